@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Build helper.
+#   ./build.sh test       build everything and run every test
+#   ./build.sh asan-test  the same tests under AddressSanitizer and UBSan
+#   ./build.sh examples   build the programs and run them on examples/
+#   ./build.sh bench      build the benchmarks (see bench/README.md)
+# Installs the build tools with apt-get when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+setup() {
+    local missing=()
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v g++ >/dev/null || missing+=(g++)
+    command -v make >/dev/null || missing+=(make)
+    [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    if [ ${#missing[@]} -gt 0 ]; then
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo=sudo
+        $sudo apt-get update
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    fi
+}
+
+configure() { # dir, extra cmake arguments
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}
+
+case "${1:-test}" in
+    test)
+        setup
+        configure build ${MK_CMAKE_ARGS:-}
+        ctest --test-dir build --output-on-failure -j "$JOBS"
+        ;;
+    asan-test)
+        setup
+        configure build-asan -DMK_SANITIZE=ON ${MK_CMAKE_ARGS:-}
+        ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+            ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+        ;;
+    examples)
+        setup
+        configure build ${MK_CMAKE_ARGS:-} -DMK_TESTS=OFF
+        examples/run.sh build
+        ;;
+    bench)
+        setup
+        configure build
+        ;;
+    *)
+        echo "usage: $0 [test|asan-test|examples|bench]" >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,1 @@
+#include "disttree.h"

@@ -1,0 +1,79 @@
+// Conditional distribution trees (sparse trees of frequency, probability or
+// possibility distributions) and the statements that describe them.
+#pragma once
+
+#include "attset.h"
+#include "scanner.h"
+
+constexpr int DIST_POSS = 0x0001;
+constexpr int DIST_INDEP = 0x0002;
+constexpr int DIST_ANYTYPE = 0x8000;
+
+// A node is allocated zero-filled with room for its level's count of entries
+// behind the record: child pointers (inner nodes) or counts (leaves).
+struct DistNode {
+    DistNode* next; // next node of the same level's list
+    int defined;    // content given explicitly by a distribution statement
+    int paths;      // scratch of dist_param_count
+    double total;   // leaves only: sum (or maximum) of the counts
+};
+inline DistNode** dist_children(DistNode* node) { return reinterpret_cast<DistNode**>(node + 1); }
+inline float* dist_counts(DistNode* node) { return reinterpret_cast<float*>(node + 1); }
+
+struct DistLevel {
+    int count;            // number of values of the level's attribute
+    Attribute* attribute;
+    DistNode* nodes;      // list of all nodes of this level (owns them)
+    DistNode* path_node;  // node of this level on the current path, or null
+    int value;            // value on the current path; negative on the leaf level
+    int ref_value;        // scratch of reference reading
+    double scratch_total; // scratch of the measures
+    float* scratch;       // count floats (twice as many on the leaf level)
+    void* pool;           // allocator of the level's nodes (private to disttree)
+};
+
+struct DistTree {
+    Attribute* attribute; // the distributed attribute
+    int type;             // 0 probabilistic, 1 possibilistic
+    int cond_count;       // number of condition levels k
+    int capacity;         // number of condition levels the level array can hold
+    DistLevel* levels;    // capacity + 1 entries; level k is the leaf level
+    int param_count;      // cached number of free parameters; 0: recompute
+    int depth;            // length of the current path
+    DistNode* cursor;     // node at level depth on the current path, or null
+    double ref_total;     // possibilistic: total the degrees refer to; negative: not given
+    double total;         // sum or maximum of all counts; negative: recompute
+    float laplace;        // Laplace correction
+};
+
+DistTree* dist_create(Attribute* att, int flags);
+void dist_delete(DistTree* tree, int delete_attributes);
+int dist_add_cond(DistTree* tree, int position, Attribute* att);
+int dist_add(DistTree* tree, float weight, int spread);
+double dist_total(DistTree* tree);
+double dist_eval(DistTree* tree);
+int dist_param_count(DistTree* tree);
+void dist_push(DistTree* tree, int value);
+void dist_pop(DistTree* tree);
+int dist_make_path(DistTree* tree);
+int dist_link(DistTree* tree, int value);
+int dist_set(DistTree* tree, int value, float count);
+inline DistNode* dist_root(const DistTree* tree) { return tree->levels[0].nodes; }
+
+// --- statement descriptions ---
+constexpr int STM_ATT_EXPECTED = -16;
+constexpr int STM_UNKNOWN_ATTRIBUTE = -17;
+constexpr int STM_DUPLICATE_ATTRIBUTE = -18;
+constexpr int STM_MISSING_ATTRIBUTE = -19;
+constexpr int STM_INVALID_ATTRIBUTE = -20;
+constexpr int STM_VALUE_EXPECTED = -21;
+constexpr int STM_UNKNOWN_VALUE = -22;
+constexpr int STM_DUPLICATE_VALUE = -23;
+
+DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags);
+int parse_indep(AttributeSet* set, Scanner* scn, int flags, DistTree** tree);
+int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree);
+int parse_conds(AttributeSet* set, Scanner* scn, DistTree** tree);
+int parse_block(DistTree* tree, Scanner* scn);
+int parse_values(DistTree* tree, Scanner* scn);
+int parse_ref(DistTree* tree, Scanner* scn, int value);

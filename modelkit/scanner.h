@@ -1,0 +1,61 @@
+// Scanner: tokenizer of the description language (domains, queries,
+// distributions, networks) with located error messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "errcodes.h"
+
+constexpr int TOK_EOF = 256;
+constexpr int TOK_NUMBER = 257;
+constexpr int TOK_NAME = 258;
+constexpr int TOK_RIGHT_ARROW = 259;
+constexpr int TOK_LEFT_ARROW = 260;
+constexpr int TOK_DOUBLE_DASH = 261;
+constexpr int TOK_COMPARE = 262;
+constexpr int TOK_NONE = 263;
+
+constexpr int SCN_ILLEGAL_CHAR = -6;
+constexpr int SCN_BUFFER_OVERFLOW = -7;
+constexpr int SCN_UNTERMINATED_STRING = -8;
+constexpr int SCN_UNTERMINATED_COMMENT = -9;
+constexpr int SCN_INVALID_STATE = -10;
+constexpr int SCN_GARBAGE = -11;
+constexpr int SCN_CHAR_EXPECTED = -12;
+constexpr int SCN_STRING_EXPECTED = -13;
+constexpr int SCN_NUMBER_EXPECTED = -14;
+constexpr int SCN_INVALID_NUMBER = -15;
+
+constexpr int SCN_MAX_TEXT = 1023;
+constexpr std::size_t SCN_BUFFER_SIZE = 65536;
+
+struct Scanner {
+    std::FILE* file;          // the description being read; null before scn_open
+    const char* name;         // file name shown in messages (not owned)
+    int token;                // current token code, or a negative error code
+    std::size_t line;         // current line, 1-based
+    std::size_t comment_line; // line on which the last block comment started
+    char* text;               // text of the current token (one of the two buffers)
+    char texts[2][SCN_MAX_TEXT + 1];
+    int cur;                  // index of the buffer holding the current text
+    const char* const* msgs;  // installed parser message table (codes below -15)
+    int msg_count;
+    std::FILE* errout;        // where messages go: the standard error stream
+    std::size_t buf_pos;
+    std::size_t buf_end;
+    int read_failed;
+    unsigned char buffer[SCN_BUFFER_SIZE];
+};
+
+Scanner* scn_create();
+int scn_delete(Scanner* scn, int close);
+int scn_open(Scanner* scn, std::FILE* stream, const char* name);
+int scn_first(Scanner* scn);
+int scn_next(Scanner* scn);
+// Prints the message of code (located when its text starts with '#') and
+// returns -|code|. Further arguments: see the message table.
+int scn_error(Scanner* scn, int code, ...);
+void scn_set_msgs(Scanner* scn, const char* const* msgs, int count);
+int scn_recover(Scanner* scn, int stop, int open, int close, int depth);
+int scn_expect_eof(Scanner* scn, int report);

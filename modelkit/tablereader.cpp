@@ -1,0 +1,1 @@
+#include "tablereader.h"

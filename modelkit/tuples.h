@@ -1,0 +1,67 @@
+// Tuples (one value per attribute plus weights) and tables of tuples:
+// reading, reduction to distinct tuples, one-point coverages.
+#pragma once
+
+#include <cstdint>
+
+#include "attset.h"
+#include "tablereader.h"
+
+struct TupleTable;
+
+struct Tuple {
+    AttributeSet* set;
+    TupleTable* table;   // the table that holds the tuple, or null
+    int index;           // position in table; -1 while in none
+    float weight;
+    float second_weight; // equal to weight when made; copied by tuple_copy
+    int size;            // number of values (the set's count when made)
+    AttValue* values;    // stored in the same allocation, behind the record
+};
+
+using TupleDeleteFn = void (*)(Tuple*);
+
+struct TupleTable {
+    char* name;
+    AttributeSet* set;
+    Tuple** tuples;
+    int count;
+    int capacity;
+    double total_weight;
+    TupleDeleteFn delete_fn;
+};
+
+// Average, minimum and maximum of a degree over all completions of a tuple.
+struct DegreeSummary {
+    double avg;
+    double min;
+    double max;
+};
+
+Tuple* tuple_create(AttributeSet* set, int fill);
+Tuple* tuple_copy(const Tuple* t);
+void tuple_delete(Tuple* t);
+// Either side may be null (not both): it then stands for the current instances.
+int tuple_compare(const Tuple* a, const Tuple* b);
+std::uint64_t tuple_hash(const Tuple* t);
+void tuple_to_instances(const Tuple* t);
+
+TupleTable* table_create(const char* name, AttributeSet* set, TupleDeleteFn delete_fn);
+void table_delete(TupleTable* table); // removes (and deletes) all tuples, frees the table
+int table_resize(TupleTable* table, int request);
+int table_add(TupleTable* table, Tuple* t);
+Tuple* table_remove(TupleTable* table, int index);
+int table_reduce(TupleTable* table);
+int table_read(TupleTable* table, TableReader* reader, int mode, int first, int count);
+inline int table_count(const TupleTable* table) { return table->count; }
+inline Tuple* table_tuple(const TupleTable* table, int index) { return table->tuples[index]; }
+
+using PtrCompareFn = int (*)(const void* a, const void* b, void* data);
+void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, void* data);
+
+// --- one-point coverages and possibility sums ---
+int tuple_unknowns(const Tuple* t);
+int tuple_intersect(Tuple* out, const Tuple* s, const Tuple* t);
+int table_coverages(TupleTable* table, int normalise);
+float table_possibility(const TupleTable* table, const Tuple* t);
+void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);

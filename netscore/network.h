@@ -1,0 +1,53 @@
+// Networks: a directed graph over the attributes of a set with one
+// conditional distribution tree per nominal attribute; reading network
+// blocks; evaluating the current instances.
+#pragma once
+
+#include "attset.h"
+#include "disttree.h"
+#include "scanner.h"
+#include "tuples.h"
+
+constexpr unsigned NET_POSS = 0x0001;
+constexpr unsigned NET_ANYTYPE = 0x8000;
+constexpr int NET_MISSING_ATTRIBUTE = -19;
+
+struct IdList {
+    int cap;
+    int cnt;
+    int* ids;
+};
+
+struct NetNode {
+    Attribute* att;   // not owned
+    IdList children;  // nodes whose distribution has this attribute as a condition
+    DistTree* tree;   // owned; null for an attribute without a distribution
+    int pos;          // position in order once net_sort has run; -1 while unplaced
+    double value;     // cached degree during net_eval
+};
+
+struct Network {
+    AttributeSet* attset; // not owned
+    int type;             // 0 probabilistic, 1 possibilistic
+    int att_count;
+    int cond_total;
+    double total;         // normalisation total of possibilistic distributions; -1: not given
+    float laplace;
+    int* order;           // att_count entries (at least one); negative first entry: not computed
+    int* stack;           // att_count entries; work area of net_eval
+    NetNode* nodes;       // att_count nodes, in the same allocation as the record
+};
+
+int idlist_append(IdList* list, int id); // 0, or -1 when memory is exhausted
+
+Network* net_create(AttributeSet* set, unsigned flags);
+void net_delete(Network* net);
+int net_sort(Network* net);
+int net_cond_count(const Network* net);
+int net_param_count(Network* net);
+float net_set_laplace(Network* net, float laplace);
+
+Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags);
+int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net);
+
+int net_eval(Network* net, DegreeSummary* summary);
