@@ -1,0 +1,188 @@
+#include "targets.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "attset.h"
+#include "disttree.h"
+#include "network.h"
+#include "scanner.h"
+#include "tablereader.h"
+#include "tuples.h"
+
+namespace {
+
+// An in-memory stream over the bytes (a zero-length input still opens).
+std::FILE* open_bytes(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return std::fopen("/dev/null", "r");
+    return fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+}
+
+std::FILE* null_sink()
+{
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    return sink;
+}
+
+AttributeSet* small_set()
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    if (!set) return nullptr;
+    struct { const char* name; int type; const char* values[3]; } atts[] = {
+        {"a", ATT_NOMINAL, {"x", "y", nullptr}},
+        {"b", ATT_INTEGER, {nullptr, nullptr, nullptr}},
+        {"c", ATT_REAL, {nullptr, nullptr, nullptr}},
+        {"d", ATT_NOMINAL, {"1", "2", "3"}},
+    };
+    for (auto& spec : atts) {
+        Attribute* att = attribute_create(spec.name, spec.type);
+        if (!att) continue;
+        for (const char* v : spec.values)
+            if (v) attribute_add_value(att, v, 0);
+        if (attset_add(set, att) != 0) attribute_delete(att);
+    }
+    return set;
+}
+
+// Takes a zero-terminated string from the front of the input, or none.
+const char* take_string(const std::uint8_t*& data, std::size_t& size, std::string& store)
+{
+    const void* end = std::memchr(data, 0, size);
+    if (!end) return nullptr;
+    std::size_t len = static_cast<const std::uint8_t*>(end) - data;
+    store.assign(reinterpret_cast<const char*>(data), len);
+    data += len + 1;
+    size -= len + 1;
+    return store.c_str();
+}
+
+} // namespace
+
+int fuzz_table(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) return 0;
+    unsigned selector = data[0];
+    ++data;
+    --size;
+    static const int modes[] = {READ_HEADER,
+                                READ_DEFAULT_HEADER,
+                                0,
+                                READ_HEADER | READ_WEIGHT,
+                                READ_DEFAULT_HEADER | READ_WEIGHT,
+                                READ_HEADER | READ_FIXED_VALUES,
+                                READ_HEADER | READ_KNOWN_ONLY | READ_NO_NULLS | READ_NONNEG_WEIGHT | READ_WEIGHT,
+                                READ_HEADER | READ_MARKED_ONLY | READ_RANGE};
+    int mode = modes[selector & 7];
+    std::string classes[5];
+    const char* given[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (selector & 8)
+        for (int i = 0; i < 5; ++i) given[i] = take_string(data, size, classes[i]);
+
+    AttributeSet* set = small_set();
+    TableReader* reader = reader_create();
+    TupleTable* table = set ? table_create("table", set, tuple_delete) : nullptr;
+    std::FILE* stream = open_bytes(data, size);
+    if (set && reader && table && stream) {
+        if (selector & 16) attset_mark_all(set, (selector & 32) ? -1 : 1);
+        reader_set_chars(reader, given[0], given[1], given[2], given[3], given[4]);
+        if (reader_open(reader, stream, "fuzz.tab") == 0) {
+            int r = table_read(table, reader, mode, 1, 2);
+            if (r < 0) {
+                char small[16];
+                attset_error_message(set, small, sizeof small);
+                attset_error_message(set, nullptr, 0);
+            }
+            table_reduce(table);
+        }
+    }
+    if (reader) reader_delete(reader, 0);
+    if (stream) std::fclose(stream);
+    if (table) table_delete(table);
+    if (set) attset_delete(set);
+    return 0;
+}
+
+int fuzz_domfile(const std::uint8_t* data, std::size_t size)
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    Scanner* scn = scn_create();
+    std::FILE* stream = open_bytes(data, size);
+    if (set && scn && stream && scn_open(scn, stream, "fuzz.dom") == 0) {
+        scn->errout = null_sink();
+        int flags = DIST_INDEP | ((size && (data[0] & 1)) ? DIST_POSS : 0);
+        if (attset_parse(set, scn, ATT_NOMINAL | ATT_INTEGER | ATT_REAL, 1) == 0) {
+            while (scn->token == TOK_EOF ? false : true) {
+                DistTree* tree = dist_parse(set, scn, flags);
+                if (!tree) break;
+                dist_delete(tree, 0);
+            }
+        }
+    }
+    if (scn) scn_delete(scn, 0);
+    if (stream) std::fclose(stream);
+    if (set) attset_delete(set);
+    return 0;
+}
+
+int fuzz_netfile(const std::uint8_t* data, std::size_t size)
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    Scanner* scn = scn_create();
+    std::FILE* stream = open_bytes(data, size);
+    Network* net = nullptr;
+    if (set && scn && stream && scn_open(scn, stream, "fuzz.net") == 0) {
+        scn->errout = null_sink();
+        if (attset_parse(set, scn, ATT_NOMINAL | ATT_INTEGER | ATT_REAL, 1) == 0)
+            net = net_parse(set, scn, NET_ANYTYPE);
+        if (net) scn_expect_eof(scn, 1);
+    }
+    if (net && (net->type == 1 || net_sort(net) == 0)) {
+        net_set_laplace(net, (size & 1) ? 0.5f : 0.0f);
+        // A few tuples drawn from the input bytes; at most two unknown values
+        // each, so that the completions stay few.
+        TupleTable* table = table_create("table", set, tuple_delete);
+        for (int k = 0; table && k < 6; ++k) {
+            int unknown = 0;
+            for (int i = 0; i < set->count; ++i) {
+                Attribute* att = set->atts[i];
+                unsigned byte = data[(k * 7 + i * 13) % size];
+                if (att->type == ATT_NOMINAL) {
+                    int n = att->valcnt;
+                    int v = (n > 0) ? static_cast<int>(byte % (n + 1)) - 1 : -1;
+                    if (v < 0 && (n > 16 || ++unknown > 2)) v = 0;
+                    att->inst.n = (n > 0 || v < 0) ? v : -1;
+                } else if (att->type == ATT_INTEGER) {
+                    att->inst.i = (byte & 1) ? NULL_INTEGER : static_cast<int>(byte);
+                } else {
+                    att->inst.f = (byte & 1) ? NULL_REAL : static_cast<float>(byte);
+                }
+            }
+            set->record_weight = 1.0f + (k & 1);
+            table_add(table, nullptr);
+        }
+        if (table) {
+            DegreeSummary s;
+            for (int k = 0; k < table->count; ++k) {
+                tuple_to_instances(table->tuples[k]);
+                net_eval(net, &s);
+            }
+            int m = table_reduce(table);
+            for (int k = 0; k < m; ++k) table->tuples[k]->second_weight = table->tuples[k]->weight;
+            if (table_coverages(table, 1) == 0) {
+                for (int k = 0; k < m; ++k) {
+                    tuple_to_instances(table->tuples[k]);
+                    net_eval(net, &s);
+                    table_poss_summary(table, table->tuples[k], &s);
+                }
+            }
+            table_delete(table);
+        }
+    }
+    if (net) net_delete(net);
+    if (scn) scn_delete(scn, 0);
+    if (stream) std::fclose(stream);
+    if (set) attset_delete(set);
+    return 0;
+}
