@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "run_program.h"
@@ -16,9 +15,16 @@ std::map<std::string, std::string> guide_examples()
 {
     std::map<std::string, std::string> examples;
     std::string text = read_file(std::string(SOURCE_ROOT) + "/doc/formats.md");
-    static const std::regex block(R"(<!-- example: ([a-z]+) -->\n```\n([^`]*)```)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it)
-        examples[(*it)[1]] = (*it)[2];
+    const std::string marker = "<!-- example: ", fence = "```\n";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        std::size_t name_end = text.find(" -->\n", at);
+        std::size_t begin = text.find(fence, name_end);
+        if (name_end == std::string::npos || begin != name_end + 5) continue;
+        begin += fence.size();
+        std::size_t end = text.find(fence, begin);
+        if (end == std::string::npos) continue;
+        examples[text.substr(at + marker.size(), name_end - at - marker.size())] = text.substr(begin, end - begin);
+    }
     return examples;
 }
 

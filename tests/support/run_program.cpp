@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,8 +94,24 @@ ProgramResult run_program(const std::string& exe, const std::string& name,
 
 std::string mask_times(const std::string& text)
 {
-    static const std::regex times(R"(\[[0-9]+\.[0-9][0-9]s\])");
-    return std::regex_replace(text, times, "[#s]");
+    // "[<digits>.<two digits>s]" becomes "[#s]".
+    auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '[' && digit(i + 1)) {
+            std::size_t j = i + 1;
+            while (digit(j)) ++j;
+            if (j + 4 < text.size() + 1 && text[j] == '.' && digit(j + 1) && digit(j + 2) &&
+                j + 4 < text.size() && text[j + 3] == 's' && text[j + 4] == ']') {
+                out += "[#s]";
+                i = j + 5;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 std::string read_file(const std::string& path)
