@@ -3,11 +3,19 @@
 // probabilistic and possibilistic measure functions.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "disttree.h"
 
 constexpr int MEASURE_COUNT = 26; // codes 0 .. 24 plus the "unknown" row 25
+
+// ln 2 to fifteen significant digits, as all measures use it.
+constexpr double MEASURE_LN2 = 0.693147180559945;
+// The "cannot be evaluated" result: a negative quiet NaN.
+constexpr std::uint64_t MEASURE_NAN_BITS = 0xFFF8000000000000ULL;
+inline double measure_nan() { return std::bit_cast<double>(MEASURE_NAN_BITS); }
 
 // Evaluates one condition instance: node is a node of the B level (the last
 // condition level), blevel and alevel the level records of B and of the leaf

@@ -1,1 +1,399 @@
+// Attributes and attribute sets: typed attributes with hashed value domains,
+// and named, ordered sets of attributes with a hash index by name.
+//
+// Both the attribute table of a set and the value table of a nominal
+// attribute are one block of 2 x capacity links: the entries in index (or id)
+// order, followed by as many bucket heads. The bucket count always equals the
+// capacity, so a table never holds more than one entry per bucket on average.
 #include "attset.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int TABLE_STEP = 16;
+constexpr double FLOAT_LIMIT = 3.4028234663852886e38; // largest finite float
+
+// Copies at most MAX_FIELD_LENGTH characters of text into a new string.
+char* copy_name(const char* text)
+{
+    std::size_t len = strnlen(text, MAX_FIELD_LENGTH);
+    char* name = static_cast<char*>(std::malloc(len + 1));
+    if (!name) return nullptr;
+    std::memcpy(name, text, len);
+    name[len] = '\0';
+    return name;
+}
+
+// Whether a stored name equals the searched one, of which only the first
+// MAX_FIELD_LENGTH characters count.
+bool names_match(const char* stored, const char* searched)
+{
+    return std::strncmp(stored, searched, MAX_FIELD_LENGTH) == 0;
+}
+
+// Capacity a table needs to hold `request` entries (0: keep the capacity).
+int grown_capacity(int capacity, int request)
+{
+    if (capacity >= request) return capacity;
+    long long step = (capacity <= TABLE_STEP) ? TABLE_STEP : capacity / 2;
+    long long cap = capacity + step;
+    if (cap < request) cap = request;
+    if (cap > INT_MAX / 2) cap = (request <= INT_MAX / 2) ? INT_MAX / 2 : 0;
+    return static_cast<int>(cap);
+}
+
+// Capacity a table keeps after a removal left `count` entries.
+int shrunk_capacity(int capacity, int count)
+{
+    int keep = (2 * count > TABLE_STEP) ? 2 * count : TABLE_STEP;
+    if (capacity <= keep) return capacity;
+    int cap = count + count / 2;
+    return (cap > TABLE_STEP) ? cap : TABLE_STEP;
+}
+
+// Reallocates a table block to `capacity` and rebuilds its buckets from the
+// first `count` entries (in order, each put at the head of its bucket).
+// On failure the old block stays as it was and the result is -1.
+template <class Entry>
+int rebuild_table(Entry**& block, int& capacity, int count, int new_capacity)
+{
+    if (new_capacity <= 0) return -1;
+    if (new_capacity == capacity) return 0;
+    std::size_t bytes = 2 * static_cast<std::size_t>(new_capacity) * sizeof(Entry*);
+    Entry** table = static_cast<Entry**>(std::realloc(block, bytes));
+    if (!table) return -1;
+    block = table;
+    capacity = new_capacity;
+    Entry** heads = table + new_capacity;
+    for (int i = 0; i < new_capacity; i++) heads[i] = nullptr;
+    for (int i = 0; i < count; i++) {
+        Entry* entry = table[i];
+        std::size_t bucket = entry->hash % static_cast<std::uint64_t>(new_capacity);
+        entry->succ = heads[bucket];
+        heads[bucket] = entry;
+    }
+    return 0;
+}
+
+// Head of the bucket of `hash` in a table block.
+template <class Entry>
+Entry*& bucket_of(Entry** block, int capacity, std::uint64_t hash)
+{
+    return block[capacity + static_cast<std::size_t>(hash % static_cast<std::uint64_t>(capacity))];
+}
+
+// Puts an entry at the end of the entry array and the head of its bucket.
+template <class Entry>
+void insert_entry(Entry** block, int capacity, int& count, Entry* entry)
+{
+    Entry*& head = bucket_of(block, capacity, entry->hash);
+    entry->succ = head;
+    head = entry;
+    block[count++] = entry;
+}
+
+// The empty numeric range of a type, and its null instance.
+void reset_range(Attribute* att)
+{
+    if (att->type == ATT_INTEGER) {
+        att->min.i = INT32_MAX;
+        att->max.i = -INT32_MAX;
+        att->inst.i = NULL_INTEGER;
+    } else if (att->type == ATT_REAL) {
+        att->min.f = FLT_MAX;
+        att->max.f = -FLT_MAX;
+        att->inst.f = NULL_REAL;
+    } else {
+        att->min.n = 0;
+        att->max.n = att->valcnt - 1;
+        att->inst.n = NULL_NOMINAL;
+    }
+}
+
+int add_integer(Attribute* att, const char* text)
+{
+    int value = parse_integer(text);
+    if (errno != 0) return -2;
+    if (value < att->min.i) att->min.i = value;
+    if (value > att->max.i) att->max.i = value;
+    att->inst.i = value;
+    return 0;
+}
+
+int add_real(Attribute* att, const char* text)
+{
+    float value = parse_real(text);
+    if (errno != 0 || std::isnan(value)) return -2;
+    if (value < att->min.f) att->min.f = value;
+    if (value > att->max.f) att->max.f = value;
+    att->inst.f = value;
+    return 0;
+}
+
+// A value record with its name stored right behind it.
+AttVal* make_value(const char* text, std::uint64_t hash, int id)
+{
+    std::size_t len = strnlen(text, MAX_FIELD_LENGTH);
+    AttVal* val = static_cast<AttVal*>(std::malloc(sizeof(AttVal) + len + 1));
+    if (!val) return nullptr;
+    val->id = id;
+    val->hash = hash;
+    val->succ = nullptr;
+    val->name = reinterpret_cast<char*>(val + 1);
+    std::memcpy(val->name, text, len);
+    val->name[len] = '\0';
+    return val;
+}
+
+AttVal* lookup_value(const Attribute* att, const char* name, std::uint64_t hash)
+{
+    if (att->valcap <= 0) return nullptr;
+    for (AttVal* v = bucket_of(att->vals, att->valcap, hash); v; v = v->succ)
+        if (v->hash == hash && names_match(v->name, name)) return v;
+    return nullptr;
+}
+
+int add_nominal(Attribute* att, const char* text, int fixed)
+{
+    int cap = grown_capacity(att->valcap, att->valcnt + 1);
+    if (cap != att->valcap && rebuild_table(att->vals, att->valcap, att->valcnt, cap) < 0)
+        return -1;
+    std::uint64_t hash = name_hash(text);
+    if (const AttVal* val = lookup_value(att, text, hash)) {
+        att->inst.n = val->id;
+        return 1;
+    }
+    if (fixed) return -3;
+    AttVal* val = make_value(text, hash, att->valcnt);
+    if (!val) return -1;
+    insert_entry(att->vals, att->valcap, att->valcnt, val);
+    att->inst.n = val->id;
+    att->max.n = val->id;
+    return 0;
+}
+
+// Takes an attribute out of its bucket in the set's hash index.
+void unlink_from_bucket(AttributeSet* set, Attribute* att)
+{
+    Attribute** link = &bucket_of(set->atts, set->capacity, att->hash);
+    while (*link && *link != att) link = &(*link)->succ;
+    if (*link) *link = att->succ;
+    att->succ = nullptr;
+}
+
+void detach(Attribute* att)
+{
+    att->index = -1;
+    att->set = nullptr;
+    att->succ = nullptr;
+}
+
+void discard_column_map(AttributeSet* set)
+{
+    std::free(set->colmap);
+    set->colmap = nullptr;
+    set->colcap = 0;
+    set->colcnt = 0;
+}
+
+} // namespace
+
+float null_real()
+{
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+std::uint64_t name_hash(const char* text)
+{
+    std::uint64_t h = 0;
+    for (int i = 0; i < MAX_FIELD_LENGTH && text[i]; i++)
+        h = h * 251 + static_cast<unsigned char>(text[i]);
+    return h;
+}
+
+int parse_integer(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    bool failed = errno != 0 || end == text || *end != '\0' || value <= INT32_MIN
+                  || value > INT32_MAX;
+    if (!failed) return static_cast<int>(value);
+    if (errno == 0) errno = ERANGE;
+    return NULL_INTEGER;
+}
+
+float parse_real(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    bool failed = errno != 0 || end == text || *end != '\0' || value > FLOAT_LIMIT
+                  || value < -FLOAT_LIMIT;
+    if (!failed) return static_cast<float>(value);
+    if (errno == 0) errno = ERANGE;
+    return NULL_REAL;
+}
+
+// --- attributes ---
+
+Attribute* attribute_create(const char* name, int type)
+{
+    Attribute* att = static_cast<Attribute*>(std::calloc(1, sizeof(Attribute)));
+    if (!att) return nullptr;
+    att->name = copy_name(name);
+    if (!att->name) {
+        std::free(att);
+        return nullptr;
+    }
+    att->type = (type == ATT_INTEGER || type == ATT_REAL) ? type : ATT_NOMINAL;
+    att->dir = DIR_IN;
+    att->weight = 1.0f;
+    att->mark = 0;
+    att->seen = 0;
+    att->vals = nullptr;
+    att->valcnt = 0;
+    att->valcap = 0;
+    reset_range(att);
+    att->index = -1;
+    att->hash = name_hash(att->name);
+    att->set = nullptr;
+    att->succ = nullptr;
+    return att;
+}
+
+void attribute_delete(Attribute* att)
+{
+    if (!att) return;
+    if (att->set) attset_remove(att->set, att->index);
+    for (int i = 0; i < att->valcnt; i++) std::free(att->vals[i]);
+    std::free(att->vals);
+    std::free(att->name);
+    std::free(att);
+}
+
+void attribute_set_type(Attribute* att, int type)
+{
+    att->type = (type == ATT_INTEGER || type == ATT_REAL) ? type : ATT_NOMINAL;
+    reset_range(att);
+}
+
+int attribute_add_value(Attribute* att, const char* text, int fixed)
+{
+    if (att->type == ATT_INTEGER) return add_integer(att, text);
+    if (att->type == ATT_REAL) return add_real(att, text);
+    return add_nominal(att, text, fixed);
+}
+
+int attribute_find_value(const Attribute* att, const char* name)
+{
+    const AttVal* val = lookup_value(att, name, name_hash(name));
+    return val ? val->id : -1;
+}
+
+// --- attribute sets ---
+
+AttributeSet* attset_create(const char* name, AttDeleteFn delete_fn)
+{
+    AttributeSet* set = static_cast<AttributeSet*>(std::calloc(1, sizeof(AttributeSet)));
+    if (!set) return nullptr;
+    set->name = copy_name(name ? name : "");
+    if (!set->name) {
+        std::free(set);
+        return nullptr;
+    }
+    set->atts = nullptr;
+    set->count = 0;
+    set->capacity = 0;
+    set->delete_fn = delete_fn;
+    set->record_weight = 1.0f;
+    set->colmap = nullptr;
+    set->colcap = 0;
+    set->colcnt = 0;
+    set->error_code = ERR_NONE;
+    set->error_text = "";
+    set->reader = nullptr;
+    return set;
+}
+
+void attset_delete(AttributeSet* set)
+{
+    if (!set) return;
+    attset_remove(set, -1);
+    discard_column_map(set);
+    std::free(set->name);
+    std::free(set);
+}
+
+int attset_add(AttributeSet* set, Attribute* att)
+{
+    if (set->capacity > 0) {
+        for (const Attribute* a = bucket_of(set->atts, set->capacity, att->hash); a; a = a->succ)
+            if (a->hash == att->hash && std::strcmp(a->name, att->name) == 0) return 1;
+    }
+    int cap = grown_capacity(set->capacity, set->count + 1);
+    if (cap != set->capacity && rebuild_table(set->atts, set->capacity, set->count, cap) < 0)
+        return -1;
+    if (att->set) attset_remove(att->set, att->index);
+    att->index = set->count;
+    att->set = set;
+    insert_entry(set->atts, set->capacity, set->count, att);
+    return 0;
+}
+
+// Removes every attribute, last to first, and hands each to delete_fn.
+static void remove_all(AttributeSet* set)
+{
+    while (set->count > 0) {
+        Attribute* att = set->atts[--set->count];
+        detach(att);
+        if (set->delete_fn) set->delete_fn(att);
+    }
+    std::free(set->atts);
+    set->atts = nullptr;
+    set->capacity = 0;
+    discard_column_map(set);
+}
+
+Attribute* attset_remove(AttributeSet* set, int index)
+{
+    if (index < 0) {
+        remove_all(set);
+        return nullptr;
+    }
+    if (index >= set->count) return nullptr;
+    Attribute* att = set->atts[index];
+    unlink_from_bucket(set, att);
+    for (int i = index + 1; i < set->count; i++) {
+        set->atts[i - 1] = set->atts[i];
+        set->atts[i - 1]->index = i - 1;
+    }
+    set->count--;
+    // A failed shrink keeps the larger (still consistent) table.
+    int cap = shrunk_capacity(set->capacity, set->count);
+    if (cap != set->capacity) rebuild_table(set->atts, set->capacity, set->count, cap);
+    discard_column_map(set);
+    detach(att);
+    return att;
+}
+
+int attset_find(const AttributeSet* set, const char* name)
+{
+    if (set->count <= 0 || set->capacity <= 0) return -1;
+    std::uint64_t hash = name_hash(name);
+    for (const Attribute* a = bucket_of(set->atts, set->capacity, hash); a; a = a->succ)
+        if (a->hash == hash && names_match(a->name, name)) return a->index;
+    return -1;
+}
+
+void attset_mark_all(AttributeSet* set, int value)
+{
+    for (int i = 0; i < set->count; i++) set->atts[i]->mark = value;
+}

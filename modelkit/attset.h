@@ -83,6 +83,9 @@ Attribute* attribute_create(const char* name, int type);
 void attribute_delete(Attribute* att);
 int attribute_add_value(Attribute* att, const char* text, int fixed);
 int attribute_find_value(const Attribute* att, const char* name);
+// Gives an attribute without values another type: empties its range (the
+// numeric types) and makes its instance the null value of the new type.
+void attribute_set_type(Attribute* att, int type);
 inline int attribute_value_count(const Attribute* att) { return att->valcnt; }
 inline const char* attribute_value_name(const Attribute* att, int id) { return att->vals[id]->name; }
 // Whether a value cell holds the null value of the given type.

@@ -1,1 +1,540 @@
+// Scanner: tokens of the description language, read from a 64 KiB block
+// buffer and classified by a 256-entry table; located error messages.
 #include "scanner.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Pseudo characters delivered by next_char besides the byte values 0..255.
+constexpr int END_OF_INPUT = -1;
+constexpr int READ_FAILURE = -2;
+
+const char STDIN_NAME[] = "<stdin>";
+const char UNKNOWN_NAME[] = "<unknown>";
+
+enum CharClass : unsigned char {
+    C_INVALID, C_SPACE, C_LETTER, C_DIGIT, C_POINT, C_SIGN,
+    C_SLASH, C_QUOTE, C_COMPARE, C_SINGLE
+};
+
+struct ClassTable {
+    CharClass of[256];
+    constexpr ClassTable() : of()
+    {
+        for (auto& c : of) c = C_INVALID;
+        for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) of[c] = C_SPACE;
+        for (int c = 'A'; c <= 'Z'; c++) of[c] = C_LETTER;
+        for (int c = 'a'; c <= 'z'; c++) of[c] = C_LETTER;
+        of[static_cast<unsigned char>('_')] = C_LETTER;
+        for (int c = '0'; c <= '9'; c++) of[c] = C_DIGIT;
+        of[static_cast<unsigned char>('.')] = C_POINT;
+        of[static_cast<unsigned char>('+')] = C_SIGN;
+        of[static_cast<unsigned char>('-')] = C_SIGN;
+        of[static_cast<unsigned char>('/')] = C_SLASH;
+        for (unsigned char c : {'"', '\'', '`'}) of[c] = C_QUOTE;
+        for (unsigned char c : {'!', '<', '=', '>'}) of[c] = C_COMPARE;
+        for (unsigned char c : {'#', '$', '%', '&', '(', ')', '*', ',', ':', ';', '?',
+                                '[', '\\', ']', '^', '{', '|', '}', '~'})
+            of[c] = C_SINGLE;
+    }
+};
+
+constexpr ClassTable CLASSES;
+
+// Class of a character or pseudo character (end of input, read failure).
+inline CharClass class_of(int c)
+{
+    return c < 0 ? C_INVALID : CLASSES.of[c];
+}
+
+// Built-in message texts, indexed by -code. The line of an unterminated
+// comment is a size, hence %zu.
+const char* const BUILTIN_MSGS[] = {
+    "no error",
+    "not enough memory",
+    "cannot open file %s",
+    "read error on file %s",
+    "write error on file %s",
+    nullptr,
+    "#invalid character '%c' (0x%02x)",
+    "#scan buffer overflow",
+    "#unterminated string",
+    "#unexpected end of file in comment started on line %zu",
+    "#invalid scanner state",
+    "#garbage at end of file",
+    "#'%c' expected instead of '%s'",
+    "#'%s' expected instead of '%s'",
+    "#number expected instead of '%s'",
+    "#invalid number '%s'",
+};
+constexpr int BUILTIN_COUNT = sizeof BUILTIN_MSGS / sizeof BUILTIN_MSGS[0];
+
+// ---- character input ------------------------------------------------------
+
+int refill(Scanner* scn)
+{
+    if (!scn->file || scn->read_failed)
+        return scn->read_failed ? READ_FAILURE : END_OF_INPUT;
+    std::size_t n = std::fread(scn->buffer, 1, SCN_BUFFER_SIZE, scn->file);
+    scn->buf_pos = 0;
+    scn->buf_end = n;
+    if (n == 0) {
+        if (std::ferror(scn->file)) {
+            scn->read_failed = 1;
+            return READ_FAILURE;
+        }
+        return END_OF_INPUT;
+    }
+    scn->buf_pos = 1;
+    return scn->buffer[0];
+}
+
+inline int next_char(Scanner* scn)
+{
+    int c = scn->buf_pos < scn->buf_end ? scn->buffer[scn->buf_pos++] : refill(scn);
+    if (c == '\n')
+        scn->line++;
+    return c;
+}
+
+// Returns the character just read to the buffer; end of input and read
+// failures are not pushed back.
+inline void push_back(Scanner* scn, int c)
+{
+    if (c < 0)
+        return;
+    scn->buf_pos--;
+    if (c == '\n')
+        scn->line--;
+}
+
+// ---- token text -----------------------------------------------------------
+
+struct Text {
+    char* buf;
+    int len;
+    bool full() const { return len >= SCN_MAX_TEXT; }
+    void store(int c) { buf[len++] = static_cast<char>(c); }
+};
+
+// Ends the token: terminates its text and makes it the current one.
+int finish(Scanner* scn, Text& t, int code)
+{
+    t.buf[t.len] = '\0';
+    scn->cur = 1 - scn->cur;
+    scn->text = scn->texts[scn->cur];
+    return scn->token = code;
+}
+
+int finish_with(Scanner* scn, Text& t, const char* text, int code)
+{
+    std::size_t n = std::strlen(text);
+    std::memcpy(t.buf, text, n);
+    t.len = static_cast<int>(n);
+    return finish(scn, t, code);
+}
+
+int finish_char(Scanner* scn, Text& t, int c, int code)
+{
+    t.len = 0;
+    t.store(c);
+    return finish(scn, t, code);
+}
+
+int hex_digit(int c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_octal(int c)
+{
+    return c >= '0' && c <= '7';
+}
+
+enum State {
+    S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10,
+    S11, S12, S13, S14, S15, S16, S17, S18, S19, S20
+};
+
+// Next state of the number-like states S2..S7 for the character c (already
+// stored), or -1 when c ends the token.
+int number_step(State s, int c)
+{
+    CharClass k = class_of(c);
+    bool exp_mark = c == 'e' || c == 'E';
+    switch (s) {
+    case S2:
+        if (k == C_DIGIT) return S2;
+        if (k == C_POINT) return S4;
+        if (exp_mark) return S5;
+        if (k == C_LETTER || k == C_SIGN) return S1;
+        return -1;
+    case S3:
+        if (k == C_DIGIT) return S4;
+        if (k == C_LETTER || k == C_POINT || k == C_SIGN) return S1;
+        return -1;
+    case S4:
+        if (k == C_DIGIT) return S4;
+        if (exp_mark) return S5;
+        if (k == C_LETTER || k == C_POINT || k == C_SIGN) return S1;
+        return -1;
+    case S5:
+        if (k == C_SIGN) return S6;
+        if (k == C_DIGIT) return S7;
+        if (k == C_LETTER || k == C_POINT) return S1;
+        return -1;
+    case S6:
+        if (k == C_DIGIT) return S7;
+        if (k == C_LETTER || k == C_POINT || k == C_SIGN) return S1;
+        return -1;
+    default: // S7
+        if (k == C_DIGIT) return S7;
+        if (k == C_LETTER || k == C_POINT || k == C_SIGN) return S1;
+        return -1;
+    }
+}
+
+// Token code of a number-like text that ends in state s.
+int number_end_code(State s)
+{
+    return (s == S2 || s == S4 || s == S7) ? TOK_NUMBER : TOK_NAME;
+}
+
+// Reads one token into the text buffer not used by the current token.
+int scan_token(Scanner* scn)
+{
+    Text t{scn->texts[1 - scn->cur], 0};
+    State s = S0;
+    int quote = 0;
+    int value = 0;
+    std::size_t depth = 0;
+    for (;;) {
+        int c = next_char(scn);
+        CharClass k = class_of(c);
+        switch (s) {
+        case S0:
+            if (c < 0)
+                return finish_with(scn, t, "<eof>", c == READ_FAILURE ? ERR_READ : TOK_EOF);
+            switch (k) {
+            case C_INVALID: return finish_char(scn, t, c, SCN_ILLEGAL_CHAR);
+            case C_SPACE: break;
+            case C_LETTER: t.store(c); s = S1; break;
+            case C_DIGIT: t.store(c); s = S2; break;
+            case C_POINT: t.store(c); s = S3; break;
+            case C_SIGN: t.store(c); s = S8; break;
+            case C_SLASH: s = S16; break;
+            case C_QUOTE: quote = c; s = S10; break;
+            case C_COMPARE: t.store(c); s = S9; break;
+            case C_SINGLE: return finish_char(scn, t, c, c);
+            }
+            break;
+        case S1:
+            if (k == C_LETTER || k == C_DIGIT || k == C_POINT || k == C_SIGN) {
+                if (t.full()) return finish(scn, t, SCN_BUFFER_OVERFLOW);
+                t.store(c);
+                break;
+            }
+            push_back(scn, c);
+            return finish(scn, t, TOK_NAME);
+        case S2: case S3: case S4: case S5: case S6: case S7: {
+            if (t.full()) return finish(scn, t, SCN_BUFFER_OVERFLOW);
+            int next = number_step(s, c);
+            if (next < 0) {
+                push_back(scn, c);
+                return finish(scn, t, number_end_code(s));
+            }
+            t.store(c);
+            s = static_cast<State>(next);
+            break;
+        }
+        case S8:
+            if (t.buf[0] == '-' && (c == '-' || c == '>')) {
+                t.store(c);
+                return finish(scn, t, c == '-' ? TOK_DOUBLE_DASH : TOK_RIGHT_ARROW);
+            }
+            if (k == C_DIGIT) { t.store(c); s = S2; break; }
+            if (k == C_POINT) { t.store(c); s = S3; break; }
+            if (k == C_LETTER || k == C_SIGN) { t.store(c); s = S1; break; }
+            push_back(scn, c);
+            return finish(scn, t, TOK_NAME);
+        case S9:
+            if (t.buf[0] == '<' && c == '-') {
+                t.store(c);
+                return finish(scn, t, TOK_LEFT_ARROW);
+            }
+            if (c == '=') {
+                t.store(c);
+                return finish(scn, t, TOK_COMPARE);
+            }
+            push_back(scn, c);
+            return finish(scn, t, static_cast<unsigned char>(t.buf[0]));
+        case S10:
+            if (c < 0 || c == '\n') return finish(scn, t, SCN_UNTERMINATED_STRING);
+            if (c == quote) return finish(scn, t, TOK_NAME);
+            if (t.full()) return finish(scn, t, SCN_BUFFER_OVERFLOW);
+            if (c == '\\') s = S11;
+            else t.store(c);
+            break;
+        case S11:
+            s = S10;
+            if (is_octal(c)) { value = c - '0'; s = S12; }
+            else if (c == 'x') s = S14;
+            else if (c == 'a') t.store(7);
+            else if (c == 'b') t.store(8);
+            else if (c == 'f') t.store(12);
+            else if (c == 'n') t.store(10);
+            else if (c == 'r') t.store(13);
+            else if (c == 't') t.store(9);
+            else if (c == 'v') t.store(11);
+            else if (c >= 0 && c != '\n') t.store(c);
+            break;
+        case S12:
+            if (is_octal(c)) { value = 8 * value + (c - '0'); s = S13; break; }
+            push_back(scn, c);
+            t.store(value);
+            s = S10;
+            break;
+        case S13:
+            if (is_octal(c)) t.store((8 * value + (c - '0')) & 0xff);
+            else { push_back(scn, c); t.store(value); }
+            s = S10;
+            break;
+        case S14:
+            if (hex_digit(c) >= 0) { value = hex_digit(c); s = S15; break; }
+            push_back(scn, c);
+            t.store('x');
+            s = S10;
+            break;
+        case S15:
+            if (hex_digit(c) >= 0) t.store(16 * value + hex_digit(c));
+            else { push_back(scn, c); t.store(value); }
+            s = S10;
+            break;
+        case S16:
+            if (c == '/') { s = S17; break; }
+            if (c == '*') { scn->comment_line = scn->line; depth = 1; s = S18; break; }
+            push_back(scn, c);
+            return finish_char(scn, t, '/', '/');
+        case S17:
+            if (c < 0 || c == '\n') s = S0;
+            break;
+        case S18:
+            if (c < 0) return finish(scn, t, SCN_UNTERMINATED_COMMENT);
+            if (c == '*') s = S19;
+            else if (c == '/') s = S20;
+            break;
+        case S19:
+            if (c < 0) return finish(scn, t, SCN_UNTERMINATED_COMMENT);
+            if (c == '/') s = --depth > 0 ? S18 : S0;
+            else if (c != '*') s = S18;
+            break;
+        case S20:
+            if (c < 0) return finish(scn, t, SCN_UNTERMINATED_COMMENT);
+            if (c == '*') { depth++; s = S18; }
+            else if (c != '/') s = S18;
+            break;
+        default:
+            return finish(scn, t, SCN_INVALID_STATE);
+        }
+    }
+}
+
+// Message text of a code (which is negative and not 0).
+const char* message_text(const Scanner* scn, int code)
+{
+    long long index = -static_cast<long long>(code);
+    if (index < BUILTIN_COUNT)
+        return BUILTIN_MSGS[index];
+    if (scn->msgs && index < scn->msg_count && scn->msgs[index])
+        return scn->msgs[index];
+    return nullptr;
+}
+
+// Writes the message text msg of the code kind with its arguments.
+void print_message(const Scanner* scn, std::FILE* out, int kind, const char* msg, va_list args)
+{
+    switch (kind) {
+    case ERR_OPEN:
+    case ERR_READ:
+    case ERR_WRITE:
+        std::fprintf(out, msg, scn->name);
+        return;
+    case SCN_ILLEGAL_CHAR: {
+        unsigned char c = static_cast<unsigned char>(scn->text[0]);
+        std::fprintf(out, msg, c, static_cast<unsigned>(c));
+        return;
+    }
+    case SCN_UNTERMINATED_COMMENT:
+        std::fprintf(out, msg, scn->comment_line);
+        return;
+    case SCN_CHAR_EXPECTED: {
+        int expected = va_arg(args, int);
+        std::fprintf(out, msg, expected, scn->text);
+        return;
+    }
+    case SCN_STRING_EXPECTED: {
+        const char* expected = va_arg(args, const char*);
+        std::fprintf(out, msg, expected ? expected : "", scn->text);
+        return;
+    }
+    case SCN_NUMBER_EXPECTED:
+    case SCN_INVALID_NUMBER:
+        std::fprintf(out, msg, scn->text);
+        return;
+    default:
+        if (kind < SCN_INVALID_NUMBER)
+            std::vfprintf(out, msg, args);
+        else
+            std::fputs(msg, out);
+        return;
+    }
+}
+
+} // namespace
+
+Scanner* scn_create()
+{
+    auto* scn = static_cast<Scanner*>(std::calloc(1, sizeof(Scanner)));
+    if (!scn)
+        return nullptr;
+    scn->file = nullptr;
+    scn->name = UNKNOWN_NAME;
+    scn->token = TOK_NONE;
+    scn->line = 1;
+    scn->comment_line = 0;
+    scn->cur = 0;
+    scn->text = scn->texts[0];
+    scn->msgs = nullptr;
+    scn->msg_count = 0;
+    scn->errout = stderr;
+    return scn;
+}
+
+int scn_delete(Scanner* scn, int close)
+{
+    if (!scn)
+        return 0;
+    int result = 0;
+    if (close) {
+        int out_status = 0;
+        if (scn->errout)
+            out_status = scn->errout == stderr ? std::fflush(scn->errout) : std::fclose(scn->errout);
+        int in_status = 0;
+        if (scn->file && scn->file != stdin)
+            in_status = std::fclose(scn->file);
+        result = out_status != 0 ? out_status : in_status;
+    }
+    std::free(scn);
+    return result;
+}
+
+int scn_open(Scanner* scn, std::FILE* stream, const char* name)
+{
+    bool named = name && *name;
+    if (stream) {
+        scn->name = named ? name : (stream == stdin ? STDIN_NAME : UNKNOWN_NAME);
+    } else if (named) {
+        scn->name = name;
+        stream = std::fopen(name, "r");
+        if (!stream)
+            return ERR_OPEN;
+    } else {
+        stream = stdin;
+        scn->name = STDIN_NAME;
+    }
+    scn->file = stream;
+    scn->token = TOK_NONE;
+    scn->line = 1;
+    scn->comment_line = 0;
+    scn->buf_pos = scn->buf_end = 0;
+    scn->read_failed = 0;
+    scn->texts[0][0] = scn->texts[1][0] = '\0';
+    scn->cur = 0;
+    scn->text = scn->texts[0];
+    return 0;
+}
+
+int scn_first(Scanner* scn)
+{
+    if (scn->token == TOK_NONE)
+        scn_next(scn);
+    return scn->token;
+}
+
+int scn_next(Scanner* scn)
+{
+    return scan_token(scn);
+}
+
+int scn_error(Scanner* scn, int code, ...)
+{
+    if (code == 0)
+        return 0;
+    const int result = code < 0 ? code : -code;
+    const char* msg = message_text(scn, result);
+    // Parser codes without an installed text use the text of the last
+    // built-in code, filled with the current token's text.
+    int kind = result;
+    if (!msg && result < SCN_INVALID_NUMBER) {
+        kind = SCN_INVALID_NUMBER;
+        msg = BUILTIN_MSGS[-SCN_INVALID_NUMBER];
+    }
+    std::FILE* out = scn->errout;
+    std::fputc('\n', out);
+    if (msg && msg[0] == '#') {
+        std::fprintf(out, "%s:%zu: ", scn->name, scn->line);
+        msg++;
+    }
+    va_list args;
+    va_start(args, code);
+    if (msg)
+        print_message(scn, out, kind, msg, args);
+    va_end(args);
+    std::fflush(out);
+    return result;
+}
+
+void scn_set_msgs(Scanner* scn, const char* const* msgs, int count)
+{
+    scn->msgs = msgs;
+    scn->msg_count = msgs && count > 0 ? count : 0;
+}
+
+int scn_recover(Scanner* scn, int stop, int open, int close, int depth)
+{
+    for (;;) {
+        int t = scn->token;
+        if (t == stop) {
+            if (t != TOK_EOF)
+                scn_next(scn);
+            return scn->token;
+        }
+        if (t == TOK_EOF)
+            return t;
+        if (t == open)
+            depth++;
+        if (t == close && --depth <= 0)
+            return scn_next(scn);
+        int r = scn_next(scn);
+        if (r < 0)
+            return r;
+    }
+}
+
+int scn_expect_eof(Scanner* scn, int report)
+{
+    if (scn->token == TOK_EOF)
+        return 1;
+    if (report) {
+        scn->token = SCN_GARBAGE;
+        scn_error(scn, SCN_GARBAGE);
+    }
+    return 0;
+}

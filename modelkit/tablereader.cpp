@@ -1,1 +1,362 @@
+// Table reader: fields and records of a text table, split by five
+// configurable character classes. Characters come straight from a 64 KiB
+// block buffer inside the reader; nothing is allocated after creation.
 #include "tablereader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Pseudo characters delivered by next_char besides the byte values 0..255.
+constexpr int END_OF_FILE = -1;
+constexpr int READ_FAILURE = -2;
+
+const char STDIN_NAME[] = "<stdin>";
+const char UNKNOWN_NAME[] = "<unknown>";
+
+// Refills the block buffer; returns the first new byte, END_OF_FILE or
+// READ_FAILURE. A failed stream stays failed until the reader is reopened.
+int refill(TableReader* reader)
+{
+    if (!reader->file || reader->read_failed)
+        return reader->read_failed ? READ_FAILURE : END_OF_FILE;
+    std::size_t n = std::fread(reader->buffer, 1, READER_BUFFER_SIZE, reader->file);
+    reader->buf_pos = 0;
+    reader->buf_end = n;
+    if (n == 0) {
+        if (std::ferror(reader->file)) {
+            reader->read_failed = 1;
+            return READ_FAILURE;
+        }
+        return END_OF_FILE;
+    }
+    reader->buf_pos = 1;
+    return reader->buffer[0];
+}
+
+inline int next_char(TableReader* reader)
+{
+    if (reader->buf_pos < reader->buf_end)
+        return reader->buffer[reader->buf_pos++];
+    return refill(reader);
+}
+
+// Makes the character just read (a real byte) the next one to be read again.
+inline void push_back(TableReader* reader)
+{
+    reader->buf_pos--;
+}
+
+inline bool has_class(const TableReader* reader, int c, int bits)
+{
+    return (reader->classes[c] & bits) != 0;
+}
+
+void set_default_classes(TableReader* reader)
+{
+    std::memset(reader->classes, 0, sizeof reader->classes);
+    reader->classes['\n'] |= CHAR_RECORD_SEP;
+    reader->classes[' '] |= CHAR_FIELD_SEP | CHAR_BLANK;
+    reader->classes['\t'] |= CHAR_FIELD_SEP | CHAR_BLANK;
+    reader->classes[','] |= CHAR_FIELD_SEP;
+    reader->classes['\r'] |= CHAR_BLANK;
+    reader->classes['?'] |= CHAR_NULL;
+    reader->classes['*'] |= CHAR_NULL;
+    reader->classes['#'] |= CHAR_COMMENT;
+}
+
+// Replaces one class by the characters of an escaped string.
+void set_class(TableReader* reader, int bit, const char* chars)
+{
+    for (int& bits : reader->classes)
+        bits &= ~bit;
+    const char* p = chars;
+    for (int c = decode_escape(p, &p); c >= 0; c = decode_escape(p, &p))
+        reader->classes[c] |= bit;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_octal(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+// Value of the escape sequence after a backslash at s; sets *end behind it.
+int decode_after_backslash(const char* s, const char** end)
+{
+    switch (*s) {
+    case '\0': *end = s; return '\\';
+    case 'a': *end = s + 1; return 7;
+    case 'b': *end = s + 1; return 8;
+    case 'f': *end = s + 1; return 12;
+    case 'n': *end = s + 1; return 10;
+    case 'r': *end = s + 1; return 13;
+    case 't': *end = s + 1; return 9;
+    case 'v': *end = s + 1; return 11;
+    default: break;
+    }
+    if (is_octal(*s)) {
+        int value = 0;
+        int digits = 0;
+        while (digits < 3 && is_octal(s[digits]))
+            value = 8 * value + (s[digits++] - '0');
+        *end = s + digits;
+        return value & 0xff;
+    }
+    if (*s == 'x') {
+        int value = 0;
+        int digits = 0;
+        while (digits < 2 && hex_value(s[1 + digits]) >= 0)
+            value = 16 * value + hex_value(s[1 + digits++]);
+        *end = s + 1 + digits;
+        return digits > 0 ? value : 'x';
+    }
+    *end = s + 1;
+    return static_cast<unsigned char>(*s);
+}
+
+// Result of a read that met the end of the file or a read failure: the
+// given result, or FIELD_ERROR after a failure.
+int end_result(TableReader* reader, int c, int result)
+{
+    if (c == READ_FAILURE) {
+        reader->delimiter = -2;
+        return reader->last_result = FIELD_ERROR;
+    }
+    reader->delimiter = -1;
+    return reader->last_result = result;
+}
+
+int finish(TableReader* reader, int result)
+{
+    return reader->last_result = result;
+}
+
+// Skips comment lines at the start of a record. Returns the first character
+// of the first non-comment record, or END_OF_FILE / READ_FAILURE.
+int skip_comment_lines(TableReader* reader, int c)
+{
+    while (c >= 0 && has_class(reader, c, CHAR_COMMENT)) {
+        while (!has_class(reader, c, CHAR_RECORD_SEP)) {
+            c = next_char(reader);
+            if (c < 0)
+                return c;
+        }
+        reader->record_number++;
+        c = next_char(reader);
+    }
+    return c;
+}
+
+// Collects the field text starting with c (cut to MAX_FIELD_LENGTH
+// characters) and returns the character that stopped it.
+// The scan over the buffered bytes works on local copies of the positions,
+// which the stores into the field text could otherwise alias.
+int collect_field(TableReader* reader, int c)
+{
+    const int seps = CHAR_FIELD_SEP | CHAR_RECORD_SEP;
+    const int* classes = reader->classes;
+    const unsigned char* buffer = reader->buffer;
+    char* field = reader->field;
+    std::size_t n = 0;
+    while (c >= 0 && !(classes[c] & seps)) {
+        if (n < MAX_FIELD_LENGTH)
+            field[n++] = static_cast<char>(c);
+        std::size_t pos = reader->buf_pos;
+        const std::size_t end = reader->buf_end;
+        while (pos < end && !(classes[buffer[pos]] & seps)) {
+            if (n < MAX_FIELD_LENGTH)
+                field[n++] = static_cast<char>(buffer[pos]);
+            pos++;
+        }
+        reader->buf_pos = pos;
+        c = next_char(reader);
+    }
+    reader->field_length = n;
+    return c;
+}
+
+// Removes trailing blanks, terminates the text and empties a field made
+// only of null-value characters.
+void trim_field(TableReader* reader)
+{
+    std::size_t n = reader->field_length;
+    while (n > 0 && has_class(reader, static_cast<unsigned char>(reader->field[n - 1]), CHAR_BLANK))
+        n--;
+    std::size_t i = 0;
+    while (i < n && has_class(reader, static_cast<unsigned char>(reader->field[i]), CHAR_NULL))
+        i++;
+    if (i == n)
+        n = 0;
+    reader->field[n] = '\0';
+    reader->field_length = n;
+}
+
+// After a field ended by the field separator sep: absorbs blank separators
+// before a record separator or a further field separator.
+int after_field_separator(TableReader* reader, int sep)
+{
+    int c = sep;
+    if (has_class(reader, sep, CHAR_BLANK)) {
+        c = next_char(reader);
+        while (c >= 0 && has_class(reader, c, CHAR_BLANK)) {
+            reader->delimiter = c;
+            c = next_char(reader);
+        }
+        if (c < 0)
+            return end_result(reader, c, FIELD_LAST);
+    }
+    if (has_class(reader, c, CHAR_RECORD_SEP)) {
+        reader->record_number++;
+        reader->delimiter = c;
+        return finish(reader, FIELD_LAST);
+    }
+    if (has_class(reader, c, CHAR_FIELD_SEP)) {
+        reader->delimiter = c;
+        return finish(reader, FIELD_MORE);
+    }
+    push_back(reader);
+    return finish(reader, FIELD_MORE);
+}
+
+} // namespace
+
+TableReader* reader_create()
+{
+    auto* reader = static_cast<TableReader*>(std::calloc(1, sizeof(TableReader)));
+    if (!reader)
+        return nullptr;
+    reader->file = nullptr;
+    reader->name = nullptr;
+    reader->last_result = -1;
+    reader->delimiter = -1;
+    reader->record_number = 1;
+    reader->field_number = 0;
+    set_default_classes(reader);
+    return reader;
+}
+
+int reader_delete(TableReader* reader, int close_file)
+{
+    if (!reader)
+        return 0;
+    int result = 0;
+    if (close_file && reader->file)
+        result = reader_close(reader);
+    std::free(reader);
+    return result;
+}
+
+void reader_set_chars(TableReader* reader, const char* record_seps, const char* field_seps,
+                      const char* blanks, const char* null_chars, const char* comment_chars)
+{
+    if (record_seps) set_class(reader, CHAR_RECORD_SEP, record_seps);
+    if (field_seps) set_class(reader, CHAR_FIELD_SEP, field_seps);
+    if (blanks) set_class(reader, CHAR_BLANK, blanks);
+    if (null_chars) set_class(reader, CHAR_NULL, null_chars);
+    if (comment_chars) set_class(reader, CHAR_COMMENT, comment_chars);
+}
+
+int decode_escape(const char* text, const char** end)
+{
+    const char* dummy;
+    if (!end)
+        end = &dummy;
+    if (*text == '\0') {
+        *end = text;
+        return -1;
+    }
+    if (*text != '\\') {
+        *end = text + 1;
+        return static_cast<unsigned char>(*text);
+    }
+    return decode_after_backslash(text + 1, end);
+}
+
+int reader_open(TableReader* reader, std::FILE* stream, const char* name)
+{
+    bool named = name && *name;
+    if (stream) {
+        reader->name = named ? name : (stream == stdin ? STDIN_NAME : UNKNOWN_NAME);
+    } else if (named) {
+        reader->name = name;
+        stream = std::fopen(name, "rb");
+        if (!stream)
+            return ERR_OPEN;
+    } else {
+        stream = stdin;
+        reader->name = STDIN_NAME;
+    }
+    reader->file = stream;
+    reader->buf_pos = reader->buf_end = 0;
+    reader->read_failed = 0;
+    reader->field[0] = '\0';
+    reader->field_length = 0;
+    reader->delimiter = -1;
+    reader->last_result = -1;
+    reader->record_number = 1;
+    reader->field_number = 0;
+    return 0;
+}
+
+int reader_close(TableReader* reader)
+{
+    if (!reader->file)
+        return 0;
+    int failed = std::ferror(reader->file) != 0;
+    if (reader->file != stdin && std::fclose(reader->file) != 0)
+        failed = 1;
+    reader->file = nullptr;
+    return failed ? -1 : 0;
+}
+
+int reader_read_field(TableReader* reader)
+{
+    bool record_start = reader->last_result != FIELD_MORE;
+    reader->field_number = record_start ? 1 : reader->field_number + 1;
+    reader->field[0] = '\0';
+    reader->field_length = 0;
+
+    int c = next_char(reader);
+    if (record_start)
+        c = skip_comment_lines(reader, c);
+    if (c < 0)
+        return end_result(reader, c, FIELD_EOF);
+
+    while (has_class(reader, c, CHAR_BLANK)) {
+        c = next_char(reader);
+        if (c < 0)
+            return end_result(reader, c, FIELD_LAST);
+    }
+
+    if (has_class(reader, c, CHAR_FIELD_SEP | CHAR_RECORD_SEP)) {
+        reader->delimiter = c;
+        if (has_class(reader, c, CHAR_FIELD_SEP))
+            return finish(reader, FIELD_MORE);
+        reader->record_number++;
+        return finish(reader, FIELD_LAST);
+    }
+
+    c = collect_field(reader, c);
+    trim_field(reader);
+    if (c < 0) {
+        int result = end_result(reader, c, FIELD_LAST);
+        if (result == FIELD_LAST)
+            reader->record_number++;
+        return result;
+    }
+    reader->delimiter = c;
+    if (!has_class(reader, c, CHAR_FIELD_SEP)) {
+        reader->record_number++;
+        return finish(reader, FIELD_LAST);
+    }
+    return after_field_separator(reader, c);
+}

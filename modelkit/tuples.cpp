@@ -1,1 +1,721 @@
+// Tuples and tuple tables: creation, comparison, hashing, the growable tuple
+// array, reduction to distinct tuples, reading a table file, pointer sorting,
+// and the one-point coverages and possibility degrees of a table.
 #include "tuples.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+void* (*tuples_malloc_fn)(std::size_t size) = std::malloc;
+void* (*tuples_realloc_fn)(void* block, std::size_t size) = std::realloc;
+
+namespace {
+
+constexpr int TUPLE_STEP = 256;    // growth step of tuple arrays (and of the coverage list)
+constexpr int SORT_SECTION = 16;   // quicksort leaves shorter sections to the insertion pass
+constexpr int READ_HEADER_BITS = READ_HEADER | READ_DEFAULT_HEADER;
+
+// Number of values of t that belong to attributes of its set: the set may
+// have lost attributes since the tuple was made.
+int tuple_width(const Tuple* t)
+{
+    int n = t->set->count;
+    return t->size < n ? t->size : n;
+}
+
+int min_int(int a, int b) { return a < b ? a : b; }
+
+int att_type(const AttributeSet* set, int k) { return set->atts[k]->type; }
+
+bool is_unknown(int type, AttValue v) { return att_value_is_null(type, v); }
+
+// Whether two known values are equal (reals as numbers).
+bool same_known(int type, AttValue a, AttValue b)
+{
+    return type == ATT_REAL ? a.f == b.f : a.i == b.i;
+}
+
+// Three-way comparison of two values of one type: a null real is smaller
+// than every number; all other values compare as 32-bit signed integers.
+int compare_values(int type, AttValue a, AttValue b)
+{
+    if (type == ATT_REAL) {
+        bool na = a.f != a.f, nb = b.f != b.f;
+        if (na || nb) return (na && nb) ? 0 : (na ? -1 : 1);
+        return (a.f < b.f) ? -1 : (a.f > b.f) ? 1 : 0;
+    }
+    return (a.i < b.i) ? -1 : (a.i > b.i) ? 1 : 0;
+}
+
+// The value at position k of t, or the current instance when t is null.
+AttValue value_at(const Tuple* t, const AttributeSet* set, int k)
+{
+    return t ? t->values[k] : set->atts[k]->inst;
+}
+
+// Allocates a tuple with room for size values behind the record.
+Tuple* tuple_alloc(AttributeSet* set, int size)
+{
+    if (size < 0) size = 0;
+    std::size_t bytes = sizeof(Tuple) + static_cast<std::size_t>(size) * sizeof(AttValue);
+    Tuple* t = static_cast<Tuple*>(tuples_malloc_fn(bytes));
+    if (!t) return nullptr;
+    t->set = set;
+    t->table = nullptr;
+    t->index = -1;
+    t->weight = 1.0f;
+    t->second_weight = 1.0f;
+    t->size = size;
+    t->values = reinterpret_cast<AttValue*>(t + 1);
+    return t;
+}
+
+AttValue null_value(int type)
+{
+    AttValue v;
+    if (type == ATT_REAL) v.f = NULL_REAL;
+    else v.i = (type == ATT_INTEGER) ? NULL_INTEGER : NULL_NOMINAL;
+    return v;
+}
+
+void append_tuple(TupleTable* table, Tuple* t)
+{
+    table->tuples[table->count] = t;
+    t->table = table;
+    t->index = table->count++;
+    table->total_weight += t->weight;
+}
+
+void detach(Tuple* t)
+{
+    t->table = nullptr;
+    t->index = -1;
+}
+
+int compare_tuple_ptrs(const void* a, const void* b, void*)
+{
+    return tuple_compare(static_cast<const Tuple*>(a), static_cast<const Tuple*>(b));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tuples
+
+Tuple* tuple_create(AttributeSet* set, int fill)
+{
+    Tuple* t = tuple_alloc(set, set->count);
+    if (!t) return nullptr;
+    if (fill) {
+        for (int k = 0; k < t->size; k++) t->values[k] = set->atts[k]->inst;
+        t->weight = t->second_weight = set->record_weight;
+    } else {
+        for (int k = 0; k < t->size; k++) t->values[k] = null_value(att_type(set, k));
+    }
+    return t;
+}
+
+Tuple* tuple_copy(const Tuple* t)
+{
+    Tuple* c = tuple_alloc(t->set, t->size);
+    if (!c) return nullptr;
+    if (t->size > 0)
+        std::memcpy(c->values, t->values, static_cast<std::size_t>(t->size) * sizeof(AttValue));
+    c->weight = t->weight;
+    c->second_weight = t->second_weight;
+    return c;
+}
+
+void tuple_delete(Tuple* t)
+{
+    if (!t) return;
+    if (t->table) table_remove(t->table, t->index);
+    std::free(t);
+}
+
+int tuple_compare(const Tuple* a, const Tuple* b)
+{
+    if (!a && !b) return 0;
+    const AttributeSet* set = a ? a->set : b->set;
+    int n = a ? tuple_width(a) : tuple_width(b);
+    if (a && b) n = min_int(n, tuple_width(b));
+    for (int k = 0; k < n; k++) {
+        AttValue va = value_at(a, set, k), vb = value_at(b, set, k);
+        if (va.i == vb.i) continue; // identical cells are equal for every type
+        int c = compare_values(att_type(set, k), va, vb);
+        if (c != 0) return c;
+    }
+    if (a && b && a->size != b->size) return (a->size < b->size) ? -1 : 1;
+    return 0;
+}
+
+std::uint64_t tuple_hash(const Tuple* t)
+{
+    std::uint64_t h = 0;
+    int n = tuple_width(t);
+    for (int k = 0; k < n; k++) {
+        std::uint64_t g = (h ^ (h << 6)) * 2;
+        AttValue v = t->values[k];
+        std::uint64_t term;
+        if (att_type(t->set, k) != ATT_REAL) {
+            term = g ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(v.i));
+        } else if (v.f != v.f) {
+            term = g ^ (std::uint64_t(1) << 63);
+        } else if (std::isinf(v.f)) { // outside the range of read values; kept well defined
+            term = g ^ static_cast<std::uint64_t>(v.f > 0 ? INT64_MAX : INT64_MIN);
+        } else {
+            int e = 0;
+            double m = std::frexp(static_cast<double>(v.f), &e);
+            std::int64_t mant = static_cast<std::int64_t>((m - 0.5) * 2147483647.0);
+            term = g ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(e))
+                     ^ static_cast<std::uint64_t>(mant);
+        }
+        h ^= term;
+    }
+    return h;
+}
+
+void tuple_to_instances(const Tuple* t)
+{
+    AttributeSet* set = t->set;
+    int n = tuple_width(t);
+    for (int k = 0; k < n; k++) set->atts[k]->inst = t->values[k];
+    set->record_weight = t->weight;
+}
+
+// ---------------------------------------------------------------- tables
+
+TupleTable* table_create(const char* name, AttributeSet* set, TupleDeleteFn delete_fn)
+{
+    if (!name) name = "";
+    std::size_t len = std::strlen(name);
+    TupleTable* table = static_cast<TupleTable*>(tuples_malloc_fn(sizeof(TupleTable) + len + 1));
+    if (!table) return nullptr;
+    table->name = reinterpret_cast<char*>(table + 1);
+    std::memcpy(table->name, name, len + 1);
+    table->set = set;
+    table->tuples = nullptr;
+    table->count = 0;
+    table->capacity = 0;
+    table->total_weight = 0.0;
+    table->delete_fn = delete_fn;
+    return table;
+}
+
+void table_delete(TupleTable* table)
+{
+    if (!table) return;
+    table_remove(table, -1);
+    std::free(table);
+}
+
+int table_resize(TupleTable* table, int request)
+{
+    int cap = table->capacity;
+    long long target;
+    if (request > 0) {
+        if (cap >= request) return 0;
+        target = (cap <= TUPLE_STEP) ? (long long)cap + TUPLE_STEP : (long long)cap + cap / 2;
+        if (target < request) target = request;
+        if (target > INT_MAX) target = INT_MAX;
+    } else if (request == 0) {
+        int cnt = table->count;
+        long long keep = 2LL * cnt > TUPLE_STEP ? 2LL * cnt : TUPLE_STEP;
+        if (cap <= keep) return 0;
+        target = (long long)cnt + cnt / 2;
+        if (target < TUPLE_STEP) target = TUPLE_STEP;
+    } else {
+        return 0;
+    }
+    void* p = tuples_realloc_fn(table->tuples, static_cast<std::size_t>(target) * sizeof(Tuple*));
+    if (!p) return -1;
+    table->tuples = static_cast<Tuple**>(p);
+    table->capacity = static_cast<int>(target);
+    return 1;
+}
+
+int table_add(TupleTable* table, Tuple* t)
+{
+    if (table->count == INT_MAX) return -1;
+    if (!t) {
+        if (table_resize(table, table->count + 1) < 0) return -1;
+        t = tuple_create(table->set, 1);
+        if (!t) return -1;
+    } else if (t->table == table) {
+        // Taking it out leaves room for one more: the shrink rule keeps
+        // at least count + 1 entries.
+        table_remove(table, t->index);
+        if (table_resize(table, table->count + 1) < 0) return -1;
+    } else {
+        // Grow first, so that a failure leaves the tuple where it was.
+        if (table_resize(table, table->count + 1) < 0) return -1;
+        if (t->table) table_remove(t->table, t->index);
+    }
+    append_tuple(table, t);
+    return 0;
+}
+
+Tuple* table_remove(TupleTable* table, int index)
+{
+    if (index < 0) {
+        for (int i = table->count - 1; i >= 0; i--) {
+            Tuple* t = table->tuples[i];
+            detach(t);
+            table->count = i;
+            if (table->delete_fn) table->delete_fn(t);
+        }
+        std::free(table->tuples);
+        table->tuples = nullptr;
+        table->count = table->capacity = 0;
+        table->total_weight = 0.0;
+        return nullptr;
+    }
+    if (index >= table->count) return nullptr;
+    Tuple* t = table->tuples[index];
+    for (int i = index + 1; i < table->count; i++) {
+        table->tuples[i - 1] = table->tuples[i];
+        table->tuples[i - 1]->index = i - 1;
+    }
+    table->count--;
+    detach(t);
+    table->total_weight -= t->weight;
+    table_resize(table, 0); // a failed shrink keeps the larger array
+    return t;
+}
+
+int table_reduce(TupleTable* table)
+{
+    if (table->count < 2) return table->count;
+    sort_pointers(reinterpret_cast<void**>(table->tuples), table->count, 1, compare_tuple_ptrs, nullptr);
+    Tuple* kept = table->tuples[0];
+    kept->index = 0;
+    int last = 0;
+    for (int i = 1; i < table->count; i++) {
+        Tuple* t = table->tuples[i];
+        if (tuple_compare(kept, t) == 0) {
+            kept->weight += t->weight;
+            detach(t);
+            if (table->delete_fn) table->delete_fn(t);
+        } else {
+            kept = t;
+            table->tuples[++last] = t;
+            t->index = last;
+        }
+    }
+    table->count = last + 1;
+    table_resize(table, 0);
+    return table->count;
+}
+
+int table_read(TupleTable* table, TableReader* reader, int mode, int first, int count)
+{
+    AttributeSet* set = table->set;
+    int r = attset_read_record(set, reader, mode, first, count);
+    if (r < 0) return r;
+    if (r == 1) return 0;
+    if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
+        return ERR_NO_MEMORY;
+    if (mode & READ_FIRST_ONLY) return 0;
+    int data_mode = mode & ~(READ_HEADER | READ_DEFAULT_HEADER | READ_FIRST_ONLY);
+    for (;;) {
+        r = attset_read_record(set, reader, data_mode, first, count);
+        if (r < 0) return r;
+        if (r == 1) return 0;
+        if (table_add(table, nullptr) < 0) return ERR_NO_MEMORY;
+    }
+}
+
+// ---------------------------------------------------------------- sorting
+
+namespace {
+
+void swap_ptrs(void** a, void** b)
+{
+    void* x = *a;
+    *a = *b;
+    *b = x;
+}
+
+// Quicksort down to sections shorter than SORT_SECTION, which stay
+// unsorted inside but hold the right elements; recursion on the smaller
+// part keeps the depth logarithmic.
+void quick_sort(void** a, int n, PtrCompareFn cmp, void* data)
+{
+    while (n >= SORT_SECTION) {
+        void** l = a;
+        void** r = a + n - 1;
+        if (cmp(*l, *r, data) > 0) swap_ptrs(l, r);
+        void* pivot = a[n / 2];
+        if (cmp(pivot, *l, data) < 0) pivot = *l;
+        else if (cmp(pivot, *r, data) > 0) pivot = *r;
+        int i = 1, j = n - 2; // the ends already lie on their sides
+        for (;;) {
+            while (cmp(a[i], pivot, data) < 0) i++;
+            while (cmp(a[j], pivot, data) > 0) j--;
+            if (i > j) break;
+            swap_ptrs(a + i, a + j);
+            i++;
+            j--;
+            if (i > j) break;
+        }
+        int left = j + 1, right = n - i; // sections [0, j] and [i, n-1]
+        if (left < right) {
+            quick_sort(a, left, cmp, data);
+            a += i;
+            n = right;
+        } else {
+            quick_sort(a + i, right, cmp, data);
+            n = left;
+        }
+    }
+}
+
+void insertion_pass(void** a, int n, PtrCompareFn cmp, void* data)
+{
+    for (int i = 1; i < n; i++) {
+        void* x = a[i];
+        int j = i;
+        for (; j > 0 && cmp(a[j - 1], x, data) > 0; j--) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+void reverse_ptrs(void** a, int n)
+{
+    for (int i = 0, j = n - 1; i < j; i++, j--) swap_ptrs(a + i, a + j);
+}
+
+} // namespace
+
+void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, void* data)
+{
+    if (!array || n < 2) return;
+    quick_sort(array, n, compare, data);
+    insertion_pass(array, n, compare, data);
+    if (direction < 0) reverse_ptrs(array, n);
+}
+
+// ------------------------------------------- intersections of tuples
+
+int tuple_unknowns(const Tuple* t)
+{
+    int n = tuple_width(t), unknown = 0;
+    for (int k = 0; k < n; k++)
+        if (is_unknown(att_type(t->set, k), t->values[k])) unknown++;
+    return unknown;
+}
+
+int tuple_intersect(Tuple* out, const Tuple* s, const Tuple* t)
+{
+    int n = min_int(min_int(tuple_width(s), tuple_width(t)), out->size);
+    int code = 3; // 1: s is contained in t, 2: t is contained in s
+    for (int k = n - 1; k >= 0; k--) {
+        int type = att_type(s->set, k);
+        AttValue a = s->values[k], b = t->values[k];
+        bool ua = is_unknown(type, a), ub = is_unknown(type, b);
+        if (ua && ub) {
+            out->values[k] = a;
+        } else if (ua) {
+            out->values[k] = b;
+            code &= ~1;
+        } else if (ub) {
+            out->values[k] = a;
+            code &= ~2;
+        } else if (same_known(type, a, b)) {
+            out->values[k] = a;
+        } else {
+            return -1;
+        }
+    }
+    return code;
+}
+
+// ------------------------------------------------ one-point coverages
+
+namespace {
+
+// Working state of table_coverages: the list of tuples with unknown values
+// (the initial ones first), a hash index over the table, a scratch tuple.
+struct Coverage {
+    TupleTable* table;
+    int initial;      // count of the table before the call
+    Tuple** list;     // tuples with unknown values
+    int len, room;
+    int unknown_initial; // the first entries of list: initial tuples
+    int* heads;       // bucket heads (table positions, -1 ends), then one link per position
+    int* links;
+    int buckets;      // equal to the table's capacity when the index was built
+    Tuple* scratch;   // every intersection is formed here
+};
+
+void index_insert(Coverage* cv, int pos)
+{
+    int b = static_cast<int>(tuple_hash(cv->table->tuples[pos]) % static_cast<std::uint64_t>(cv->buckets));
+    cv->links[pos] = cv->heads[b];
+    cv->heads[b] = pos;
+}
+
+// Builds the index over every tuple of the table with as many buckets as
+// the table has capacity; the old index stays on failure.
+int index_rebuild(Coverage* cv)
+{
+    int cap = cv->table->capacity;
+    int* block = static_cast<int*>(tuples_malloc_fn(2 * static_cast<std::size_t>(cap) * sizeof(int)));
+    if (!block) return -1;
+    std::free(cv->heads);
+    cv->heads = block;
+    cv->links = block + cap;
+    cv->buckets = cap;
+    for (int b = 0; b < cap; b++) cv->heads[b] = -1;
+    for (int pos = 0; pos < cv->table->count; pos++) index_insert(cv, pos);
+    return 0;
+}
+
+bool index_contains(const Coverage* cv, const Tuple* t)
+{
+    int b = static_cast<int>(tuple_hash(t) % static_cast<std::uint64_t>(cv->buckets));
+    for (int pos = cv->heads[b]; pos >= 0; pos = cv->links[pos])
+        if (tuple_compare(cv->table->tuples[pos], t) == 0) return true;
+    return false;
+}
+
+int list_reserve(Coverage* cv)
+{
+    if (cv->len < cv->room) return 0;
+    long long room = (cv->room <= TUPLE_STEP) ? (long long)cv->room + TUPLE_STEP
+                                              : (long long)cv->room + cv->room / 2;
+    if (room > INT_MAX) room = INT_MAX;
+    if (room <= cv->len) return -1;
+    void* p = tuples_realloc_fn(cv->list, static_cast<std::size_t>(room) * sizeof(Tuple*));
+    if (!p) return -1;
+    cv->list = static_cast<Tuple**>(p);
+    cv->room = static_cast<int>(room);
+    return 0;
+}
+
+// Collects the tuples with unknown values and makes the index and the
+// scratch tuple (weight 0).
+int coverage_begin(Coverage* cv)
+{
+    TupleTable* table = cv->table;
+    cv->room = table->count;
+    cv->list = static_cast<Tuple**>(tuples_malloc_fn(static_cast<std::size_t>(cv->room) * sizeof(Tuple*)));
+    if (!cv->list) return -1;
+    for (int i = 0; i < table->count; i++)
+        if (tuple_unknowns(table->tuples[i]) > 0) cv->list[cv->len++] = table->tuples[i];
+    cv->unknown_initial = cv->len;
+    cv->scratch = tuple_create(table->set, 0);
+    if (!cv->scratch) return -1;
+    cv->scratch->weight = 0.0f;
+    return index_rebuild(cv);
+}
+
+// Appends a copy of the scratch tuple to the table, the index and, if it
+// has unknown values, the list.
+int append_intersection(Coverage* cv)
+{
+    TupleTable* table = cv->table;
+    if (table->count == INT_MAX) return -1;
+    int grown = table_resize(table, table->count + 1);
+    if (grown < 0) return -1;
+    if (grown > 0 && index_rebuild(cv) < 0) return -1;
+    bool unknown = tuple_unknowns(cv->scratch) > 0;
+    if (unknown && list_reserve(cv) < 0) return -1;
+    Tuple* x = tuple_copy(cv->scratch);
+    if (!x) return -1;
+    table_add(table, x); // cannot fail: the room is there
+    index_insert(cv, x->index);
+    if (unknown) cv->list[cv->len++] = x;
+    return 0;
+}
+
+// Closes the list under intersection: every pair with a proper common part
+// that is not yet in the table adds that part.
+int coverage_closure(Coverage* cv)
+{
+    for (int m = 0; m < cv->len; m++) {
+        for (int c = m - 1; c >= 0; c--) {
+            if (tuple_intersect(cv->scratch, cv->list[m], cv->list[c]) != 0) continue;
+            if (index_contains(cv, cv->scratch)) continue;
+            if (append_intersection(cv) < 0) return -1;
+        }
+    }
+    return 0;
+}
+
+// Gives every tuple the sum of the weights of the initial tuples with
+// unknown values that contain it. Visiting from the end reads only weights
+// that are not yet replaced: an initial tuple is properly contained only in
+// tuples before it (unknown values sort first in a reduced table), and the
+// appended tuples follow all initial ones.
+void coverage_weights(Coverage* cv)
+{
+    TupleTable* table = cv->table;
+    double total = 0.0;
+    for (int i = table->count - 1; i >= 0; i--) {
+        Tuple* x = table->tuples[i];
+        for (int j = 0; j < cv->unknown_initial; j++) {
+            Tuple* p = cv->list[j];
+            if (i < cv->initial && p->index >= i) break;
+            int code = tuple_intersect(cv->scratch, p, x);
+            if (code == 2 || code == 3) x->weight += p->weight;
+        }
+        total += x->weight;
+    }
+    table->total_weight = total;
+}
+
+void coverage_end(Coverage* cv)
+{
+    std::free(cv->heads);
+    std::free(cv->list);
+    std::free(cv->scratch);
+    table_resize(cv->table, 0);
+}
+
+// Takes the appended tuples out again after a failure.
+void coverage_roll_back(Coverage* cv)
+{
+    while (cv->table->count > cv->initial)
+        tuple_delete(table_remove(cv->table, cv->table->count - 1));
+    coverage_end(cv);
+}
+
+void normalise_weights(TupleTable* table, double total_before)
+{
+    double factor = 1.0 / total_before, sum = 0.0;
+    for (int i = 0; i < table->count; i++) {
+        double w = static_cast<double>(table->tuples[i]->weight) * factor;
+        table->tuples[i]->weight = static_cast<float>(w);
+        sum += w;
+    }
+    table->total_weight = sum;
+}
+
+bool has_unknowns(const TupleTable* table)
+{
+    for (int i = 0; i < table->count; i++)
+        if (tuple_unknowns(table->tuples[i]) > 0) return true;
+    return false;
+}
+
+} // namespace
+
+int table_coverages(TupleTable* table, int normalise)
+{
+    double total_before = table->total_weight;
+    if (normalise && total_before <= 0) return 0;
+    if (table->count > 1 && has_unknowns(table)) {
+        Coverage cv{};
+        cv.table = table;
+        cv.initial = table->count;
+        if (coverage_begin(&cv) < 0 || coverage_closure(&cv) < 0) {
+            coverage_roll_back(&cv);
+            return -1;
+        }
+        coverage_weights(&cv);
+        coverage_end(&cv);
+    }
+    if (normalise) normalise_weights(table, total_before);
+    return 0;
+}
+
+// ------------------------------------------------ possibility degrees
+
+namespace {
+
+// Whether p agrees with x (or the current instances) wherever both are known.
+bool compatible(const Tuple* p, const Tuple* x, const AttributeSet* set)
+{
+    int n = tuple_width(p);
+    if (x) n = min_int(n, tuple_width(x));
+    for (int k = 0; k < n; k++) {
+        AttValue a = p->values[k], b = value_at(x, set, k);
+        if (a.i == b.i) continue;
+        int type = att_type(set, k);
+        if (is_unknown(type, a) || is_unknown(type, b)) continue;
+        if (!same_known(type, a, b)) return false;
+    }
+    return true;
+}
+
+// Whether the summary enumerates attribute k for x: a nominal attribute
+// with named values where x is unknown. Unknown integers and reals, and
+// nominal attributes without values, stay unknown and match every tuple.
+bool enumerated(const Tuple* x, const AttributeSet* set, int k)
+{
+    const Attribute* att = set->atts[k];
+    return att->type != ATT_INTEGER && att->type != ATT_REAL && x->values[k].n < 0 && att->valcnt > 0;
+}
+
+// Sets the instances to x's values, the enumerated attributes to their
+// highest value id; returns the number of enumerated attributes.
+int summary_start(const Tuple* x, AttributeSet* set, int n)
+{
+    int unknown = 0;
+    for (int k = 0; k < n; k++) {
+        Attribute* att = set->atts[k];
+        if (enumerated(x, set, k)) {
+            att->inst.n = att->valcnt - 1;
+            unknown++;
+        } else {
+            att->inst = x->values[k];
+        }
+    }
+    return unknown;
+}
+
+// Odometer step over the enumerated attributes, the highest index counting
+// fastest and each counting down to 0 before it wraps; false after the last
+// combination (whose values are left in the instances).
+bool summary_next(const Tuple* x, AttributeSet* set, int n)
+{
+    for (int k = n - 1; k >= 0; k--) {
+        if (!enumerated(x, set, k) || set->atts[k]->inst.n <= 0) continue;
+        set->atts[k]->inst.n--;
+        for (int j = k + 1; j < n; j++)
+            if (enumerated(x, set, j)) set->atts[j]->inst.n = set->atts[j]->valcnt - 1;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+float table_possibility(const TupleTable* table, const Tuple* t)
+{
+    bool found = false;
+    float best = 0.0f;
+    for (int i = 0; i < table->count; i++) {
+        const Tuple* p = table->tuples[i];
+        if (!compatible(p, t, table->set)) continue;
+        if (!found || p->weight > best) best = p->weight;
+        found = true;
+    }
+    return best;
+}
+
+void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s)
+{
+    AttributeSet* set = table->set;
+    int n = min_int(t->size, set->count);
+    if (summary_start(t, set, n) == 0) {
+        double q = table_possibility(table, t);
+        s->avg = s->min = s->max = q;
+        return;
+    }
+    double sum = 0.0, combinations = 0.0;
+    s->min = std::numeric_limits<double>::infinity();
+    s->max = 0.0;
+    do {
+        double q = table_possibility(table, nullptr);
+        if (q < s->min) s->min = q;
+        if (q > s->max) s->max = q;
+        sum += q;
+        combinations += 1.0;
+    } while (summary_next(t, set, n));
+    s->avg = sum / combinations;
+    if (!(s->max > 0)) s->min = 0.0;
+}

@@ -2,6 +2,7 @@
 // reading, reduction to distinct tuples, one-point coverages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "attset.h"
@@ -65,3 +66,9 @@ int tuple_intersect(Tuple* out, const Tuple* s, const Tuple* t);
 int table_coverages(TupleTable* table, int normalise);
 float table_possibility(const TupleTable* table, const Tuple* t);
 void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);
+
+// Allocation functions of this module (std::malloc and std::realloc by
+// default). Tests replace them to make allocations fail; blocks are always
+// released with std::free.
+extern void* (*tuples_malloc_fn)(std::size_t size);
+extern void* (*tuples_realloc_fn)(void* block, std::size_t size);

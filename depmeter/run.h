@@ -1,0 +1,27 @@
+// depmeter evaluation run: reads the domain file with its queries, the
+// table, reduces it, counts the queries' distribution trees in batches and
+// writes one result line per query.
+#pragma once
+
+#include <cstdio>
+
+#include "disttree.h"
+#include "options.h"
+
+// Growth step of the query list while it is small.
+constexpr int QUERY_LIST_STEP = 32;
+
+// The query enumerator: the next independence query over n attributes with
+// at most max_conditions conditions. k is the result of the previous call
+// (-1 for the first); combo holds a, b and the k condition indexes in
+// increasing order (room for n entries) and is updated in place. Returns the
+// number of conditions of the next query, or -1 when there is none.
+int next_query(int n, int k, int max_conditions, int* combo);
+
+// Writes the result line "I(A, B | Cm, ..., C1) = value;" of a query tree.
+void write_result_line(std::FILE* out, DistTree* tree, int measure, const double* param,
+                       int digits);
+
+// Runs the whole evaluation with validated settings; ends the process
+// through error_exit on any failure. Returns the exit status 0.
+int dm_run(DepmeterOptions* opts);

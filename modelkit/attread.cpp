@@ -1,0 +1,308 @@
+// Reading table records into an attribute set: a header record decides which
+// field feeds which attribute (the column map); data records store one value
+// per field into the attributes' instances, optionally followed by a weight.
+// Errors are kept in the set and formatted with their file position on request.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "attset.h"
+
+namespace {
+
+constexpr int COLMAP_STEP = 16;
+
+// Message texts indexed by minus the result code; "#" asks for the position.
+const char* const MESSAGES[] = {
+    "no error",
+    "not enough memory",
+    "cannot open file %s",
+    "read error on file %s",
+    "write error on file %s",
+    "double assignment of standard input",
+    "", "", "", "", "", "", "", "", "", "",
+    "#duplicate attribute '%s'",
+    "#missing attribute '%s'",
+    "#wrong number of fields/columns",
+    "#field/column is empty",
+    "#invalid attribute value '%s'",
+    "unknown error",
+};
+constexpr int MESSAGE_COUNT = sizeof MESSAGES / sizeof MESSAGES[0];
+static_assert(MESSAGE_COUNT == 22);
+
+char message_buffer[ATTSET_MESSAGE_SIZE];
+
+// The attributes a call reads: indexes in [first, end), marks honoured or not.
+struct Range {
+    int first;
+    int end;
+    bool marked_only;
+};
+
+Range make_range(const AttributeSet* set, int mode, int first, int count)
+{
+    Range range{0, set->count, (mode & READ_MARKED_ONLY) != 0};
+    if (mode & READ_RANGE) {
+        range.first = (first < 0) ? 0 : (first > set->count ? set->count : first);
+        int left = set->count - range.first;
+        range.end = range.first + ((count < 0) ? 0 : (count < left ? count : left));
+    }
+    return range;
+}
+
+bool in_range(const Range& range, int index)
+{
+    return index >= range.first && index < range.end;
+}
+
+// Whether a data field feeds the attribute of this index.
+bool is_read(const AttributeSet* set, const Range& range, int index)
+{
+    if (index < 0 || !in_range(range, index)) return false;
+    return !range.marked_only || set->atts[index]->mark >= 0;
+}
+
+int fail(AttributeSet* set, int code, const char* text = "")
+{
+    set->error_code = code;
+    set->error_text = text;
+    return code;
+}
+
+void discard_column_map(AttributeSet* set)
+{
+    std::free(set->colmap);
+    set->colmap = nullptr;
+    set->colcap = 0;
+    set->colcnt = 0;
+}
+
+// Reads the next field; a read error of the reader becomes ERR_READ.
+int next_field(TableReader* reader, int* result)
+{
+    *result = reader_read_field(reader);
+    return (*result == FIELD_ERROR) ? ERR_READ : ERR_NONE;
+}
+
+// Stores the current field of the reader into an attribute's instance.
+// `ended` tells that the table ended instead of delivering a field.
+int store_field(Attribute* att, const TableReader* reader, int mode, bool ended)
+{
+    if (ended || reader->field_length == 0 || reader->field[0] == '\0') {
+        if (mode & READ_NO_NULLS) return ERR_INVALID_VALUE;
+        if (att->type == ATT_INTEGER) att->inst.i = NULL_INTEGER;
+        else if (att->type == ATT_REAL) att->inst.f = NULL_REAL;
+        else att->inst.n = NULL_NOMINAL;
+        return ERR_NONE;
+    }
+    int r = attribute_add_value(att, reader->field, (mode & READ_FIXED_VALUES) != 0);
+    if (r == -1) return ERR_NO_MEMORY;
+    return (r < -1) ? ERR_INVALID_VALUE : ERR_NONE;
+}
+
+// Converts the current field as a record weight.
+int parse_weight(const TableReader* reader, int mode, float* weight)
+{
+    float w = parse_real(reader->field);
+    if (errno != 0 || std::isnan(w)) return ERR_INVALID_VALUE;
+    if ((mode & READ_NONNEG_WEIGHT) && w < 0) return ERR_INVALID_VALUE;
+    *weight = w;
+    return ERR_NONE;
+}
+
+// Makes room for one more entry behind the `used` entries of the column map.
+int grow_column_map(AttributeSet* set, int used)
+{
+    if (used < set->colcap) return ERR_NONE;
+    int step = (set->colcap <= COLMAP_STEP) ? COLMAP_STEP : set->colcap / 2;
+    int cap = set->colcap + step;
+    int* map = static_cast<int*>(std::realloc(set->colmap, static_cast<std::size_t>(cap) * sizeof(int)));
+    if (!map) return ERR_NO_MEMORY;
+    set->colmap = map;
+    set->colcap = cap;
+    return ERR_NONE;
+}
+
+// The attribute index a header column feeds, or -1 for an ignored column;
+// a negative error code when the name is a duplicate or memory is exhausted.
+int header_column(AttributeSet* set, const Range& range, int mode, const char* name)
+{
+    int index = attset_find(set, name);
+    if (index < 0) {
+        if (mode & READ_KNOWN_ONLY) return -1;
+        Attribute* att = attribute_create(name, ATT_NOMINAL);
+        if (!att) return ERR_NO_MEMORY;
+        if (attset_add(set, att) != 0) {
+            attribute_delete(att);
+            return ERR_NO_MEMORY;
+        }
+        att->seen = 1;
+        return att->index;
+    }
+    Attribute* att = set->atts[index];
+    if (att->seen) return ERR_DUPLICATE_ATTRIBUTE;
+    if (!in_range(range, index)) return -1;
+    if (range.marked_only && att->mark < 0) return -1;
+    att->seen = 1;
+    return index;
+}
+
+// Every attribute of the range must have had its column, except that with
+// marks an unmarked one (mark 0) is excluded from then on.
+int check_complete(AttributeSet* set, const Range& range)
+{
+    for (int i = range.first; i < range.end; i++) {
+        Attribute* att = set->atts[i];
+        if (att->seen) continue;
+        if (!range.marked_only || att->mark > 0) return fail(set, ERR_MISSING_ATTRIBUTE, att->name);
+        if (att->mark == 0) att->mark = -1;
+    }
+    return ERR_NONE;
+}
+
+// A header record; with READ_DEFAULT_HEADER the record is the first data
+// record, its columns are the attributes named "1", "2", ... and, with
+// READ_WEIGHT, its last field is its weight.
+int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& range)
+{
+    const bool by_number = (mode & READ_DEFAULT_HEADER) != 0;
+    for (int i = 0; i < set->count; i++) set->atts[i]->seen = 0;
+    set->colcnt = 0;
+    if (by_number) set->record_weight = 1.0f;
+    int i = 0, r;
+    if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+    const bool empty_table = (r == FIELD_EOF);
+    while (r != FIELD_EOF) {
+        if (!by_number && reader->field_length == 0) {
+            if (i == 0 && r == FIELD_LAST) break;
+            return fail(set, ERR_EMPTY_FIELD);
+        }
+        if ((mode & READ_WEIGHT) && r == FIELD_LAST) {
+            if (by_number) {
+                float w;
+                if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
+                set->record_weight = w;
+            }
+            break;
+        }
+        if (grow_column_map(set, i) < 0) return fail(set, ERR_NO_MEMORY);
+        i++;
+        char number[16];
+        const char* name = reader->field;
+        if (by_number) {
+            std::snprintf(number, sizeof number, "%d", i);
+            name = number;
+        }
+        int index = header_column(set, range, mode, name);
+        if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");
+        set->colmap[i - 1] = index;
+        if (by_number && index >= 0) {
+            int s = store_field(set->atts[index], reader, mode, false);
+            if (s < 0) return fail(set, s);
+        }
+        if (r == FIELD_LAST) break;
+        if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+    }
+    if (check_complete(set, range) < 0) return set->error_code;
+    set->colcnt = i;
+    // An empty table read with default header has no first record.
+    return (by_number && empty_table) ? 1 : ERR_NONE;
+}
+
+int read_weight(AttributeSet* set, TableReader* reader, int mode, int* r)
+{
+    if (!(mode & READ_WEIGHT)) {
+        set->record_weight = 1.0f;
+        return ERR_NONE;
+    }
+    if (*r != FIELD_MORE) return fail(set, ERR_FIELD_COUNT);
+    if (next_field(reader, r) < 0) return fail(set, ERR_READ);
+    float w;
+    if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
+    set->record_weight = w;
+    return ERR_NONE;
+}
+
+// A data record: field k feeds the attribute of column k.
+int read_data(AttributeSet* set, TableReader* reader, int mode, const Range& range)
+{
+    const bool mapped = set->colmap && set->colcnt > 0;
+    const int expected = mapped ? set->colcnt : set->count;
+    int r;
+    if (expected == 0) {
+        if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+        return (r == FIELD_EOF) ? fail(set, 1) : fail(set, ERR_FIELD_COUNT);
+    }
+    int k = 0;
+    do {
+        if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+        if (r == FIELD_EOF && k == 0) return fail(set, 1);
+        int index = mapped ? set->colmap[k] : k;
+        if (is_read(set, range, index)) {
+            int s = store_field(set->atts[index], reader, mode, r == FIELD_EOF);
+            if (s < 0) return fail(set, s);
+        }
+        k++;
+    } while (k < expected && r == FIELD_MORE);
+    if (read_weight(set, reader, mode, &r) < 0) return set->error_code;
+    if (k == expected && (r == FIELD_LAST || r == FIELD_EOF)) return ERR_NONE;
+    return fail(set, ERR_FIELD_COUNT);
+}
+
+// The reader's record number of the current field: right after FIELD_LAST
+// the reader already counts the next record.
+std::size_t current_record(const TableReader* reader)
+{
+    std::size_t record = reader->record_number;
+    if (reader->last_result == FIELD_LAST && record > 0) record--;
+    return record;
+}
+
+} // namespace
+
+int attset_read_record(AttributeSet* set, TableReader* reader, int mode, int first, int count)
+{
+    set->reader = reader;
+    set->error_code = ERR_NONE;
+    set->error_text = "";
+    if (!reader) {
+        discard_column_map(set);
+        return ERR_NONE;
+    }
+    Range range = make_range(set, mode, first, count);
+    if (mode & (READ_HEADER | READ_DEFAULT_HEADER)) return read_header(set, reader, mode, range);
+    return read_data(set, reader, mode, range);
+}
+
+const char* attset_error_message(AttributeSet* set, char* buffer, std::size_t size)
+{
+    if (!buffer) {
+        buffer = message_buffer;
+        size = sizeof message_buffer;
+    }
+    if (size == 0) return buffer;
+    buffer[0] = '\0';
+    int code = set->error_code;
+    int row = (code >= 0) ? 0 : (-code < MESSAGE_COUNT ? -code : MESSAGE_COUNT - 1);
+    const char* text = MESSAGES[row];
+    const TableReader* reader = set->reader;
+    const char* file = (reader && reader->name) ? reader->name : "<unknown>";
+    std::size_t len = 0;
+    if (text[0] == '#') {
+        text++;
+        std::size_t record = reader ? current_record(reader) : 0;
+        std::size_t field = reader ? reader->field_number : 0;
+        int n = std::snprintf(buffer, size, "%s:%zu(%zu): ", file, record, field);
+        len = (n < 0) ? 0 : static_cast<std::size_t>(n);
+        if (len >= size) return buffer; // the prefix alone fills the buffer
+    }
+    const char* arg = "";
+    if (code == ERR_MISSING_ATTRIBUTE) arg = set->error_text ? set->error_text : "";
+    else if (code == ERR_READ) arg = file;
+    else if (reader) arg = reader->field;
+    std::snprintf(buffer + len, size - len, text, arg);
+    return buffer;
+}

@@ -1,0 +1,215 @@
+// Domain descriptions: the "dom"/"domain" statements at the start of a
+// description file, each creating one attribute with its type, values or
+// range, direction and weight. Errors are reported through the scanner;
+// after a faulty statement parsing resumes behind the next ";".
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "attset.h"
+
+namespace {
+
+// Message texts of the domain parser, indexed by minus the code.
+const char* const MESSAGES[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "#attribute expected instead of '%s'",       // DOM_ATT_EXPECTED
+    "#duplicate attribute '%s'",                 // DOM_DUPLICATE_ATTRIBUTE
+    "#attribute value expected instead of '%s'", // DOM_VALUE_EXPECTED
+    "#duplicate attribute value '%s'",           // DOM_DUPLICATE_VALUE
+    "#invalid attribute domain '%s'",            // DOM_INVALID_DOMAIN
+};
+constexpr int MESSAGE_COUNT = sizeof MESSAGES / sizeof MESSAGES[0];
+static_assert(MESSAGE_COUNT == 21);
+
+bool is_keyword(const Scanner* scn, const char* word)
+{
+    return scn->token == TOK_NAME && std::strcmp(scn->text, word) == 0;
+}
+
+bool is_any_keyword(const Scanner* scn, const char* const* words)
+{
+    for (; *words; words++)
+        if (is_keyword(scn, *words)) return true;
+    return false;
+}
+
+const char* const DOMAIN_WORDS[] = {"dom", "domain", nullptr};
+const char* const INTEGER_WORDS[] = {"ZZ", "Z", "int", "integer", nullptr};
+const char* const REAL_WORDS[] = {"IR", "R", "real", "float", nullptr};
+
+bool is_name_or_number(int token)
+{
+    return token == TOK_NAME || token == TOK_NUMBER;
+}
+
+// Reads the next token; a scanner error is reported and returned.
+#define NEXT(scn)                                                      \
+    do {                                                               \
+        if (scn_next(scn) < 0) return scn_error(scn, (scn)->token);    \
+    } while (0)
+
+// Reads the next token and requires it to be the character c.
+#define EXPECT_CHAR(scn, c)                                                \
+    do {                                                                   \
+        NEXT(scn);                                                         \
+        if ((scn)->token != (c)) return scn_error(scn, SCN_CHAR_EXPECTED, (c)); \
+    } while (0)
+
+// "(", the attribute name, ")": creates the attribute and adds it to the set.
+int parse_name(AttributeSet* set, Scanner* scn, Attribute** created)
+{
+    EXPECT_CHAR(scn, '(');
+    NEXT(scn);
+    if (!is_name_or_number(scn->token)) return scn_error(scn, DOM_ATT_EXPECTED, scn->text);
+    Attribute* att = attribute_create(scn->text, ATT_NOMINAL);
+    if (!att) return scn_error(scn, ERR_NO_MEMORY);
+    int r = attset_add(set, att);
+    if (r != 0) {
+        attribute_delete(att);
+        if (r > 0) return scn_error(scn, DOM_DUPLICATE_ATTRIBUTE, scn->text);
+        return scn_error(scn, ERR_NO_MEMORY);
+    }
+    *created = att;
+    EXPECT_CHAR(scn, ')');
+    return 0;
+}
+
+// The values of a nominal domain after "{", up to and including "}".
+int parse_values(Attribute* att, Scanner* scn)
+{
+    NEXT(scn);
+    if (scn->token == '}') return 0;
+    for (;;) {
+        if (!is_name_or_number(scn->token)) return scn_error(scn, DOM_VALUE_EXPECTED, scn->text);
+        int r = attribute_add_value(att, scn->text, 0);
+        if (r == -1) return scn_error(scn, ERR_NO_MEMORY);
+        if (r != 0) return scn_error(scn, DOM_DUPLICATE_VALUE, scn->text);
+        NEXT(scn);
+        if (scn->token == '}') return 0;
+        if (scn->token != ',') return scn_error(scn, SCN_CHAR_EXPECTED, '}');
+        NEXT(scn);
+    }
+}
+
+// One bound of a numeric range: a number that widens the attribute's range.
+int parse_bound(Attribute* att, Scanner* scn)
+{
+    NEXT(scn);
+    if (scn->token != TOK_NUMBER) return scn_error(scn, SCN_NUMBER_EXPECTED);
+    if (attribute_add_value(att, scn->text, 0) != 0) return scn_error(scn, SCN_INVALID_NUMBER);
+    return 0;
+}
+
+// The optional range "[ lo , hi ]" after a numeric type keyword; on return
+// the current token is the one after the domain.
+int parse_range(Attribute* att, Scanner* scn)
+{
+    NEXT(scn);
+    if (scn->token != '[') return 0;
+    int r = parse_bound(att, scn);
+    if (r < 0) return r;
+    EXPECT_CHAR(scn, ',');
+    r = parse_bound(att, scn);
+    if (r < 0) return r;
+    EXPECT_CHAR(scn, ']');
+    NEXT(scn);
+    return 0;
+}
+
+// "=" and the domain; on return the current token is the one after it.
+int parse_domain(Attribute* att, Scanner* scn, int types)
+{
+    EXPECT_CHAR(scn, '=');
+    NEXT(scn);
+    int type;
+    if (scn->token == '{') type = ATT_NOMINAL;
+    else if (is_any_keyword(scn, INTEGER_WORDS)) type = ATT_INTEGER;
+    else if (is_any_keyword(scn, REAL_WORDS)) type = ATT_REAL;
+    else return scn_error(scn, DOM_INVALID_DOMAIN, scn->text);
+    if (!(type & types)) return scn_error(scn, DOM_INVALID_DOMAIN, scn->text);
+    attribute_set_type(att, type);
+    if (type != ATT_NOMINAL) return parse_range(att, scn);
+    int r = parse_values(att, scn);
+    if (r < 0) return r;
+    NEXT(scn);
+    return 0;
+}
+
+// The optional ": direction" and ", weight" before the closing ";".
+int parse_options(Attribute* att, Scanner* scn)
+{
+    if (scn->token == ':') {
+        NEXT(scn);
+        static const struct { const char* word; int dir; } dirs[] = {
+            {"none", DIR_NONE}, {"id", DIR_ID}, {"in", DIR_IN}, {"out", DIR_OUT}};
+        int dir = -1;
+        for (const auto& d : dirs)
+            if (is_keyword(scn, d.word)) dir = d.dir;
+        if (dir < 0) return scn_error(scn, SCN_STRING_EXPECTED, "in");
+        att->dir = dir;
+        NEXT(scn);
+    }
+    if (scn->token == ',') {
+        NEXT(scn);
+        if (scn->token != TOK_NUMBER) return scn_error(scn, SCN_NUMBER_EXPECTED);
+        float weight = parse_real(scn->text);
+        if (errno != 0 || std::isnan(weight)) return scn_error(scn, SCN_INVALID_NUMBER);
+        att->weight = weight;
+        NEXT(scn);
+    }
+    if (scn->token != ';') return scn_error(scn, SCN_CHAR_EXPECTED, ';');
+    return 0;
+}
+
+// One statement from its keyword to its ";". The attribute's instance is
+// left null: parsing its values must not make one of them current.
+int parse_statement(AttributeSet* set, Scanner* scn, int types)
+{
+    Attribute* att = nullptr;
+    int r = parse_name(set, scn, &att);
+    if (r == 0) r = parse_domain(att, scn, types);
+    if (r == 0) r = parse_options(att, scn);
+    if (att) attribute_set_type(att, att->type == ATT_NOMINAL ? ATT_NOMINAL : att->type, true);
+    return r;
+}
+
+} // namespace
+
+int parse_domains(AttributeSet* set, Scanner* scn, int types)
+{
+    while (is_any_keyword(scn, DOMAIN_WORDS)) {
+        int r = parse_statement(set, scn, types);
+        if (r < 0) return r;
+        NEXT(scn);
+    }
+    return 0;
+}
+
+int attset_parse(AttributeSet* set, Scanner* scn, int types, int require)
+{
+    const int before = attset_count(set);
+    scn_set_msgs(scn, MESSAGES, MESSAGE_COUNT);
+    if (scn_first(scn) < 0) return scn_error(scn, scn->token);
+    bool failed = false;
+    int r = parse_domains(set, scn, types);
+    while (r != 0) {
+        failed = true;
+        if (r == ERR_NO_MEMORY || r == ERR_READ) break;
+        int t = scn_recover(scn, ';', 0, 0, 0);
+        if (t < 0) {
+            // A token that cannot be read while skipping is reported too;
+            // skipping then goes on unless the input itself failed.
+            r = scn_error(scn, t);
+            continue;
+        }
+        r = parse_domains(set, scn, types);
+    }
+    if (failed) return -1;
+    if (require && attset_count(set) <= before) {
+        scn_error(scn, SCN_STRING_EXPECTED, "dom");
+        return -1;
+    }
+    return 0;
+}

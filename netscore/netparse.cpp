@@ -1,0 +1,190 @@
+// Reading a network block: the kind keyword, the optional normalisation
+// total of possibilistic blocks, one distribution statement per nominal
+// attribute, and the child lists derived from the conditions.
+#include "network.h"
+
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+
+// Message table for the codes below -15 (codes 0 .. -15 are the scanner's).
+static const char* const net_msgs[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 0 .. -6
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // -7 .. -13
+    nullptr, nullptr, nullptr, nullptr, nullptr,                   // -14 .. -18
+    "#missing attribute '%s'",                                     // -19 NET_MISSING_ATTRIBUTE
+};
+static constexpr int NET_MSG_COUNT = static_cast<int>(sizeof(net_msgs) / sizeof(net_msgs[0]));
+
+static bool is_name(const Scanner* scn, const char* keyword)
+{
+    return scn->token == TOK_NAME && std::strcmp(scn->text, keyword) == 0;
+}
+
+// Reads the next token; a scanner error is reported and returned.
+static int next_token(Scanner* scn)
+{
+    int t = scn_next(scn);
+    return (t < 0) ? scn_error(scn, t) : t;
+}
+
+// Reads the next token, which must be the character c.
+static int expect_next(Scanner* scn, int c)
+{
+    int t = next_token(scn);
+    if (t < 0) return t;
+    return (t == c) ? 0 : scn_error(scn, SCN_CHAR_EXPECTED, c);
+}
+
+// The kind keyword: 0 for "probnet", 1 for "possnet"; a wrong or missing
+// keyword is reported with the expected one. Without NET_ANYTYPE the keyword
+// must match the kind of the flags.
+static int parse_kind(Scanner* scn, unsigned flags)
+{
+    const char* expected = (flags & NET_POSS) ? "possnet" : "probnet";
+    int kind = is_name(scn, "probnet") ? 0 : is_name(scn, "possnet") ? 1 : -1;
+    if (kind < 0) return scn_error(scn, SCN_STRING_EXPECTED, expected);
+    if (!(flags & NET_ANYTYPE) && kind != static_cast<int>(flags & NET_POSS))
+        return scn_error(scn, SCN_STRING_EXPECTED, expected);
+    return kind;
+}
+
+// The optional statement "total" or "tplcnt" "=" number ";" of a
+// possibilistic block. The total must be a non-negative number that single
+// precision can hold, since the distributions keep it in that precision.
+static int parse_total(Network* net, Scanner* scn)
+{
+    if (!is_name(scn, "total") && !is_name(scn, "tplcnt")) return 0;
+    int r = expect_next(scn, '=');
+    if (r < 0) return r;
+    r = next_token(scn);
+    if (r < 0) return r;
+    if (r != TOK_NUMBER) return scn_error(scn, SCN_NUMBER_EXPECTED);
+    double total = std::strtod(scn->text, nullptr);
+    if (!(total >= 0 && total <= FLT_MAX)) return scn_error(scn, SCN_INVALID_NUMBER);
+    net->total = total;
+    r = expect_next(scn, ';');
+    if (r < 0) return r;
+    r = next_token(scn);
+    return (r < 0) ? r : 0;
+}
+
+// Attaches a tree read by a distribution statement to its node.
+static void attach_tree(Network* net, DistTree* tree)
+{
+    Attribute* att = tree->attribute;
+    net->nodes[att->index].tree = tree;
+    att->mark = 1;
+    if (net->type == 1 && net->total >= 0) tree->ref_total = static_cast<float>(net->total);
+    net->cond_total += tree->cond_count;
+}
+
+// Whether the current token is a memory or input failure that no recovery
+// can get past.
+static bool fatal_token(const Scanner* scn)
+{
+    return scn->token < 0 && scn->token >= ERR_WRITE;
+}
+
+// Reads one distribution statement and attaches its tree. A faulty statement
+// (or a scanner error where a statement should start) is reported and
+// skipped up to and including the next ";". Returns 0, -1 after a faulty
+// statement, or the code of an input failure, which ends the block.
+static int parse_statement(Network* net, Scanner* scn, unsigned flags)
+{
+    if (scn->token < 0) {
+        int code = scn_error(scn, scn->token);
+        if (fatal_token(scn)) return code;
+    } else {
+        DistTree* tree = dist_parse(net->attset, scn, static_cast<int>(flags));
+        if (tree) {
+            int a = tree->attribute->index;
+            if (a < 0 || a >= net->att_count || net->nodes[a].tree) {
+                dist_delete(tree, 0); // not an attribute of this network
+                return -1;
+            }
+            attach_tree(net, tree);
+            return 0;
+        }
+    }
+    scn_recover(scn, ';', 0, 0, 0);
+    return (fatal_token(scn)) ? scn_error(scn, scn->token) : -1;
+}
+
+// The distribution statements up to "}" or the end of the input; every
+// faulty statement is reported. Returns 0, -1 if a statement failed, or the
+// code of an input failure.
+static int parse_dists(Network* net, Scanner* scn, unsigned flags)
+{
+    int failed = 0;
+    while (scn->token != '}' && scn->token != TOK_EOF) {
+        int r = parse_statement(net, scn, flags);
+        if (r < -1) return r;
+        if (r < 0) failed = 1;
+    }
+    return failed ? -1 : 0;
+}
+
+// Reports every nominal attribute without a distribution; returns
+// NET_MISSING_ATTRIBUTE if there is one, else 0.
+static int check_complete(Network* net, Scanner* scn)
+{
+    int r = 0;
+    for (int i = 0; i < net->att_count; i++) {
+        const NetNode* node = &net->nodes[i];
+        if (node->att->type != ATT_NOMINAL || node->tree) continue;
+        r = scn_error(scn, NET_MISSING_ATTRIBUTE, node->att->name);
+    }
+    return r;
+}
+
+// Child lists: every node is a child of each of its conditions, appended
+// from the highest node down and from the last condition to the first.
+static int build_children(Network* net)
+{
+    for (int k = net->att_count - 1; k >= 0; k--) {
+        const DistTree* tree = net->nodes[k].tree;
+        if (!tree) continue;
+        for (int j = tree->cond_count - 1; j >= 0; j--) {
+            int c = tree->levels[j].attribute->index;
+            if (idlist_append(&net->nodes[c].children, k) < 0) return ERR_NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
+int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net)
+{
+    int kind = parse_kind(scn, flags);
+    if (kind < 0) return kind;
+    flags = (flags & ~(NET_ANYTYPE | NET_POSS)) | static_cast<unsigned>(kind);
+    *net = net_create(set, flags);
+    if (!*net) return scn_error(scn, ERR_NO_MEMORY);
+    int r = expect_next(scn, '=');
+    if (r < 0) return r;
+    r = expect_next(scn, '{');
+    if (r < 0) return r;
+    scn_next(scn); // a scanner error here is reported by the statement loop
+    if (kind == 1 && (r = parse_total(*net, scn)) < 0) return r;
+    if ((r = parse_dists(*net, scn, flags)) < 0) return r;
+    (*net)->type = kind;
+    if ((r = check_complete(*net, scn)) < 0) return r;
+    if ((r = build_children(*net)) < 0) return r;
+    if (scn->token != '}') return scn_error(scn, SCN_CHAR_EXPECTED, '}');
+    r = expect_next(scn, ';');
+    if (r < 0) return r;
+    scn_next(scn);
+    return 0;
+}
+
+Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags)
+{
+    scn_set_msgs(scn, net_msgs, NET_MSG_COUNT);
+    scn_first(scn);
+    Network* net = nullptr;
+    if (parse_network(set, scn, flags, &net) < 0) {
+        net_delete(net);
+        return nullptr;
+    }
+    return net;
+}

@@ -1,0 +1,36 @@
+// netscore evaluation run: reads the network and the table, evaluates every
+// tuple, optionally compares with a reference network, writes the report.
+#pragma once
+
+#include <cstdio>
+
+#include "network.h"
+#include "options.h"
+
+// The figures of the report.
+struct NetscoreFigures {
+    int att_count;     // attributes of the network
+    int cond_count;    // conditions (edges)
+    int param_count;   // parameters
+    int poss;          // 1: possibilistic network (possibility-sum lines)
+    double weight;     // W: total weight of the table as read
+    double impossible; // I: weight of impossible tuples
+    double sum_avg;    // A
+    double sum_min;    // B
+    double sum_max;    // C
+    int compared;      // a reference network was compared
+    int additional;    // edges only in the evaluated network
+    int missing;       // edges only in the reference network
+    int reversed;      // edges in opposite directions
+};
+
+// Runs the whole evaluation; every failure ends the process via error_exit.
+// Returns 0 after the report has been written.
+int ns_run(const NetscoreOptions* opts);
+
+// Counts additional, missing and reversed edges of net against ref (both over
+// the same attribute set) into figures.
+void ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* figures);
+
+// Writes the report lines; the stream's error state tells of failures.
+void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* figures);

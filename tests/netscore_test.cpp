@@ -1,0 +1,309 @@
+// End-to-end tests of netscore: the real program on fixture files; exit
+// status, standard output and standard error (times masked) compared exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "version.h"
+
+namespace {
+
+const std::string DATA = TEST_DATA_DIR "/netscore";
+
+const std::string BANNER =
+    std::string("netscore - probabilistic/possibilistic network evaluation\n") + VERSION_LINE;
+
+// The banner with its line end, as after an accepted command line.
+const std::string START = BANNER + "\n";
+
+std::string fail(const std::string& text) { return "\nnetscore: " + text + "\n"; }
+
+std::string reading(const std::string& file, int atts)
+{
+    return "reading " + file + " ... [" + std::to_string(atts) + " attribute(s)] done [#s].\n";
+}
+
+std::string reading_table(const std::string& file, int atts, const std::string& count)
+{
+    return "reading " + file + " ... [" + std::to_string(atts) + " attribute(s), " + count +
+           " tuple(s)] done [#s].\n";
+}
+
+std::string evaluating(const std::string& count)
+{
+    return "evaluating tuples ... [" + count + " tuple(s)] done [#s].\n";
+}
+
+std::string writing(const std::string& name = "<stdout>") { return "writing " + name + " ... done [#s].\n"; }
+
+// The report's first lines.
+std::string head(const std::string& net, const std::string& tab, int atts, int conds, int params,
+                 const std::string& tuples, const std::string& impossible)
+{
+    return "evaluation of " + net + " on " + tab + ":\n" +
+           "number of attributes : " + std::to_string(atts) + "\n" +
+           "number of conditions : " + std::to_string(conds) + "\n" +
+           "number of parameters : " + std::to_string(params) + "\n" +
+           "number of tuples     : " + tuples + "\n" +
+           "impossible tuples    : " + impossible + "\n";
+}
+
+std::string logs(const std::string& avg, const std::string& min, const std::string& max)
+{
+    return "log(average prob.)   : " + avg + "\nlog(minimum prob.)   : " + min +
+           "\nlog(maximum prob.)   : " + max + "\n";
+}
+
+std::string sums(const std::string& avg, const std::string& min, const std::string& max)
+{
+    return "average poss. sum    : " + avg + "\nminimum poss. sum    : " + min +
+           "\nmaximum poss. sum    : " + max + "\n";
+}
+
+std::string edges(const std::string& ref, int additional, int missing, int reversed)
+{
+    return "comparison to " + ref + ":\n" + "additional edges: " + std::to_string(additional) + "\n" +
+           "missing    edges: " + std::to_string(missing) + "\n" + "reversed   edges: " +
+           std::to_string(reversed) + "\n";
+}
+
+// abc.net on abc.tab: ten tuples, one impossible, two with an unknown value.
+const std::string ABC_LOGS = logs("-20.5853", "-17.5488", "-19.3689");
+const std::string ABC_REPORT = head("abc.net", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS;
+const std::string ABC_ERR =
+    START + reading("abc.net", 3) + reading_table("abc.tab", 3, "10") + evaluating("10");
+
+const std::string USAGE =
+    "usage: netscore [options] netfile [-d|-h hdrfile] tabfile [outfile]\n"
+    "probabilistic/possibilistic network evaluation\n" +
+    std::string(VERSION_LINE) + "\n" +
+    "-c <fn>  compare to reference network in file <fn>\n"
+    "-s       compute sum of possibility differences\n"
+    "-L#      Laplace correction                     (default: 0)\n"
+    "-n       number of tuple occurrences in last field\n"
+    "-r#      record     separators                  (default: \"\\n\")\n"
+    "-f#      field      separators                  (default: \" \\t,\")\n"
+    "-b#      blank      characters                  (default: \" \\t\\r\")\n"
+    "-u#      null value characters                  (default: \"?*\")\n"
+    "-C#      comment    characters                  (default: \"#\")\n"
+    "netfile  file containing network structure to evaluate\n"
+    "-d       use default header (field names = field numbers)\n"
+    "-h       read table header  (field names) from hdrfile\n"
+    "hdrfile  file containing table header (field names)\n"
+    "tabfile  table file to read (field names in first record)\n"
+    "outfile  file to write evaluation results to\n";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input; // standard input
+    int status;
+    std::string out;
+    std::string err; // with times masked
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class NetscoreRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NetscoreRun, StatusOutputAndMessages)
+{
+    const Case& c = GetParam();
+    ProgramResult r = run_program(NETSCORE_EXE, "netscore", c.args, c.input, DATA);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(mask_times(r.err), c.err);
+}
+
+std::string file_text(const std::string& name) { return read_file(DATA + "/" + name); }
+
+// --- command line -----------------------------------------------------------
+
+const Case COMMAND_LINE[] = {
+    {"usage", {}, "", 0, USAGE, ""},
+    {"unknown_option", {"-x", "abc.net", "abc.tab"}, "", 6, "", BANNER + fail("unknown option -x")},
+    {"unknown_letter_after_switches", {"-snq"}, "", 6, "", BANNER + fail("unknown option -q")},
+    {"laplace_without_number_then_letter", {"-Lx", "abc.net", "abc.tab"}, "", 6, "",
+     BANNER + fail("unknown option -x")},
+    {"missing_optarg", {"abc.net", "abc.tab", "-c"}, "", 7, "", BANNER + fail("missing option argument")},
+    {"missing_optarg_header", {"abc.net", "abc.tab", "-h"}, "", 7, "", BANNER + fail("missing option argument")},
+    {"one_positional", {"abc.net"}, "", 8, "", BANNER + fail("wrong number of arguments")},
+    {"only_options", {"-s", "-L1"}, "", 8, "", BANNER + fail("wrong number of arguments")},
+    {"fourth_positional_at_once", {"a", "b", "c", "d", "-x"}, "", 8, "", BANNER + fail("wrong number of arguments")},
+    {"header_dash_and_empty_table", {"-h", "-", "abc.net", ""}, "", 5, "",
+     BANNER + fail("double assignment of standard input")},
+    {"network_and_table_stdin", {"", ""}, "", 5, "", BANNER + fail("double assignment of standard input")},
+    {"reference_dash_and_empty_network", {"-c-", "", "abc.tab"}, "", 5, "",
+     BANNER + fail("double assignment of standard input")},
+    {"header_empty_and_reference_dash", {"-h", "", "-c", "-", "abc.net", "abc.dat"}, "", 5, "",
+     BANNER + fail("double assignment of standard input")},
+    {"dash_network_is_a_file_name", {"-", "abc.tab"}, "", 2, "", START + fail("cannot open file -")},
+    {"dash_table_is_a_file_name", {"abc.net", "-"}, "", 2, "",
+     START + reading("abc.net", 3) + fail("cannot open file -")},
+    {"optarg_may_start_with_dash", {"-h", "-x", "abc.net", "abc.dat"}, "", 2, "",
+     START + reading("abc.net", 3) + fail("cannot open file -x")},
+    {"laplace_alone_is_zero", {"-L", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+    {"switch_s_on_probabilistic_network", {"-s", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+    {"output_dash", {"abc.net", "abc.tab", "-"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+    {"output_empty", {"abc.net", "abc.tab", ""}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+};
+INSTANTIATE_TEST_SUITE_P(CommandLine, NetscoreRun, ::testing::ValuesIn(COMMAND_LINE),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- evaluation ---------------------------------------------------------------
+
+const Case EVALUATION[] = {
+    {"probabilistic", {"abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+    {"without_unknowns_equal_sums", {"abc.net", "abc_known.tab"}, "", 0,
+     head("abc.net", "abc_known.tab", 3, 2, 7, "5", "0 ( 0.0%)") + logs("-10.248", "-10.248", "-10.248"),
+     START + reading("abc.net", 3) + reading_table("abc_known.tab", 3, "5") + evaluating("5") + writing()},
+    {"laplace", {"-L0.5", "abc.net", "abc.tab"}, "", 0,
+     head("abc.net", "abc.tab", 3, 2, 7, "10", "0 ( 0.0%)") + logs("-23.692", "-24.2672", "-23.2883"),
+     ABC_ERR + writing()},
+    {"weights_in_last_field", {"-n", "abc.net", "abc.wtab"}, "", 0,
+     head("abc.net", "abc.wtab", 3, 2, 7, "7", "0.5 ( 7.1%)") + logs("-10.5034", "-11.6665", "-9.98013"),
+     START + reading("abc.net", 3) + reading_table("abc.wtab", 3, "5/7") + evaluating("5/7") + writing()},
+    {"switches_combined", {"-sn", "abc.net", "abc.wtab"}, "", 0,
+     head("abc.net", "abc.wtab", 3, 2, 7, "7", "0.5 ( 7.1%)") + logs("-10.5034", "-11.6665", "-9.98013"),
+     START + reading("abc.net", 3) + reading_table("abc.wtab", 3, "5/7") + evaluating("5/7") + writing()},
+    {"empty_table", {"abc.net", "empty.tab"}, "", 0,
+     head("abc.net", "empty.tab", 3, 2, 7, "0", "0 ( 0.0%)") + logs("0", "0", "0"),
+     START + reading("abc.net", 3) + reading_table("empty.tab", 3, "0") + evaluating("0") + writing()},
+    {"header_file", {"-h", "abc.hdr", "abc.net", "abc.dat"}, "", 0,
+     head("abc.net", "abc.dat", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     START + reading("abc.net", 3) + reading("abc.hdr", 3) + reading_table("abc.dat", 3, "10") +
+         evaluating("10") + writing()},
+    {"header_from_stdin", {"-h-", "abc.net", "abc.dat"}, "A B C\n", 0,
+     head("abc.net", "abc.dat", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     START + reading("abc.net", 3) + reading("<stdin>", 3) + reading_table("abc.dat", 3, "10") +
+         evaluating("10") + writing()},
+    {"network_from_stdin", {"", "abc.tab"}, file_text("abc.net"), 0,
+     head("", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     START + reading("<stdin>", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
+    {"table_from_stdin", {"abc.net", ""}, file_text("abc.tab"), 0,
+     head("abc.net", "", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     START + reading("abc.net", 3) + reading_table("<stdin>", 3, "10") + evaluating("10") + writing()},
+    {"default_header_and_integer_attribute", {"-d", "num.net", "num.dat"}, "", 0,
+     head("num.net", "num.dat", 3, 1, 3, "3", "1 (33.3%)") + logs("-2.36712", "-2.36712", "-2.36712"),
+     START + reading("num.net", 3) + reading_table("num.dat", 3, "3") + evaluating("3") + writing()},
+    {"field_separator_next_word_ignored_column", {"-f", ";", "abc.net", "extra.tab"}, "", 0,
+     head("abc.net", "extra.tab", 3, 2, 7, "2", "0 ( 0.0%)") + logs("-2.61867", "-2.61867", "-2.61867"),
+     START + reading("abc.net", 3) + reading_table("extra.tab", 3, "2") + evaluating("2") + writing()},
+    {"field_separator_same_word", {"-f;", "abc.net", "extra.tab"}, "", 0,
+     head("abc.net", "extra.tab", 3, 2, 7, "2", "0 ( 0.0%)") + logs("-2.61867", "-2.61867", "-2.61867"),
+     START + reading("abc.net", 3) + reading_table("extra.tab", 3, "2") + evaluating("2") + writing()},
+    {"all_character_classes", {"-r|", "-f:", "-b", " ", "-u_", "-C%", "abc.net", "classes.tab"}, "", 0,
+     head("abc.net", "classes.tab", 3, 2, 7, "3", "0 ( 0.0%)") + logs("-8.32245", "-5.73218", "-7.6293"),
+     START + reading("abc.net", 3) + reading_table("classes.tab", 3, "3") + evaluating("3") + writing()},
+    {"possibilistic", {"ab.pnet", "ab.tab"}, "", 0,
+     head("ab.pnet", "ab.tab", 2, 1, 6, "7", "1 (14.3%)") + sums("3.75", "3.25", "4.25"),
+     START + reading("ab.pnet", 2) + reading_table("ab.tab", 2, "7") + evaluating("7") + writing()},
+    {"possibility_differences", {"-s", "ab.pnet", "ab.tab"}, "", 0,
+     head("ab.pnet", "ab.tab", 2, 1, 6, "7", "1 (14.3%)") + sums("1.89286", "1.89286", "2.32143"),
+     START + reading("ab.pnet", 2) + reading_table("ab.tab", 2, "7") +
+         "computing one point coverages ... [6/7 tuple(s)] done [#s].\n"
+         "summing possibility differences ... [6/7 tuple(s)] done [#s].\n" +
+         writing()},
+};
+INSTANTIATE_TEST_SUITE_P(Evaluation, NetscoreRun, ::testing::ValuesIn(EVALUATION),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- reference networks -------------------------------------------------------
+
+std::string compared_err(const std::string& net, const std::string& ref, int atts, const std::string& tab,
+                         const std::string& count)
+{
+    return START + reading(net, atts) + reading_table(tab, atts, count) + evaluating(count) +
+           reading(ref, atts) + writing();
+}
+
+const Case REFERENCE[] = {
+    {"equal", {"-c", "abc_same.net", "abc.net", "abc.tab"}, "", 0, ABC_REPORT + edges("abc_same.net", 0, 0, 0),
+     compared_err("abc.net", "abc_same.net", 3, "abc.tab", "10")},
+    {"reversed", {"-cabc_rev.net", "abc.net", "abc.tab"}, "", 0, ABC_REPORT + edges("abc_rev.net", 0, 0, 1),
+     compared_err("abc.net", "abc_rev.net", 3, "abc.tab", "10")},
+    {"missing", {"-c", "abc_more.net", "abc.net", "abc.tab"}, "", 0, ABC_REPORT + edges("abc_more.net", 0, 1, 0),
+     compared_err("abc.net", "abc_more.net", 3, "abc.tab", "10")},
+    {"additional", {"-c", "abc_less.net", "abc.net", "abc.tab"}, "", 0,
+     ABC_REPORT + edges("abc_less.net", 1, 0, 0), compared_err("abc.net", "abc_less.net", 3, "abc.tab", "10")},
+    {"additional_shared_distribution", {"-c", "abc.net", "abc_more.net", "abc.tab"}, "", 0,
+     head("abc_more.net", "abc.tab", 3, 3, 9, "10", "6 (60.0%)") + logs("-6.23832", "-4.15888", "-5.54518") +
+         edges("abc.net", 1, 0, 0),
+     compared_err("abc_more.net", "abc.net", 3, "abc.tab", "10")},
+    {"possibilistic_reversed", {"-c", "ab_rev.pnet", "ab.pnet", "ab.tab"}, "", 0,
+     head("ab.pnet", "ab.tab", 2, 1, 6, "7", "1 (14.3%)") + sums("3.75", "3.25", "4.25") +
+         edges("ab_rev.pnet", 0, 0, 1),
+     compared_err("ab.pnet", "ab_rev.pnet", 2, "ab.tab", "7")},
+    {"from_stdin", {"-c", "-", "abc.net", "abc.tab"}, file_text("abc_rev.net"), 0, ABC_REPORT + edges("", 0, 0, 1),
+     ABC_ERR + reading("<stdin>", 3) + writing()},
+    {"other_kind", {"-c", "abc_poss.net", "abc.net", "abc.tab"}, "", 9, "",
+     ABC_ERR + "reading abc_poss.net ... \nabc_poss.net:4: 'probnet' expected instead of 'possnet'" +
+         fail("parse error(s) on file abc_poss.net")},
+    {"missing_file", {"-c", "nofile.net", "abc.net", "abc.tab"}, "", 2, "",
+     ABC_ERR + fail("cannot open file nofile.net")},
+};
+INSTANTIATE_TEST_SUITE_P(Reference, NetscoreRun, ::testing::ValuesIn(REFERENCE),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- failures -------------------------------------------------------------------
+
+const Case FAILURES[] = {
+    {"network_missing", {"nofile.net", "abc.tab"}, "", 2, "", START + fail("cannot open file nofile.net")},
+    {"table_missing", {"abc.net", "nofile.tab"}, "", 2, "",
+     START + reading("abc.net", 3) + fail("cannot open file nofile.tab")},
+    {"header_missing", {"-h", "nofile.hdr", "abc.net", "abc.dat"}, "", 2, "",
+     START + reading("abc.net", 3) + fail("cannot open file nofile.hdr")},
+    {"output_unopenable", {"abc.net", "abc.tab", "nodir/out.txt"}, "", 2, "",
+     ABC_ERR + "writing nodir/out.txt ... " + fail("cannot open file nodir/out.txt")},
+    {"output_unwritable", {"abc.net", "abc.tab", "/dev/full"}, "", 4, "",
+     ABC_ERR + "writing /dev/full ... " + fail("write error on file /dev/full")},
+    {"table_is_directory", {"abc.net", "."}, "", 3, "",
+     START + reading("abc.net", 3) + "reading . ... " + fail("read error on file .")},
+    {"garbage_after_block", {"garbage.net", "abc.tab"}, "", 9, "",
+     START + "reading garbage.net ... \ngarbage.net:5: garbage at end of file" +
+         fail("parse error(s) on file garbage.net")},
+    {"no_domains", {"nodom.net", "abc.tab"}, "", 9, "",
+     START + "reading nodom.net ... \nnodom.net:1: 'dom' expected instead of 'probnet'" +
+         fail("parse error(s) on file nodom.net")},
+    {"condition_loop", {"loop.net", "abc.tab"}, "", 10, "",
+     START + reading("loop.net", 2) + fail("condition loop detected")},
+    {"value_outside_domain", {"abc.net", "badval.tab"}, "", 20, "",
+     START + reading("abc.net", 3) + "reading badval.tab ... " +
+         fail("badval.tab:3(2): invalid attribute value 'b3'")},
+    {"attribute_missing_in_header", {"abc.net", "nocol.tab"}, "", 17, "",
+     START + reading("abc.net", 3) + "reading nocol.tab ... " + fail("nocol.tab:1(2): missing attribute 'B'")},
+    {"wrong_field_count", {"abc.net", "fields.tab"}, "", 18, "",
+     START + reading("abc.net", 3) + "reading fields.tab ... " +
+         fail("fields.tab:3(2): wrong number of fields/columns")},
+    {"header_file_record_error", {"-h", "nocol.tab", "abc.net", "abc.dat"}, "", 17, "",
+     START + reading("abc.net", 3) + "reading nocol.tab ... " + fail("nocol.tab:1(2): missing attribute 'B'")},
+    {"weights_take_last_header_column", {"-n", "abc.net", "abc.tab"}, "", 17, "",
+     START + reading("abc.net", 3) + "reading abc.tab ... " + fail("abc.tab:1(3): missing attribute 'C'")},
+};
+INSTANTIATE_TEST_SUITE_P(Failures, NetscoreRun, ::testing::ValuesIn(FAILURES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- output file ------------------------------------------------------------------
+
+TEST(NetscoreOutput, ReportGoesToTheNamedFile)
+{
+    std::string dir = make_temp_dir();
+    std::string out = dir + "/report.txt";
+    ProgramResult r = run_program(NETSCORE_EXE, "netscore", {"abc.net", "abc.tab", out}, "", DATA);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(mask_times(r.err), ABC_ERR + writing(out));
+    EXPECT_EQ(read_file(out), ABC_REPORT);
+}
+
+TEST(NetscoreOutput, ProgramNameAppearsAsGiven)
+{
+    ProgramResult r = run_program(NETSCORE_EXE, "./ns", {"-x"}, "", DATA);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "./ns - probabilistic/possibilistic network evaluation\n" + std::string(VERSION_LINE) +
+                         "\n./ns: unknown option -x\n");
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Helpers of the network tests: reading a network description from a text
+// and capturing the scanner's messages.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "network.h"
+
+// One network file read from a text: the domain statements, then the block.
+struct ParsedNet {
+    AttributeSet* set = nullptr;
+    Network* net = nullptr;
+    std::string err;    // everything the scanner reported
+    int domains = 0;    // result of attset_parse
+    int token = 0;      // current token after net_parse
+    std::string text;   // its text
+
+    ParsedNet() = default;
+    ParsedNet(const ParsedNet&) = delete;
+    ParsedNet& operator=(const ParsedNet&) = delete;
+    ~ParsedNet()
+    {
+        net_delete(net);
+        if (set) attset_delete(set);
+    }
+
+    Attribute* att(const char* name) const { return attset_att(set, attset_find(set, name)); }
+    NetNode* node(const char* name) const { return &net->nodes[attset_find(set, name)]; }
+    // Sets the instance of a nominal attribute to the named value, or to
+    // unknown for a null name.
+    void set_value(const char* name, const char* value) const
+    {
+        Attribute* a = att(name);
+        a->inst.n = value ? attribute_find_value(a, value) : NULL_NOMINAL;
+    }
+};
+
+inline std::string read_stream(std::FILE* f)
+{
+    std::string s;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+// Reads the domains (all types, at least one required) and then the network
+// block with the given flags from text, named "net.txt" in messages.
+inline void parse_net(ParsedNet& p, const std::string& text, unsigned flags)
+{
+    p.set = attset_create("domains", attribute_delete);
+    Scanner* scn = scn_create();
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    std::FILE* err = std::tmpfile();
+    scn_open(scn, in, "net.txt");
+    scn->errout = err;
+    p.domains = attset_parse(p.set, scn, 15, 1);
+    if (p.domains == 0) p.net = net_parse(p.set, scn, flags);
+    p.token = scn->token;
+    p.text = scn->text;
+    p.err = read_stream(err);
+    scn_delete(scn, 0);
+    std::fclose(in);
+    std::fclose(err);
+}

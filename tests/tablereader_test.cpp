@@ -1,0 +1,311 @@
+// Table reader: field splitting, record and field numbers, character
+// classes, escapes, opening/closing and read errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "run_program.h"
+#include "tablereader.h"
+
+namespace {
+
+// An unnamed stream holding the given bytes.
+std::FILE* stream_of(const std::string& data)
+{
+    std::FILE* f = std::tmpfile();
+    if (f) {
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::rewind(f);
+    }
+    return f;
+}
+
+const char* result_name(int r)
+{
+    switch (r) {
+    case FIELD_MORE: return "M";
+    case FIELD_LAST: return "L";
+    case FIELD_EOF: return "EOF";
+    case FIELD_ERROR: return "ERR";
+    default: return "?";
+    }
+}
+
+// Reads fields until FIELD_EOF or FIELD_ERROR and renders them as
+// "[text]M [text]L ... EOF"; with numbers, each field is followed by
+// "@record.field" as they stand after the call.
+std::string split(TableReader* reader, const std::string& data, bool numbers = false)
+{
+    std::FILE* f = stream_of(data);
+    EXPECT_EQ(reader_open(reader, f, "t.tab"), 0);
+    std::string out;
+    for (int guard = 0; guard < 10000; guard++) {
+        int r = reader_read_field(reader);
+        EXPECT_EQ(reader->last_result, r);
+        if (!out.empty()) out += ' ';
+        if (r == FIELD_EOF || r == FIELD_ERROR) {
+            out += result_name(r);
+            break;
+        }
+        out += "[" + std::string(reader->field, reader->field_length) + "]" + result_name(r);
+        if (numbers)
+            out += "@" + std::to_string(reader->record_number) + "." + std::to_string(reader->field_number);
+    }
+    reader_close(reader);
+    return out;
+}
+
+std::string split_default(const std::string& data, bool numbers = false)
+{
+    TableReader* reader = reader_create();
+    std::string out = split(reader, data, numbers);
+    reader_delete(reader, 0);
+    return out;
+}
+
+struct SplitCase {
+    const char* what;
+    std::string input;
+    std::string expected;
+};
+
+TEST(TableReader, SplitsFieldsAndRecordsWithDefaultClasses)
+{
+    const SplitCase cases[] = {
+        {"empty file", "", "EOF"},
+        {"no final separator", "a b", "[a]M [b]L EOF"},
+        {"empty line", "\n", "[]L EOF"},
+        {"blank line", " \t \n", "[]L EOF"},
+        {"blanks around fields, CR removed", "  x  ,  y\r\n", "[x]M [y]L EOF"},
+        {"comment line skipped", "# a comment\nx\n", "[x]L EOF"},
+        {"comment char after blank is ordinary", " #a b\n", "[#a]M [b]L EOF"},
+        {"comment char inside a field is ordinary", "a#b\n", "[a#b]L EOF"},
+        {"comment line at end without separator", "x\n#tail", "[x]L EOF"},
+        {"null values", "?\n*?\n?a\n", "[]L []L [?a]L EOF"},
+        {"blank separator before comma", "a ,b\n", "[a]M [b]L EOF"},
+        {"blank separator before newline", "a \n", "[a]L EOF"},
+        {"comma does not absorb comma", "a,,b\n", "[a]M []M [b]L EOF"},
+        {"comma before newline", "a,\n", "[a]M []L EOF"},
+        {"comma at end of file", "a,", "[a]M EOF"},
+        {"blanks after comma at end of file", "a,  ", "[a]M []L EOF"},
+        {"trailing blanks at end of file", "x   ", "[x]L EOF"},
+        {"runs of blanks separate once", "a  \t b\n", "[a]M [b]L EOF"},
+        {"blanks inside a field stay", "a b,c d\n", "[a]M [b]M [c]M [d]L EOF"},
+        {"two records", "a b\nc\n", "[a]M [b]L [c]L EOF"},
+        {"NUL and high bytes are field characters", std::string("\0\xff,\xe9x\n", 6),
+         std::string("[\0\xff]M [\xe9x]L EOF", 15)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_default(c.input), c.expected) << c.what;
+}
+
+TEST(TableReader, RecordAndFieldNumbers)
+{
+    const SplitCase cases[] = {
+        // After FIELD_LAST the record number is already the next one.
+        {"two records", "a b\nc\n", "[a]M@1.1 [b]L@2.2 [c]L@3.1 EOF"},
+        {"comment line counts as a record", "# c\nx\n", "[x]L@3.1 EOF"},
+        {"two comment lines", "#\n#\nx", "[x]L@4.1 EOF"},
+        {"end of file ends a non-empty field", "a b", "[a]M@1.1 [b]L@2.2 EOF"},
+        {"trailing blanks reach end of file", "x   ", "[x]L@1.1 EOF"},
+        {"blank line at end of file", "x\n  ", "[x]L@2.1 []L@2.1 EOF"},
+        {"empty fields", "a,,\n", "[a]M@1.1 []M@1.2 []L@2.3 EOF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_default(c.input, true), c.expected) << c.what;
+}
+
+TEST(TableReader, LongFieldIsCutAndRestConsumed)
+{
+    std::string longer(1500, 'v');
+    for (std::size_t i = 0; i < longer.size(); i++)
+        longer[i] = static_cast<char>('a' + i % 26);
+    std::string expected = "[" + longer.substr(0, MAX_FIELD_LENGTH) + "]M [next]L EOF";
+    EXPECT_EQ(split_default(longer + " next\n"), expected);
+    // Blanks after the cut are not seen by the trimming.
+    std::string exact(MAX_FIELD_LENGTH, 'z');
+    EXPECT_EQ(split_default(exact + "\n"), "[" + exact + "]L EOF");
+}
+
+TEST(TableReader, FieldsAcrossBlockBoundaries)
+{
+    // Separators and pushed-back characters fall on the 64 KiB boundaries.
+    std::string data;
+    int records = 0;
+    while (data.size() < 3 * READER_BUFFER_SIZE) {
+        std::string a = std::to_string(records++);
+        data += a + " b" + a + "\n";
+    }
+    TableReader* reader = reader_create();
+    ASSERT_EQ(reader_open(reader, stream_of(data), "big.tab"), 0);
+    for (int i = 0; i < records; i++) {
+        std::string a = std::to_string(i);
+        ASSERT_EQ(reader_read_field(reader), FIELD_MORE) << "record " << i;
+        ASSERT_EQ(std::string(reader->field), a) << "record " << i;
+        ASSERT_EQ(reader_read_field(reader), FIELD_LAST) << "record " << i;
+        ASSERT_EQ(std::string(reader->field), "b" + a) << "record " << i;
+        ASSERT_EQ(reader->record_number, static_cast<std::size_t>(i + 2));
+    }
+    EXPECT_EQ(reader_read_field(reader), FIELD_EOF);
+    reader_delete(reader, 1);
+}
+
+TEST(TableReader, SetCharsReplacesOrKeepsClasses)
+{
+    TableReader* reader = reader_create();
+    ASSERT_NE(reader, nullptr);
+    // Tab alone separates fields; blanks keep space and tab.
+    reader_set_chars(reader, nullptr, "\\t", nullptr, nullptr, nullptr);
+    EXPECT_EQ(reader->classes[(int)'\t'], CHAR_FIELD_SEP | CHAR_BLANK);
+    EXPECT_EQ(reader->classes[(int)' '], CHAR_BLANK);
+    EXPECT_EQ(reader->classes[(int)','], 0);
+    EXPECT_EQ(reader->classes[(int)'\n'], CHAR_RECORD_SEP);
+    EXPECT_EQ(split(reader, "a b\tc,d\n"), "[a b]M [c,d]L EOF");
+
+    // An empty string empties a class: no comment characters.
+    reader_set_chars(reader, nullptr, nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(reader->classes[(int)'#'], 0);
+    EXPECT_EQ(split(reader, "#x\n"), "[#x]L EOF");
+
+    // Escapes: ';' by octal, '|' by hex; record separator ';' only.
+    reader_set_chars(reader, "\\073", "\\x7c", "", "\\\\", nullptr);
+    EXPECT_EQ(split(reader, "a|\\|b\n;c"), "[a]M []M [b\n]L [c]L EOF");
+    reader_delete(reader, 0);
+}
+
+TEST(TableReader, DecodeEscape)
+{
+    struct Case {
+        const char* text;
+        int value;
+        int used;
+    };
+    const Case cases[] = {
+        {"", -1, 0},
+        {"a", 'a', 1},
+        {"\xe9", 0xe9, 1},
+        {"\\a", 7, 2}, {"\\b", 8, 2}, {"\\f", 12, 2}, {"\\n", 10, 2},
+        {"\\r", 13, 2}, {"\\t", 9, 2}, {"\\v", 11, 2},
+        {"\\0", 0, 2},
+        {"\\54", 054, 3},
+        {"\\054", 054, 4},
+        {"\\1234", 0123, 4},
+        {"\\777", 0777 & 0xff, 4},
+        {"\\x2c", 0x2c, 4},
+        {"\\xA", 10, 3},
+        {"\\xfff", 0xff, 4},
+        {"\\xg", 'x', 2},
+        {"\\x", 'x', 2},
+        {"\\\\", '\\', 2},
+        {"\\,", ',', 2},
+        {"\\q", 'q', 2},
+        {"\\", '\\', 1},
+    };
+    for (const auto& c : cases) {
+        const char* end = nullptr;
+        EXPECT_EQ(decode_escape(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(end - c.text, c.used) << c.text;
+    }
+}
+
+TEST(TableReader, CreateAndOpenState)
+{
+    TableReader* reader = reader_create();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->file, nullptr);
+    EXPECT_EQ(reader->last_result, -1);
+    EXPECT_EQ(reader->delimiter, -1);
+    EXPECT_EQ(reader->record_number, 1u);
+    EXPECT_EQ(reader->field_number, 0u);
+    EXPECT_EQ(reader->field[0], '\0');
+    // Without a file the reader is at its end.
+    EXPECT_EQ(reader_read_field(reader), FIELD_EOF);
+
+    std::FILE* f = stream_of("a b\nc d\n");
+    ASSERT_EQ(reader_open(reader, f, "first.tab"), 0);
+    EXPECT_EQ(reader_read_field(reader), FIELD_MORE);
+    EXPECT_EQ(reader->delimiter, ' ');
+    EXPECT_EQ(reader_read_field(reader), FIELD_LAST);
+    EXPECT_EQ(reader->delimiter, '\n');
+    EXPECT_EQ(reader_read_field(reader), FIELD_MORE);
+    EXPECT_EQ(reader_close(reader), 0);
+    EXPECT_EQ(reader->file, nullptr);
+    EXPECT_EQ(reader_close(reader), 0);
+
+    // Reopening resets position and numbers and drops buffered bytes.
+    f = stream_of("x\n");
+    ASSERT_EQ(reader_open(reader, f, "second.tab"), 0);
+    EXPECT_STREQ(reader->name, "second.tab");
+    EXPECT_EQ(reader->record_number, 1u);
+    EXPECT_EQ(reader->field_number, 0u);
+    EXPECT_EQ(reader->last_result, -1);
+    EXPECT_EQ(reader->delimiter, -1);
+    EXPECT_EQ(reader_read_field(reader), FIELD_LAST);
+    EXPECT_STREQ(reader->field, "x");
+    EXPECT_EQ(reader->field_number, 1u);
+    EXPECT_EQ(reader_read_field(reader), FIELD_EOF);
+    EXPECT_EQ(reader->delimiter, -1);
+    EXPECT_EQ(reader_delete(reader, 1), 0);
+}
+
+TEST(TableReader, StreamNames)
+{
+    TableReader* reader = reader_create();
+    std::FILE* f = stream_of("");
+    ASSERT_EQ(reader_open(reader, f, nullptr), 0);
+    EXPECT_STREQ(reader->name, "<unknown>");
+    reader_close(reader);
+
+    ASSERT_EQ(reader_open(reader, stdin, nullptr), 0);
+    EXPECT_STREQ(reader->name, "<stdin>");
+    EXPECT_EQ(reader_close(reader), 0); // stdin is not closed
+
+    ASSERT_EQ(reader_open(reader, nullptr, ""), 0);
+    EXPECT_EQ(reader->file, stdin);
+    EXPECT_STREQ(reader->name, "<stdin>");
+    ASSERT_EQ(reader_open(reader, nullptr, nullptr), 0);
+    EXPECT_EQ(reader->file, stdin);
+    reader_close(reader);
+    reader_delete(reader, 0);
+}
+
+TEST(TableReader, OpensNamedFileAndReportsUnopenable)
+{
+    TableReader* reader = reader_create();
+    std::string path = std::string(TEST_DATA_DIR) + "/tablereader/sample.tab";
+    ASSERT_EQ(reader_open(reader, nullptr, path.c_str()), 0);
+    EXPECT_EQ(reader->name, path.c_str()); // not copied
+    std::string out;
+    for (int r = reader_read_field(reader); r >= 0; r = reader_read_field(reader))
+        out += std::string(reader->field) + (r == FIELD_LAST ? ";" : ",");
+    EXPECT_EQ(out, "outlook,temp,play;sunny,hot,;rain,,yes;overcast,mild,no;");
+    EXPECT_EQ(reader_close(reader), 0);
+
+    std::string missing = make_temp_dir() + "/missing.tab";
+    EXPECT_EQ(reader_open(reader, nullptr, missing.c_str()), ERR_OPEN);
+    EXPECT_STREQ(reader->name, missing.c_str());
+    EXPECT_EQ(reader->file, nullptr);
+    reader_delete(reader, 1);
+}
+
+TEST(TableReader, ReadErrorOnDirectory)
+{
+    TableReader* reader = reader_create();
+    std::string dir = std::string(TEST_DATA_DIR) + "/tablereader";
+    ASSERT_EQ(reader_open(reader, nullptr, dir.c_str()), 0);
+    EXPECT_EQ(reader_read_field(reader), FIELD_ERROR);
+    EXPECT_EQ(reader->last_result, FIELD_ERROR);
+    EXPECT_EQ(reader->delimiter, -2);
+    EXPECT_EQ(reader->field_length, 0u);
+    // The failure persists; it never turns into an end of file.
+    EXPECT_EQ(reader_read_field(reader), FIELD_ERROR);
+    EXPECT_NE(reader_close(reader), 0);
+    EXPECT_EQ(reader->file, nullptr);
+
+    ASSERT_EQ(reader_open(reader, nullptr, dir.c_str()), 0);
+    EXPECT_EQ(reader_read_field(reader), FIELD_ERROR);
+    EXPECT_NE(reader_delete(reader, 1), 0);
+}
+
+} // namespace
