@@ -8,7 +8,7 @@
 #   complete   1,000,000 records x 20 attributes under their generating network
 #   unknown    the same network, 1,000,000 records with 5 % unknown values
 #   coverages  -s on a possibilistic network (the generating network read as
-#              possibility degrees) over 10,000 records x 8 attributes with
+#              possibility degrees) over 100,000 records x 8 attributes with
 #              5 % unknown values
 # The tables come from the peers' generator (../shared/peers/gen.py, run with
 # Debian's python3 and numpy; PEER_PYTHON overrides) and are kept in
@@ -22,7 +22,7 @@ gen=${NETSCORE_BENCH_GEN:-$here/../../shared/peers/gen.py}
 PY=${PEER_PYTHON:-/usr/bin/python3}
 GNU_TIME=${GNU_TIME:-/usr/bin/time}
 ROWS=${BENCH_ROWS:-1000000}
-SMALL=${BENCH_SMALL_ROWS:-10000}
+SMALL=${BENCH_SMALL_ROWS:-100000}
 W=${NETSCORE_BENCH_WORK:-${TMPDIR:-/tmp}/netscore-bench}
 mkdir -p "$W"
 [[ -x $netscore ]] || { echo "$0: $netscore not found" >&2; exit 1; }

@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: $0 BUILDDIR}" && pwd)
-depmeter=$build/depmeter/depmeter
+export PATH="$build/depmeter:$build/netscore:$PATH"
 cd "$here"
 
 run() { # shows and runs one command line
@@ -17,21 +17,21 @@ run() { # shows and runs one command line
 }
 
 # --- depmeter --------------------------------------------------------------
-if [ -x "$depmeter" ]; then
+if [ -x "$build/depmeter/depmeter" ]; then
     # Queries from a domain file: information gain in bits.
-    run "$depmeter" titanic.q.dom titanic.tab -
+    run depmeter titanic.q.dom titanic.tab -
     # The same table as cell counts with a weight column.
-    run "$depmeter" -n titanic.q.dom titanic.wtab -
+    run depmeter -n titanic.q.dom titanic.wtab -
     # Generated queries: every pair, unconditioned and under one condition,
     # rated by chi^2 / N.
-    run "$depmeter" -e chi2 -c1 titanic.dom titanic.tab -
+    run depmeter -e chi2 -c1 titanic.dom titanic.tab -
     # Simpson's paradox: admission depends on gender overall, but hardly
     # within the departments (normalized chi^2).
-    run "$depmeter" -e chi2nrm -n ucbadmit.q.dom ucbadmit.wtab -
+    run depmeter -e chi2nrm -n ucbadmit.q.dom ucbadmit.wtab -
     # Possibilistic mode: specificity gain of every pair.
-    run "$depmeter" -m haireye.dom haireye.tab -
+    run depmeter -m haireye.dom haireye.tab -
 else
-    echo "$0: $depmeter not found" >&2
+    echo "$0: $build/depmeter/depmeter not found" >&2
     exit 1
 fi
 

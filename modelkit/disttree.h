@@ -57,6 +57,8 @@ void dist_push(DistTree* tree, int value);
 void dist_pop(DistTree* tree);
 int dist_make_path(DistTree* tree);
 int dist_link(DistTree* tree, int value);
+// dist_set: -1 also when the cursor is not a leaf; a value outside the
+// leaf's values only makes the path.
 int dist_set(DistTree* tree, int value, float count);
 inline DistNode* dist_root(const DistTree* tree) { return tree->levels[0].nodes; }
 
@@ -70,6 +72,11 @@ constexpr int STM_VALUE_EXPECTED = -21;
 constexpr int STM_UNKNOWN_VALUE = -22;
 constexpr int STM_DUPLICATE_VALUE = -23;
 
+// Reads one independence statement (flags with DIST_INDEP) or distribution
+// statement into a new tree; null after an error (reported through the
+// Scanner). Statements may name nominal attributes only: an integer or real
+// attribute is reported as STM_INVALID_ATTRIBUTE. Nested blocks are read
+// without recursion, so the nesting depth is limited by memory only.
 DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags);
 int parse_indep(AttributeSet* set, Scanner* scn, int flags, DistTree** tree);
 int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree);

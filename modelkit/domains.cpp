@@ -51,7 +51,7 @@ bool is_name_or_number(int token)
     } while (0)
 
 // Reads the next token and requires it to be the character c.
-#define EXPECT_CHAR(scn, c)                                                \
+#define REQUIRE_CHAR(scn, c)                                                \
     do {                                                                   \
         NEXT(scn);                                                         \
         if ((scn)->token != (c)) return scn_error(scn, SCN_CHAR_EXPECTED, (c)); \
@@ -60,7 +60,7 @@ bool is_name_or_number(int token)
 // "(", the attribute name, ")": creates the attribute and adds it to the set.
 int parse_name(AttributeSet* set, Scanner* scn, Attribute** created)
 {
-    EXPECT_CHAR(scn, '(');
+    REQUIRE_CHAR(scn, '(');
     NEXT(scn);
     if (!is_name_or_number(scn->token)) return scn_error(scn, DOM_ATT_EXPECTED, scn->text);
     Attribute* att = attribute_create(scn->text, ATT_NOMINAL);
@@ -72,7 +72,7 @@ int parse_name(AttributeSet* set, Scanner* scn, Attribute** created)
         return scn_error(scn, ERR_NO_MEMORY);
     }
     *created = att;
-    EXPECT_CHAR(scn, ')');
+    REQUIRE_CHAR(scn, ')');
     return 0;
 }
 
@@ -110,10 +110,10 @@ int parse_range(Attribute* att, Scanner* scn)
     if (scn->token != '[') return 0;
     int r = parse_bound(att, scn);
     if (r < 0) return r;
-    EXPECT_CHAR(scn, ',');
+    REQUIRE_CHAR(scn, ',');
     r = parse_bound(att, scn);
     if (r < 0) return r;
-    EXPECT_CHAR(scn, ']');
+    REQUIRE_CHAR(scn, ']');
     NEXT(scn);
     return 0;
 }
@@ -121,7 +121,7 @@ int parse_range(Attribute* att, Scanner* scn)
 // "=" and the domain; on return the current token is the one after it.
 int parse_domain(Attribute* att, Scanner* scn, int types)
 {
-    EXPECT_CHAR(scn, '=');
+    REQUIRE_CHAR(scn, '=');
     NEXT(scn);
     int type;
     if (scn->token == '{') type = ATT_NOMINAL;
@@ -163,6 +163,13 @@ int parse_options(Attribute* att, Scanner* scn)
     return 0;
 }
 
+void clear_instance(Attribute* att)
+{
+    if (att->type == ATT_INTEGER) att->inst.i = NULL_INTEGER;
+    else if (att->type == ATT_REAL) att->inst.f = NULL_REAL;
+    else att->inst.n = NULL_NOMINAL;
+}
+
 // One statement from its keyword to its ";". The attribute's instance is
 // left null: parsing its values must not make one of them current.
 int parse_statement(AttributeSet* set, Scanner* scn, int types)
@@ -171,7 +178,7 @@ int parse_statement(AttributeSet* set, Scanner* scn, int types)
     int r = parse_name(set, scn, &att);
     if (r == 0) r = parse_domain(att, scn, types);
     if (r == 0) r = parse_options(att, scn);
-    if (att) attribute_set_type(att, att->type == ATT_NOMINAL ? ATT_NOMINAL : att->type, true);
+    if (att) clear_instance(att);
     return r;
 }
 

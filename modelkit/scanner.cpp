@@ -455,6 +455,7 @@ int scn_open(Scanner* scn, std::FILE* stream, const char* name)
     scn->comment_line = 0;
     scn->buf_pos = scn->buf_end = 0;
     scn->read_failed = 0;
+    scn->out_of_memory = 0;
     scn->texts[0][0] = scn->texts[1][0] = '\0';
     scn->cur = 0;
     scn->text = scn->texts[0];
@@ -478,6 +479,8 @@ int scn_error(Scanner* scn, int code, ...)
     if (code == 0)
         return 0;
     const int result = code < 0 ? code : -code;
+    if (result == ERR_NO_MEMORY)
+        scn->out_of_memory = 1;
     const char* msg = message_text(scn, result);
     // Parser codes without an installed text use the text of the last
     // built-in code, filled with the current token's text.

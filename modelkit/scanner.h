@@ -42,6 +42,7 @@ struct Scanner {
     const char* const* msgs;  // installed parser message table (codes below -15)
     int msg_count;
     std::FILE* errout;        // where messages go: the standard error stream
+    int out_of_memory;        // a memory failure was reported since scn_open
     std::size_t buf_pos;
     std::size_t buf_end;
     int read_failed;

@@ -105,13 +105,6 @@ int read_number(Scanner* scn, double max, double* x)
     return 0;
 }
 
-bool is_condition(const DistTree* tree, const Attribute* att)
-{
-    for (int i = 0; i <= tree->cond_count; i++)
-        if (tree->levels[i].attribute == att) return true;
-    return false;
-}
-
 // The child of the cursor for a value, or null (also without a cursor).
 DistNode* cursor_child(const DistTree* tree, int value)
 {
@@ -289,21 +282,38 @@ int parse_ref(DistTree* tree, Scanner* scn, int value)
     return 0;
 }
 
-int parse_conds(AttributeSet* set, Scanner* scn, DistTree** tree)
+// Reads the attributes of a condition list; `used` flags the attributes of
+// the tree by their index in the set.
+static int read_conds(AttributeSet* set, Scanner* scn, DistTree* tree, unsigned char* used)
 {
-    if (scn->token != '|') return 0;
     for (int i = 0;; i++) {
         int r = advance(scn);
         if (r < 0) return r;
         int index = read_attribute(set, scn);
         if (index < 0) return index;
         Attribute* att = attset_att(set, index);
-        if (is_condition(*tree, att)) return report(scn, STM_DUPLICATE_ATTRIBUTE);
+        if (used[index]) return report(scn, STM_DUPLICATE_ATTRIBUTE);
         if ((r = check_nominal(scn, att)) < 0) return r;
-        if (dist_add_cond(*tree, i, att) < 0) return scn_error(scn, ERR_NO_MEMORY);
+        used[index] = 1;
+        if (dist_add_cond(tree, i, att) < 0) return scn_error(scn, ERR_NO_MEMORY);
         if ((r = advance(scn)) < 0) return r;
         if (scn->token != ',') return i + 1;
     }
+}
+
+int parse_conds(AttributeSet* set, Scanner* scn, DistTree** tree)
+{
+    if (scn->token != '|') return 0;
+    const int count = attset_count(set);
+    unsigned char* used = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(count) + 1, 1));
+    if (!used) return scn_error(scn, ERR_NO_MEMORY);
+    for (int i = 0; i <= (*tree)->cond_count; i++) {
+        const Attribute* att = (*tree)->levels[i].attribute;
+        if (att->set == set && att->index >= 0 && att->index < count) used[att->index] = 1;
+    }
+    int r = read_conds(set, scn, *tree, used);
+    std::free(used);
+    return r;
 }
 
 int parse_indep(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)

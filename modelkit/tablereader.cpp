@@ -140,6 +140,18 @@ int finish(TableReader* reader, int result)
     return reader->last_result = result;
 }
 
+// The end of the file, met while skipping blanks, ends the record. The
+// record counts as ended like any other, so that a message about its last
+// field (which subtracts one after FIELD_LAST) names this record and not
+// the one before it.
+int end_of_record_at_eof(TableReader* reader, int c)
+{
+    int result = end_result(reader, c, FIELD_LAST);
+    if (result == FIELD_LAST)
+        reader->record_number++;
+    return result;
+}
+
 // Skips comment lines at the start of a record. Returns the first character
 // of the first non-comment record, or END_OF_FILE / READ_FAILURE.
 int skip_comment_lines(TableReader* reader, int c)
@@ -212,7 +224,7 @@ int after_field_separator(TableReader* reader, int sep)
             c = next_char(reader);
         }
         if (c < 0)
-            return end_result(reader, c, FIELD_LAST);
+            return end_of_record_at_eof(reader, c);
     }
     if (has_class(reader, c, CHAR_RECORD_SEP)) {
         reader->record_number++;
@@ -334,7 +346,7 @@ int reader_read_field(TableReader* reader)
     while (has_class(reader, c, CHAR_BLANK)) {
         c = next_char(reader);
         if (c < 0)
-            return end_result(reader, c, FIELD_LAST);
+            return end_of_record_at_eof(reader, c);
     }
 
     if (has_class(reader, c, CHAR_FIELD_SEP | CHAR_RECORD_SEP)) {

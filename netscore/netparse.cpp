@@ -107,8 +107,10 @@ static int parse_statement(Network* net, Scanner* scn, unsigned flags)
             return 0;
         }
     }
+    bool reported = fatal_token(scn); // met by the statement reader
     scn_recover(scn, ';', 0, 0, 0);
-    return (fatal_token(scn)) ? scn_error(scn, scn->token) : -1;
+    if (!fatal_token(scn)) return -1;
+    return reported ? scn->token : scn_error(scn, scn->token);
 }
 
 // The distribution statements up to "}" or the end of the input; every
@@ -169,7 +171,11 @@ int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net
     if ((r = parse_dists(*net, scn, flags)) < 0) return r;
     (*net)->type = kind;
     if ((r = check_complete(*net, scn)) < 0) return r;
-    if ((r = build_children(*net)) < 0) return r;
+    // No message of its own; the flag lets the caller report the memory failure.
+    if ((r = build_children(*net)) < 0) {
+        scn->out_of_memory = 1;
+        return r;
+    }
     if (scn->token != '}') return scn_error(scn, SCN_CHAR_EXPECTED, '}');
     r = expect_next(scn, ';');
     if (r < 0) return r;

@@ -53,16 +53,23 @@ static Scanner* open_description(const char* file)
     return scn;
 }
 
+// A description that could not be read for lack of memory ends with the
+// memory failure, not with a parse error: the file itself may be sound.
+[[noreturn]] static void parse_failed(const Scanner* scn)
+{
+    if (scn->out_of_memory) error_exit(ERR_NO_MEMORY);
+    error_exit(ERR_PARSE, scn->name);
+}
+
 // Reads the domain statements into set and then one network block of the
 // given kind over net_set; the block must end the file.
 static Network* parse_description(Scanner* scn, AttributeSet* set, AttributeSet* net_set,
                                   unsigned flags, int reset_marks)
 {
-    if (attset_parse(set, scn, ALL_TYPES, 1) != 0)
-        error_exit(ERR_PARSE, scn->name);
+    if (attset_parse(set, scn, ALL_TYPES, 1) != 0) parse_failed(scn);
     if (reset_marks) attset_mark_all(net_set, 0);
     Network* net = net_parse(net_set, scn, flags);
-    if (!net || !scn_expect_eof(scn, 1)) error_exit(ERR_PARSE, scn->name);
+    if (!net || !scn_expect_eof(scn, 1)) parse_failed(scn);
     return net;
 }
 

@@ -25,8 +25,8 @@ public:
     Table(const std::string& atts, const std::string& text) : set_(attset_create("domains", attribute_delete))
     {
         std::istringstream in(atts);
-        std::string spec;
-        while (in >> spec) add_attribute(spec);
+        std::string decl;
+        while (in >> decl) add_attribute(decl);
         reader_ = reader_create();
         std::FILE* f = std::tmpfile();
         std::fwrite(text.data(), 1, text.size(), f);
@@ -73,16 +73,16 @@ public:
     TableReader* reader() { return reader_; }
 
 private:
-    void add_attribute(const std::string& spec)
+    void add_attribute(const std::string& decl)
     {
         int type = ATT_NOMINAL;
-        std::string name = spec, values;
-        if (spec.size() > 2 && spec[spec.size() - 2] == ':') {
-            type = spec.back() == 'i' ? ATT_INTEGER : ATT_REAL;
-            name = spec.substr(0, spec.size() - 2);
-        } else if (std::size_t b = spec.find('{'); b != std::string::npos) {
-            name = spec.substr(0, b);
-            values = spec.substr(b + 1, spec.size() - b - 2);
+        std::string name = decl, values;
+        if (decl.size() > 2 && decl[decl.size() - 2] == ':') {
+            type = decl.back() == 'i' ? ATT_INTEGER : ATT_REAL;
+            name = decl.substr(0, decl.size() - 2);
+        } else if (std::size_t b = decl.find('{'); b != std::string::npos) {
+            name = decl.substr(0, b);
+            values = decl.substr(b + 1, decl.size() - b - 2);
         }
         Attribute* att = attribute_create(name.c_str(), type);
         std::istringstream vin(values);

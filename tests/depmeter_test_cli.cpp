@@ -30,17 +30,18 @@ std::string domains(const std::string& name, int atts, int queries = 0)
 std::string counts(int atts, int tuples, const std::string& weight)
 {
     std::string s = "[" + std::to_string(atts) + " attribute(s), " + std::to_string(tuples);
-    if (!weight.empty()) s += "/" + weight;
+    if (weight != std::to_string(tuples)) s += "/" + weight;
     return s + " tuple(s)] done [#s].\n";
 }
 
-// The table and reduction messages; weight is the total weight when it
-// differs from the tuple counts.
+// The table and reduction messages; the total weight is shown where it
+// differs from the number of tuples (weight empty: the number of records).
 std::string table(const std::string& name, int atts, int tuples, int reduced,
-                  const std::string& weight = "", const std::string& reduced_weight = "")
+                  std::string weight = "")
 {
+    if (weight.empty()) weight = std::to_string(tuples);
     return "reading " + name + " ... " + counts(atts, tuples, weight) + "reducing table ... " +
-           counts(atts, reduced, reduced_weight);
+           counts(atts, reduced, weight);
 }
 
 std::string writing(const std::string& name = "<stdout>") { return "writing " + name + " ... "; }
@@ -236,7 +237,7 @@ std::vector<Case> run_cases()
          "I(A, B) = 0.35;\nI(A, B | C) = 0.374;\nI(A, C | D, B) = 0.175;\nI(B, D) = 0.196;\n",
          four_run("four.q.dom", 4)},
         {"weights", {"-n", "four.q.dom", "four.wtab", "-"}, "", 0, Q_INFGAIN,
-         START + domains("four.q.dom", 4, 4) + table("four.wtab", 4, 10, 10, "12", "12") + writing() +
+         START + domains("four.q.dom", 4, 4) + table("four.wtab", 4, 10, 10, "12") + writing() +
              DONE},
         {"header_file", {"-h", "four.hdr", "four.q.dom", "four.data", "-"}, "", 0, Q_INFGAIN,
          START + domains("four.q.dom", 4, 4) + "reading four.hdr ... [4 attribute(s)] done [#s].\n" +
@@ -296,6 +297,9 @@ std::vector<Case> run_cases()
         {"bad_second_query", {"badq.dom", "four.tab", "-"}, "", 9, "",
          START + "reading badq.dom ... \nbadq.dom:4: ',' expected instead of 'B'" +
              fail("parse error(s) on file badq.dom")},
+        {"query_on_integer_attribute", {"intq.dom", "four.tab", "-"}, "", 9, "",
+         START + "reading intq.dom ... \nintq.dom:3: invalid attribute 'X'" +
+             fail("parse error(s) on file intq.dom")},
         {"duplicate_column", {"four.dom", "dup.tab", "-"}, "", 16, "",
          four_dom + "reading dup.tab ... " + fail("dup.tab:1(4): duplicate attribute 'A'")},
         {"missing_column", {"four.dom", "missing.tab", "-"}, "", 17, "",
@@ -320,8 +324,8 @@ std::vector<Case> run_cases()
 std::vector<Case> measure_cases()
 {
     const std::string diag = table("diag.tab", 2, 4, 2);
-    const std::string quad = table("quad.wtab", 2, 6, 6, "18", "18");
-    const std::string poss = table("poss.wtab", 2, 4, 4, "10", "10");
+    const std::string quad = table("quad.wtab", 2, 6, 6, "18");
+    const std::string poss = table("poss.wtab", 2, 4, 4, "10");
     return {
         measure_case("infgain", {}, "poss.dom", "diag.tab", diag, "1"),
         measure_case("infsgr1", {"-einfsgr1"}, "poss.dom", "diag.tab", diag, "1"),

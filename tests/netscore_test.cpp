@@ -298,6 +298,16 @@ TEST(NetscoreOutput, ReportGoesToTheNamedFile)
     EXPECT_EQ(read_file(out), ABC_REPORT);
 }
 
+TEST(NetscoreOutput, UnwritableStandardOutputIsAWriteError)
+{
+    std::string cmd = std::string("exec '") + NETSCORE_EXE + "' abc.net abc.tab > /dev/full";
+    ProgramResult r = run_program("/bin/sh", "sh", {"-c", cmd}, "", DATA);
+    EXPECT_EQ(r.status, 4);
+    const std::string tail = "writing <stdout> ... \n" + std::string(NETSCORE_EXE) + ": write error on file <stdout>\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+}
+
 TEST(NetscoreOutput, ProgramNameAppearsAsGiven)
 {
     ProgramResult r = run_program(NETSCORE_EXE, "./ns", {"-x"}, "", DATA);

@@ -189,8 +189,8 @@ TEST(NetEval, SortsOnFirstNeed)
     p.set_value("B", "b1");
     DegreeSummary s;
     ASSERT_EQ(net_eval(p.net, &s), 0);
-    EXPECT_EQ(p.net->order[0], 0);
-    EXPECT_EQ(p.net->order[1], 1);
+    // A and X (no tree) unconditioned, then B.
+    EXPECT_EQ(std::vector<int>(p.net->order, p.net->order + 3), (std::vector<int>{0, 2, 1}));
 }
 
 // The cached node degrees must give the same result as evaluating every

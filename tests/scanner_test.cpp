@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,35 @@ TEST(Scanner, TokensAcrossBlockBoundaries)
     }
     EXPECT_EQ(scn_next(f.scn), TOK_EOF);
     EXPECT_EQ(f.scn->line, static_cast<std::size_t>(count + 1));
+}
+
+} // namespace
+
+namespace {
+
+// Arbitrary bytes: every token ends, texts stay within their bounds and the
+// scanner reaches the end of the input.
+TEST(Scanner, ArbitraryBytes)
+{
+    unsigned seed = 11;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0xff; };
+    const char alphabet[] = "a1.+-/*'\"\\x7\n<=>!{};#e \xe9";
+    for (int round = 0; round < 300; round++) {
+        std::string data;
+        std::size_t size = next() * 16 + (round % 7 == 0 ? 3000 : 0);
+        for (std::size_t i = 0; i < size; i++)
+            data += static_cast<char>(round % 2 ? next() : alphabet[next() % (sizeof alphabet - 1)]);
+        ScanFixture f(data);
+        std::size_t calls = 0;
+        int t = 0;
+        while (t != TOK_EOF && calls++ <= size + 1) {
+            t = scn_next(f.scn);
+            ASSERT_LE(std::strlen(f.scn->text), static_cast<std::size_t>(SCN_MAX_TEXT));
+            if (t < 0) scn_error(f.scn, t);
+        }
+        EXPECT_EQ(t, TOK_EOF) << "round " << round;
+        EXPECT_LE(f.scn->line, size + 1);
+    }
 }
 
 } // namespace

@@ -108,8 +108,8 @@ TEST(TableReader, RecordAndFieldNumbers)
         {"comment line counts as a record", "# c\nx\n", "[x]L@3.1 EOF"},
         {"two comment lines", "#\n#\nx", "[x]L@4.1 EOF"},
         {"end of file ends a non-empty field", "a b", "[a]M@1.1 [b]L@2.2 EOF"},
-        {"trailing blanks reach end of file", "x   ", "[x]L@1.1 EOF"},
-        {"blank line at end of file", "x\n  ", "[x]L@2.1 []L@2.1 EOF"},
+        {"trailing blanks reach end of file", "x   ", "[x]L@2.1 EOF"},
+        {"blank line at end of file", "x\n  ", "[x]L@2.1 []L@3.1 EOF"},
         {"empty fields", "a,,\n", "[a]M@1.1 []M@1.2 []L@2.3 EOF"},
     };
     for (const auto& c : cases)
@@ -306,6 +306,39 @@ TEST(TableReader, ReadErrorOnDirectory)
     ASSERT_EQ(reader_open(reader, nullptr, dir.c_str()), 0);
     EXPECT_EQ(reader_read_field(reader), FIELD_ERROR);
     EXPECT_NE(reader_delete(reader, 1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Arbitrary bytes under arbitrary classes: every call ends, fields stay
+// within their bounds and the whole input is consumed.
+TEST(TableReader, ArbitraryBytesAndClasses)
+{
+    unsigned seed = 7;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0xff; };
+    const char* const class_sets[] = {"", "\\n", " \\t", "ab", "\\0\\xff", "\\x80 ,;", nullptr};
+    TableReader* reader = reader_create();
+    for (int round = 0; round < 300; round++) {
+        std::string data;
+        std::size_t size = next() * 16 + (round % 7 == 0 ? 3000 : 0);
+        for (std::size_t i = 0; i < size; i++)
+            data += static_cast<char>(round % 2 ? next() : "ab ,\t\n?#*\r\0\xff"[next() % 12]);
+        auto pick = [&] { return class_sets[next() % 7]; };
+        reader_set_chars(reader, pick(), pick(), pick(), pick(), pick());
+        ASSERT_EQ(reader_open(reader, stream_of(data), "x.tab"), 0);
+        int r = FIELD_MORE;
+        std::size_t calls = 0;
+        while (r >= 0 && calls++ <= size + 1) {
+            r = reader_read_field(reader);
+            ASSERT_LE(reader->field_length, static_cast<std::size_t>(MAX_FIELD_LENGTH));
+            ASSERT_EQ(reader->field[reader->field_length], '\0');
+        }
+        EXPECT_EQ(r, FIELD_EOF) << "round " << round;
+        reader_close(reader);
+    }
+    reader_delete(reader, 0);
 }
 
 } // namespace

@@ -18,11 +18,11 @@ namespace {
 struct Fixture {
     AttributeSet* set = attset_create("domains", attribute_delete);
 
-    explicit Fixture(const std::vector<std::string>& specs)
+    explicit Fixture(const std::vector<std::string>& decls)
     {
-        for (const std::string& spec : specs) {
-            std::size_t cut = spec.find_first_of("=:");
-            std::string name = spec.substr(0, cut), rest = cut == std::string::npos ? "" : spec.substr(cut + 1);
+        for (const std::string& decl : decls) {
+            std::size_t cut = decl.find_first_of("=:");
+            std::string name = decl.substr(0, cut), rest = cut == std::string::npos ? "" : decl.substr(cut + 1);
             int type = rest == "int" ? ATT_INTEGER : rest == "real" ? ATT_REAL : ATT_NOMINAL;
             Attribute* att = attribute_create(name.c_str(), type);
             for (std::size_t pos = 0; type == ATT_NOMINAL && pos < rest.size();) {
@@ -84,7 +84,7 @@ struct FailAt {
 
 } // namespace
 
-TEST(Tuple, CreateFromInstancesKeepsValuesBehindTheRecord)
+TEST(TupleBasics, CreateFromInstancesKeepsValuesBehindTheRecord)
 {
     Fixture f({"A=a1,a2", "I:int", "R:real"});
     Tuple* t = f.tuple({"a2", "-7", "2.5"}, 3.0f);
@@ -107,7 +107,7 @@ TEST(Tuple, CreateFromInstancesKeepsValuesBehindTheRecord)
     tuple_delete(u);
 }
 
-TEST(Tuple, CopyTakesValuesAndBothWeightsButNoTable)
+TEST(TupleBasics, CopyTakesValuesAndBothWeightsButNoTable)
 {
     Fixture f({"A=a1,a2", "R:real"});
     TupleTable* table = table_create("t", f.set, tuple_delete);
@@ -125,7 +125,7 @@ TEST(Tuple, CopyTakesValuesAndBothWeightsButNoTable)
     table_delete(table);
 }
 
-TEST(Tuple, CompareOrdersNullsFirstAndNaNSmallest)
+TEST(TupleBasics, CompareOrdersNullsFirstAndNaNSmallest)
 {
     Fixture f({"A=a1,a2", "I:int", "R:real"});
     struct Case { std::vector<std::string> a, b; int expected; };
@@ -153,9 +153,9 @@ TEST(Tuple, CompareOrdersNullsFirstAndNaNSmallest)
     }
 }
 
-TEST(Tuple, HashFollowsTheMantissaExponentForm)
+TEST(TupleBasics, HashFollowsTheMantissaExponentForm)
 {
-    struct Case { std::vector<std::string> specs, values; std::uint64_t expected; };
+    struct Case { std::vector<std::string> decls, values; std::uint64_t expected; };
     const Case cases[] = {
         {{"A=a0,a1,a2,a3"}, {"a3"}, 3},
         {{"A=a0,a1,a2,a3", "B=b0,b1,b2,b3,b4,b5"}, {"a3", "b5"}, 3 ^ (((3 ^ (3 << 6)) * 2) ^ 5)},
@@ -168,14 +168,14 @@ TEST(Tuple, HashFollowsTheMantissaExponentForm)
         {{"R:real"}, {"?"}, std::uint64_t(1) << 63},
     };
     for (const Case& c : cases) {
-        Fixture f(c.specs);
+        Fixture f(c.decls);
         Tuple* t = f.tuple(c.values);
         EXPECT_EQ(tuple_hash(t), c.expected) << c.values[0];
         tuple_delete(t);
     }
 }
 
-TEST(Tuple, EqualTuplesHashEqually)
+TEST(TupleBasics, EqualTuplesHashEqually)
 {
     Fixture f({"A=a1,a2", "R:real"});
     Tuple* a = f.tuple({"a1", "-0"});
@@ -185,7 +185,7 @@ TEST(Tuple, EqualTuplesHashEqually)
     tuple_delete(b);
 }
 
-TEST(Tuple, ToInstancesCopiesValuesAndWeight)
+TEST(TupleBasics, ToInstancesCopiesValuesAndWeight)
 {
     Fixture f({"A=a1,a2", "R:real"});
     Tuple* t = f.tuple({"a2", "?"}, 4.0f);
@@ -198,7 +198,7 @@ TEST(Tuple, ToInstancesCopiesValuesAndWeight)
     tuple_delete(t);
 }
 
-TEST(Table, AddWithoutTupleUsesInstancesAndRecordWeight)
+TEST(TupleTable, AddWithoutTupleUsesInstancesAndRecordWeight)
 {
     Fixture f({"A=a1,a2"});
     TupleTable* table = table_create("data", f.set, tuple_delete);
@@ -220,7 +220,7 @@ TEST(Table, AddWithoutTupleUsesInstancesAndRecordWeight)
     table_delete(table);
 }
 
-TEST(Table, ResizeFollowsTheSizeRule)
+TEST(TupleTable, ResizeFollowsTheSizeRule)
 {
     struct Case { int count, capacity_before, request, result, capacity_after; };
     const Case cases[] = {
@@ -247,7 +247,7 @@ TEST(Table, ResizeFollowsTheSizeRule)
     }
 }
 
-TEST(Table, RemoveRenumbersAndShrinks)
+TEST(TupleTable, RemoveRenumbersAndShrinks)
 {
     Fixture f({"A=a1,a2,a3"});
     TupleTable* table = table_create("t", f.set, tuple_delete);
@@ -286,7 +286,7 @@ void record_delete(Tuple* t)
 }
 } // namespace
 
-TEST(Table, RemoveAllPassesTuplesFromTheLastToTheFirst)
+TEST(TupleTable, RemoveAllPassesTuplesFromTheLastToTheFirst)
 {
     Fixture f({"A=a1,a2"});
     TupleTable* table = table_create("t", f.set, record_delete);
@@ -302,7 +302,7 @@ TEST(Table, RemoveAllPassesTuplesFromTheLastToTheFirst)
     table_delete(table);
 }
 
-TEST(Table, AddMovesATupleBetweenTables)
+TEST(TupleTable, AddMovesATupleBetweenTables)
 {
     Fixture f({"A=a1,a2,a3"});
     TupleTable* a = table_create("a", f.set, tuple_delete);
@@ -335,7 +335,7 @@ TEST(Table, AddMovesATupleBetweenTables)
     table_delete(b);
 }
 
-TEST(Table, FailedGrowthLeavesTablesAsTheyWere)
+TEST(TupleTable, FailedGrowthLeavesTablesAsTheyWere)
 {
     Fixture f({"A=a1,a2"});
     TupleTable* a = table_create("a", f.set, tuple_delete);
@@ -367,7 +367,7 @@ TEST(Table, FailedGrowthLeavesTablesAsTheyWere)
     table_delete(b);
 }
 
-TEST(Reduce, EmptyAndSingleTablesStayAsTheyAre)
+TEST(TupleReduce, EmptyAndSingleTablesStayAsTheyAre)
 {
     Fixture f({"A=a1,a2"});
     TupleTable* table = table_create("t", f.set, tuple_delete);
@@ -380,10 +380,10 @@ TEST(Reduce, EmptyAndSingleTablesStayAsTheyAre)
     table_delete(table);
 }
 
-TEST(Reduce, MergesEqualTuplesIntoSortedDistinctOnes)
+TEST(TupleReduce, MergesEqualTuplesIntoSortedDistinctOnes)
 {
     struct Case {
-        std::vector<std::string> specs;
+        std::vector<std::string> decls;
         std::vector<std::pair<std::vector<std::string>, float>> input;
         std::vector<std::pair<std::vector<std::string>, float>> expected;
     };
@@ -398,7 +398,7 @@ TEST(Reduce, MergesEqualTuplesIntoSortedDistinctOnes)
          {{{"?", "b"}, 1}, {{"-4", "?"}, 1}, {{"-4", "a"}, 1}, {{"3", "b"}, 2}}},
     };
     for (const Case& c : cases) {
-        Fixture f(c.specs);
+        Fixture f(c.decls);
         TupleTable* table = table_create("t", f.set, record_delete);
         double total = 0;
         for (const auto& [values, w] : c.input) {
@@ -420,7 +420,7 @@ TEST(Reduce, MergesEqualTuplesIntoSortedDistinctOnes)
     }
 }
 
-TEST(Reduce, LargeTableEndsSortedAndCounted)
+TEST(TupleReduce, LargeTableEndsSortedAndCounted)
 {
     Fixture f({"A=a,b,c", "B=a,b,c,d", "R:real"});
     TupleTable* table = table_create("t", f.set, tuple_delete);
@@ -451,7 +451,7 @@ int compare_ints(const void* a, const void* b, void* data)
 }
 } // namespace
 
-TEST(SortPointers, SortsBothDirectionsForAnyShape)
+TEST(TupleSortPointers, SortsBothDirectionsForAnyShape)
 {
     std::mt19937 rng(11);
     for (int n : {0, 1, 2, 3, 15, 16, 17, 100, 1000}) {

@@ -20,11 +20,11 @@ struct Fixture {
     AttributeSet* set = attset_create("domains", attribute_delete);
     TupleTable* table = nullptr;
 
-    explicit Fixture(const std::vector<std::string>& specs)
+    explicit Fixture(const std::vector<std::string>& decls)
     {
-        for (const std::string& spec : specs) {
-            std::size_t cut = spec.find_first_of("=:");
-            std::string name = spec.substr(0, cut), rest = spec.substr(cut + 1);
+        for (const std::string& decl : decls) {
+            std::size_t cut = decl.find_first_of("=:");
+            std::string name = decl.substr(0, cut), rest = decl.substr(cut + 1);
             int type = rest == "int" ? ATT_INTEGER : rest == "real" ? ATT_REAL : ATT_NOMINAL;
             Attribute* att = attribute_create(name.c_str(), type);
             for (std::size_t pos = 0; type == ATT_NOMINAL && pos < rest.size();) {
@@ -130,15 +130,15 @@ struct FailAt {
 
 // k binary attributes; tuple i knows only attribute i (value x) and weighs 2^i.
 // The closure holds every tuple with at least one known value: 2^k - 1 tuples.
-std::vector<std::string> binary_specs(int k)
+std::vector<std::string> binary_decls(int k)
 {
-    std::vector<std::string> specs;
+    std::vector<std::string> decls;
     for (int i = 0; i < k; i++) {
-        char spec[32];
-        std::snprintf(spec, sizeof spec, "X%d=x,y", i);
-        specs.push_back(spec);
+        char decl[32];
+        std::snprintf(decl, sizeof decl, "X%d=x,y", i);
+        decls.push_back(decl);
     }
-    return specs;
+    return decls;
 }
 void fill_single_known(Fixture& f, int k)
 {
@@ -152,7 +152,7 @@ void fill_single_known(Fixture& f, int k)
 
 } // namespace
 
-TEST(Intersect, UnknownsAreCountedPerType)
+TEST(TupleIntersect, UnknownsAreCountedPerType)
 {
     Fixture f({"A=a1,a2", "I:int", "R:real"});
     struct Case { std::vector<std::string> values; int unknowns; };
@@ -169,7 +169,7 @@ TEST(Intersect, UnknownsAreCountedPerType)
     }
 }
 
-TEST(Intersect, GivesContainmentCodeAndIntersection)
+TEST(TupleIntersect, GivesContainmentCodeAndIntersection)
 {
     Fixture f({"A=a1,a2", "B=b1,b2", "R:real"});
     struct Case { std::vector<std::string> s, t; int code; std::vector<std::string> out; };
@@ -198,7 +198,7 @@ TEST(Intersect, GivesContainmentCodeAndIntersection)
     }
 }
 
-TEST(Coverage, TwoCrossingTuplesGiveTheirIntersection)
+TEST(TupleCoverage, TwoCrossingTuplesGiveTheirIntersection)
 {
     Fixture f({"A=a1,a2", "B=b1,b2"});
     f.fill({{{"?", "b2"}, 1}, {{"a1", "?"}, 1}});
@@ -226,7 +226,7 @@ TEST(Coverage, TwoCrossingTuplesGiveTheirIntersection)
     EXPECT_EQ(f.set->atts[1]->inst.n, 0);
 }
 
-TEST(Coverage, WeightsAreSumsOfContainingTuples)
+TEST(TupleCoverage, WeightsAreSumsOfContainingTuples)
 {
     using Rows = std::vector<std::pair<std::vector<std::string>, float>>;
     struct Case {
@@ -266,7 +266,7 @@ TEST(Coverage, WeightsAreSumsOfContainingTuples)
     }
 }
 
-TEST(Coverage, ClosureTakesIntersectionsOfIntersections)
+TEST(TupleCoverage, ClosureTakesIntersectionsOfIntersections)
 {
     Fixture f({"A=a1,a2", "B=b1,b2", "C=c1,c2"});
     f.fill({{{"a1", "?", "?"}, 1}, {{"?", "b1", "?"}, 2}, {{"?", "?", "c1"}, 4}});
@@ -285,10 +285,10 @@ TEST(Coverage, ClosureTakesIntersectionsOfIntersections)
     EXPECT_EQ(f.table->total_weight, 28.0);
 }
 
-TEST(Coverage, IndexSurvivesGrowthOfTheTable)
+TEST(TupleCoverage, IndexSurvivesGrowthOfTheTable)
 {
     const int k = 9;
-    Fixture f(binary_specs(k));
+    Fixture f(binary_decls(k));
     fill_single_known(f, k);
     ASSERT_EQ(table_coverages(f.table, 0), 0);
     ASSERT_EQ(f.table->count, (1 << k) - 1);
@@ -310,7 +310,7 @@ TEST(Coverage, IndexSurvivesGrowthOfTheTable)
 
 // Random reduced tables: afterwards the table is closed under intersection
 // and every weight is the sum over the initial tuples that contain it.
-TEST(Coverage, RandomTablesAreClosedAndWeighted)
+TEST(TupleCoverage, RandomTablesAreClosedAndWeighted)
 {
     std::mt19937 rng(3);
     for (int round = 0; round < 40; round++) {
@@ -351,7 +351,7 @@ TEST(Coverage, RandomTablesAreClosedAndWeighted)
     }
 }
 
-TEST(Coverage, NormalisingAZeroTotalChangesNothing)
+TEST(TupleCoverage, NormalisingAZeroTotalChangesNothing)
 {
     Fixture f({"A=a1,a2", "B=b1,b2"});
     f.fill({{{"?", "b2"}, 0}, {{"a1", "?"}, 0}});
@@ -362,11 +362,11 @@ TEST(Coverage, NormalisingAZeroTotalChangesNothing)
 
 // Every allocation of the call is made to fail in turn: the table comes back
 // with its tuples, positions and weights, and a trimmed array.
-TEST(Coverage, MemoryFailureRollsEverythingBack)
+TEST(TupleCoverage, MemoryFailureRollsEverythingBack)
 {
     for (int k : {4, 9}) {
         SCOPED_TRACE(k);
-        Fixture f(binary_specs(k));
+        Fixture f(binary_decls(k));
         fill_single_known(f, k);
         std::vector<Tuple*> before(f.table->tuples, f.table->tuples + f.table->count);
         std::vector<float> weights;
@@ -377,7 +377,7 @@ TEST(Coverage, MemoryFailureRollsEverythingBack)
         // which every seventh.
         std::vector<int> failing;
         {
-            Fixture g(binary_specs(k));
+            Fixture g(binary_decls(k));
             fill_single_known(g, k);
             FailAt count_only(0);
             ASSERT_EQ(table_coverages(g.table, 1), 0);
@@ -404,7 +404,7 @@ TEST(Coverage, MemoryFailureRollsEverythingBack)
     }
 }
 
-TEST(Possibility, EmptyOrIncompatibleTablesGiveZero)
+TEST(TuplePossibility, EmptyOrIncompatibleTablesGiveZero)
 {
     Fixture f({"A=a1,a2", "B=b1,b2"});
     EXPECT_EQ(f.possibility({"a1", "b1"}), 0.0f);
@@ -417,7 +417,7 @@ TEST(Possibility, EmptyOrIncompatibleTablesGiveZero)
     EXPECT_EQ(s.max, 0.0);
 }
 
-TEST(Possibility, CurrentInstancesStandInForAMissingTuple)
+TEST(TuplePossibility, CurrentInstancesStandInForAMissingTuple)
 {
     Fixture f({"A=a1,a2", "R:real"});
     f.fill({{{"a1", "1.5"}, 2}, {{"a2", "?"}, 3}});
@@ -435,7 +435,7 @@ TEST(Possibility, CurrentInstancesStandInForAMissingTuple)
 
 // Unknown integers and reals (and nominal attributes without values) are not
 // enumerated: every tuple is compatible there.
-TEST(Possibility, SummaryEnumeratesOnlyNamedValues)
+TEST(TuplePossibility, SummaryEnumeratesOnlyNamedValues)
 {
     Fixture f({"A=a1,a2,a3", "I:int", "R:real", "E="});
     f.fill({{{"a1", "5", "1", "?"}, 0.5f}, {{"a3", "6", "2", "?"}, 0.25f}});
@@ -454,7 +454,7 @@ TEST(Possibility, SummaryEnumeratesOnlyNamedValues)
     EXPECT_EQ(f.set->atts[1]->inst.i, 6);
 }
 
-TEST(Possibility, SummaryCountsLikeAnOdometer)
+TEST(TuplePossibility, SummaryCountsLikeAnOdometer)
 {
     Fixture f({"A=a1,a2", "B=b1,b2,b3"});
     // Weights tell the completions apart: 1 + id(A) * 3 + id(B).
