@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs netscore on the example data set (the Titanic table).
-#   examples/run_netscore.sh BUILDDIR      (BUILDDIR as given to cmake -B)
+#   examples/run.d/netscore.sh BUILDDIR    (BUILDDIR as given to cmake -B)
 # Progress messages go to the standard error stream, reports to the standard
 # output.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: $0 BUILDDIR}" && pwd)
-netscore=$build/netscore/netscore
-[ -x "$netscore" ] || { echo "$0: $netscore not found" >&2; exit 1; }
+[ -x "$build/netscore/netscore" ] || { echo "$0: $build/netscore/netscore not found" >&2; exit 1; }
+export PATH="$build/netscore:$PATH"
 cd "$here"
 
 run() { # shows and runs one command line
@@ -17,11 +17,11 @@ run() { # shows and runs one command line
 }
 
 # The probabilistic network estimated from the table: log-likelihood sums.
-run "$netscore" netscore/titanic.net titanic.tab -
+run netscore netscore/titanic.net titanic.tab -
 # The same from the cell counts, with a Laplace correction, compared with a
 # naive Bayes structure.
-run "$netscore" -n -L0.5 -c netscore/titanic_ref.net netscore/titanic.net titanic.wtab -
+run netscore -n -L0.5 -c netscore/titanic_ref.net netscore/titanic.net titanic.wtab -
 # The possibilistic network: sums of possibility degrees, then the differences
 # to the data's one-point coverages.
-run "$netscore" netscore/titanic.pnet titanic.tab -
-run "$netscore" -s netscore/titanic.pnet titanic.tab -
+run netscore netscore/titanic.pnet titanic.tab -
+run netscore -s netscore/titanic.pnet titanic.tab -
