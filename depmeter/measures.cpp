@@ -69,8 +69,11 @@ double poss_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel)
     return height;
 }
 
+int measure_out_of_memory = 0;
+
 double measure_eval(DistTree* tree, int code, const double* params)
 {
+    measure_out_of_memory = 0;
     if (tree->cond_count <= 0 || static_cast<unsigned>(code) > 24) return measure_nan();
     const bool poss = tree->type != 0;
     MeasureFn measure = (poss ? POSS_FUNCTIONS : PROB_FUNCTIONS)[code];

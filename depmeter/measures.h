@@ -31,6 +31,9 @@ void measure_print_list(std::FILE* out); // the listing text (standard output pa
 double prob_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel);
 double poss_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel);
 double measure_eval(DistTree* tree, int code, const double* params);
+// Set by a measure that could not get its working memory (its result is then
+// NaN); cleared at the start of every measure_eval.
+extern int measure_out_of_memory;
 
 // probabilistic measures
 double eval_infgain(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);

@@ -104,7 +104,10 @@ double eval_spcgain(DistNode* node, DistLevel* blevel, DistLevel* alevel, int co
     const int nA = alevel->count, nB = blevel->count;
     std::size_t cells = static_cast<std::size_t>(nA > 0 ? nA : 0) * static_cast<std::size_t>(nB > 0 ? nB : 0);
     float* list = static_cast<float*>(std::malloc((cells > 0 ? cells : 1) * sizeof(float)));
-    if (!list) return measure_nan();
+    if (!list) {
+        measure_out_of_memory = 1;
+        return measure_nan();
+    }
     DistNode** rows = dist_children(node);
     int used = 0;
     for (int b = 0; b < nB; ++b) {

@@ -3,6 +3,7 @@
 #include "run.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -216,6 +217,9 @@ int collect_attributes(Run* run, DistTree** trees, int count)
     return n;
 }
 
+// How many tuples ahead of the counted one the next is fetched into the cache.
+constexpr int PREFETCH_DISTANCE = 8;
+
 // Counts every tuple of the reduced table into every tree of the batch.
 void count_batch(Run* run, DistTree** trees, int count)
 {
@@ -225,6 +229,13 @@ void count_batch(Run* run, DistTree** trees, int count)
     int spread = run->opts->distribute;
     const TupleTable* table = run->table;
     for (int t = table_count(table) - 1; t >= 0; t--) {
+        // The tuples lie scattered in memory: fetch one a few steps ahead.
+        if (t >= PREFETCH_DISTANCE) {
+            const char* ahead = reinterpret_cast<const char*>(table_tuple(table, t - PREFETCH_DISTANCE));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + 128);
+        }
         const Tuple* tuple = table_tuple(table, t);
         for (int j = 0; j < natts; j++) atts[j]->inst = tuple->values[index[j]];
         for (int q = count - 1; q >= 0; q--)

@@ -6,6 +6,7 @@
 
 #include "attset.h"
 #include "disttree.h"
+#include "measures.h"
 #include "network.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -58,6 +59,21 @@ const char* take_string(const std::uint8_t*& data, std::size_t& size, std::strin
     return store.c_str();
 }
 
+// Extra mode bits, one per bit of the option byte.
+const int EXTRA_MODES[8] = {READ_KNOWN_ONLY, READ_FIXED_VALUES, READ_RANGE,  READ_MARKED_ONLY,
+                            READ_FIRST_ONLY, READ_NO_NULLS,     READ_WEIGHT, READ_NONNEG_WEIGHT};
+
+// One-point coverages and possibility summaries of a small reduced table.
+void check_coverages(TupleTable* table)
+{
+    int m = table_reduce(table);
+    if (m > 64 || table->set->atts[0]->valcnt > 16) return;
+    for (int k = 0; k < m; ++k) table->tuples[k]->second_weight = table->tuples[k]->weight;
+    if (table_coverages(table, 1) != 0) return;
+    DegreeSummary s;
+    for (int k = 0; k < m; ++k) table_poss_summary(table, table->tuples[k], &s);
+}
+
 } // namespace
 
 int fuzz_table(const std::uint8_t* data, std::size_t size)
@@ -75,6 +91,16 @@ int fuzz_table(const std::uint8_t* data, std::size_t size)
                                 READ_HEADER | READ_KNOWN_ONLY | READ_NO_NULLS | READ_NONNEG_WEIGHT | READ_WEIGHT,
                                 READ_HEADER | READ_MARKED_ONLY | READ_RANGE};
     int mode = modes[selector & 7];
+    int first = 1, count = 2;
+    // Bit 64: an option byte with further mode bits and a range byte follow.
+    if ((selector & 64) && size >= 2) {
+        for (int b = 0; b < 8; ++b)
+            if (data[0] & (1u << b)) mode |= EXTRA_MODES[b];
+        first = data[1] % 6;
+        count = (data[1] / 6) % 7 - 1;
+        data += 2;
+        size -= 2;
+    }
     std::string classes[5];
     const char* given[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     if (selector & 8)
@@ -88,13 +114,20 @@ int fuzz_table(const std::uint8_t* data, std::size_t size)
         if (selector & 16) attset_mark_all(set, (selector & 32) ? -1 : 1);
         reader_set_chars(reader, given[0], given[1], given[2], given[3], given[4]);
         if (reader_open(reader, stream, "fuzz.tab") == 0) {
-            int r = table_read(table, reader, mode, 1, 2);
+            int r = 0;
+            // Bit 128: a header record of its own first (as from a header
+            // file), then data records only.
+            if (selector & 128) {
+                r = attset_read_record(set, reader, (mode & ~READ_DEFAULT_HEADER) | READ_HEADER, first, count);
+                mode &= ~(READ_HEADER | READ_DEFAULT_HEADER);
+            }
+            if (r >= 0) r = table_read(table, reader, mode, first, count);
             if (r < 0) {
                 char small[16];
                 attset_error_message(set, small, sizeof small);
                 attset_error_message(set, nullptr, 0);
             }
-            table_reduce(table);
+            check_coverages(table);
         }
     }
     if (reader) reader_delete(reader, 0);
@@ -104,6 +137,32 @@ int fuzz_table(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+namespace {
+
+// A few weighted cases drawn from the input bytes counted into a query tree,
+// at most two unknown values each (spreading them multiplies the work), then
+// every measure evaluated on it.
+void count_and_measure(DistTree* tree, const std::uint8_t* data, std::size_t size, int spread)
+{
+    static const float weights[] = {1.0f, 2.5f, 0.0f, -1.0f, 3.0e38f, 1.0e-30f, 0.25f, 7.0f};
+    static const double params[] = {2.0, 1.0, 0.5, 3.0};
+    for (int k = 0; k < 8; ++k) {
+        int unknown = 0;
+        for (int i = 0; i <= tree->cond_count; ++i) {
+            Attribute* att = tree->levels[i].attribute;
+            unsigned byte = data[(k * 11 + i * 5) % size];
+            int n = att->valcnt;
+            int v = static_cast<int>(byte % static_cast<unsigned>(n + 1)) - 1;
+            if (v < 0 && ++unknown > 2) v = 0;
+            att->inst.n = v;
+        }
+        if (dist_add(tree, weights[(data[(k * 3) % size] >> 3) & 7], spread) < 0) return;
+    }
+    for (int code = 0; code <= MEASURE_COUNT; ++code) measure_eval(tree, code, &params[code & 3]);
+}
+
+} // namespace
+
 int fuzz_domfile(const std::uint8_t* data, std::size_t size)
 {
     AttributeSet* set = attset_create("domains", attribute_delete);
@@ -112,10 +171,12 @@ int fuzz_domfile(const std::uint8_t* data, std::size_t size)
     if (set && scn && stream && scn_open(scn, stream, "fuzz.dom") == 0) {
         scn->errout = null_sink();
         int flags = DIST_INDEP | ((size && (data[0] & 1)) ? DIST_POSS : 0);
+        int spread = size && (data[0] & 2);
         if (attset_parse(set, scn, ATT_NOMINAL | ATT_INTEGER | ATT_REAL, 1) == 0) {
-            while (scn->token == TOK_EOF ? false : true) {
+            while (scn->token != TOK_EOF) {
                 DistTree* tree = dist_parse(set, scn, flags);
                 if (!tree) break;
+                count_and_measure(tree, data, size, spread);
                 dist_delete(tree, 0);
             }
         }
@@ -140,6 +201,8 @@ int fuzz_netfile(const std::uint8_t* data, std::size_t size)
     }
     if (net && (net->type == 1 || net_sort(net) == 0)) {
         net_set_laplace(net, (size & 1) ? 0.5f : 0.0f);
+        net_cond_count(net);
+        net_param_count(net);
         // A few tuples drawn from the input bytes; at most two unknown values
         // each, so that the completions stay few.
         TupleTable* table = table_create("table", set, tuple_delete);

@@ -9,7 +9,8 @@
 // first byte selects the reading mode, optional character-class strings
 // follow (see the source).
 int fuzz_table(const std::uint8_t* data, std::size_t size);
-// Arbitrary bytes as a depmeter domain file: domains, then queries.
+// Arbitrary bytes as a depmeter domain file: domains, then queries, each
+// filled with a few cases drawn from the input and evaluated by every measure.
 int fuzz_domfile(const std::uint8_t* data, std::size_t size);
 // Arbitrary bytes as a netscore network file, then a few tuples evaluated.
 int fuzz_netfile(const std::uint8_t* data, std::size_t size);

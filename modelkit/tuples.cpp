@@ -309,6 +309,14 @@ int table_reduce(TupleTable* table)
     return table->count;
 }
 
+// A tuple that cannot be added: the set's record state tells it, so that
+// attset_error_message gives "not enough memory" for the failed read.
+static int add_failed(AttributeSet* set)
+{
+    set->error_code = ERR_NO_MEMORY;
+    return ERR_NO_MEMORY;
+}
+
 int table_read(TupleTable* table, TableReader* reader, int mode, int first, int count)
 {
     AttributeSet* set = table->set;
@@ -316,14 +324,14 @@ int table_read(TupleTable* table, TableReader* reader, int mode, int first, int 
     if (r < 0) return r;
     if (r == 1) return 0;
     if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
-        return ERR_NO_MEMORY;
+        return add_failed(set);
     if (mode & READ_FIRST_ONLY) return 0;
     int data_mode = mode & ~(READ_HEADER | READ_DEFAULT_HEADER | READ_FIRST_ONLY);
     for (;;) {
         r = attset_read_record(set, reader, data_mode, first, count);
         if (r < 0) return r;
         if (r == 1) return 0;
-        if (table_add(table, nullptr) < 0) return ERR_NO_MEMORY;
+        if (table_add(table, nullptr) < 0) return add_failed(set);
     }
 }
 

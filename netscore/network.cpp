@@ -110,11 +110,18 @@ int net_sort(Network* net)
     return 0;
 }
 
+// Sum of two counts, saturated at the largest int (a tree's parameter count
+// saturates there already).
+static int saturated_sum(int a, int b)
+{
+    return (a > INT_MAX - b) ? INT_MAX : a + b;
+}
+
 int net_cond_count(const Network* net)
 {
     int sum = 0;
     for (int i = 0; i < net->att_count; i++) {
-        if (net->nodes[i].tree) sum += net->nodes[i].tree->cond_count;
+        if (net->nodes[i].tree) sum = saturated_sum(sum, net->nodes[i].tree->cond_count);
     }
     return sum;
 }
@@ -123,7 +130,7 @@ int net_param_count(Network* net)
 {
     int sum = 0;
     for (int i = 0; i < net->att_count; i++) {
-        if (net->nodes[i].tree) sum += dist_param_count(net->nodes[i].tree);
+        if (net->nodes[i].tree) sum = saturated_sum(sum, dist_param_count(net->nodes[i].tree));
     }
     return sum;
 }
