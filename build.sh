@@ -27,29 +27,37 @@ setup() {
 configure() { # dir, extra cmake arguments
     local dir=$1; shift
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
+}
+
+build() { # dir, targets...
+    local dir=$1; shift
+    cmake --build "$dir" -j "$JOBS" ${1:+--target "$@"}
 }
 
 case "${1:-test}" in
     test)
         setup
-        configure build ${MK_CMAKE_ARGS:-}
+        configure build -DMK_TESTS=ON ${MK_CMAKE_ARGS:-}
+        build build
         ctest --test-dir build --output-on-failure -j "$JOBS"
         ;;
     asan-test)
         setup
-        configure build-asan -DMK_SANITIZE=ON ${MK_CMAKE_ARGS:-}
+        configure build-asan -DMK_SANITIZE=ON -DMK_TESTS=ON ${MK_CMAKE_ARGS:-}
+        build build-asan
         ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir build-asan --output-on-failure -j "$JOBS"
         ;;
     examples)
         setup
-        configure build ${MK_CMAKE_ARGS:-} -DMK_TESTS=OFF
+        configure build ${MK_CMAKE_ARGS:-}
+        build build depmeter netscore
         examples/run.sh build
         ;;
     bench)
         setup
-        configure build
+        configure build-release -DCMAKE_BUILD_TYPE=Release -DMK_TESTS=OFF
+        build build-release
         ;;
     *)
         echo "usage: $0 [test|asan-test|examples|bench]" >&2

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "attset.h"
+#include "counting.h"
 #include "measures.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -29,10 +30,6 @@ struct Run {
     TupleTable* table;    // the reduced table
     std::FILE* out;       // result stream
     const char* out_name; // its name for messages
-    // Scratch of the counting pass: the attributes occurring in a batch.
-    unsigned char* used;  // one flag per attribute index
-    Attribute** batch_atts;
-    int* batch_index;     // the attributes' indexes, parallel to batch_atts
 };
 
 template <typename T>
@@ -76,6 +73,14 @@ void print_domain_counts(const Run* run, std::clock_t start)
     std::fprintf(stderr, "] done [%.2fs].\n", dm_seconds(start));
 }
 
+// A domain file that could not be read for lack of memory ends with the
+// memory failure, not with a parse error: the file itself may be sound.
+[[noreturn]] void parse_failed(const Scanner* scn)
+{
+    if (scn->out_of_memory) error_exit(ERR_NO_MEMORY);
+    error_exit(ERR_PARSE, scn->name);
+}
+
 // Reads the domain statements and the independence queries of the domain file.
 void read_domains(Run* run)
 {
@@ -87,13 +92,13 @@ void read_domains(Run* run)
     if (scn_open(scn, nullptr, opts->dom_file) != 0)
         error_exit(ERR_OPEN, scn->name ? scn->name : opts->dom_file);
     std::fprintf(stderr, "reading %s ... ", scn->name);
-    if (attset_parse(run->set, scn, ALL_TYPES, 1) != 0) error_exit(ERR_PARSE, scn->name);
+    if (attset_parse(run->set, scn, ALL_TYPES, 1) != 0) parse_failed(scn);
     if (attset_count(run->set) < 2) error_exit(ERR_TOO_FEW_ATTRIBUTES);
     int flags = (opts->mode ? DIST_POSS : 0) | DIST_INDEP;
     while (scn->token != TOK_EOF) {
         grow_query_list(run);
         DistTree* tree = dist_parse(run->set, scn, flags);
-        if (!tree) error_exit(ERR_PARSE, scn->name);
+        if (!tree) parse_failed(scn);
         run->queries[run->query_count++] = tree;
     }
     // Generated queries pair nominal attributes only.
@@ -190,57 +195,10 @@ void close_results(Run* run)
 
 // --- counting ----------------------------------------------------------------
 
-void alloc_batch_scratch(Run* run)
-{
-    int n = attset_count(run->set);
-    run->used = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(n), 1));
-    run->batch_atts = alloc_array<Attribute*>(n);
-    run->batch_index = alloc_array<int>(n);
-    if (!run->used || !run->batch_atts || !run->batch_index) error_exit(ERR_NO_MEMORY);
-}
-
-// Collects the attributes of the trees, each once, in index order.
-int collect_attributes(Run* run, DistTree** trees, int count)
-{
-    for (int q = 0; q < count; q++) {
-        DistTree* tree = trees[q];
-        run->used[tree->attribute->index] = 1;
-        for (int i = 0; i < tree->cond_count; i++) run->used[tree->levels[i].attribute->index] = 1;
-    }
-    int n = 0;
-    for (int i = 0; i < attset_count(run->set); i++) {
-        if (!run->used[i]) continue;
-        run->used[i] = 0;
-        run->batch_atts[n] = attset_att(run->set, i);
-        run->batch_index[n++] = i;
-    }
-    return n;
-}
-
-// How many tuples ahead of the counted one the next is fetched into the cache.
-constexpr int PREFETCH_DISTANCE = 8;
-
 // Counts every tuple of the reduced table into every tree of the batch.
 void count_batch(Run* run, DistTree** trees, int count)
 {
-    int natts = collect_attributes(run, trees, count);
-    Attribute** atts = run->batch_atts;
-    const int* index = run->batch_index;
-    int spread = run->opts->distribute;
-    const TupleTable* table = run->table;
-    for (int t = table_count(table) - 1; t >= 0; t--) {
-        // The tuples lie scattered in memory: fetch one a few steps ahead.
-        if (t >= PREFETCH_DISTANCE) {
-            const char* ahead = reinterpret_cast<const char*>(table_tuple(table, t - PREFETCH_DISTANCE));
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(ahead + 128);
-        }
-        const Tuple* tuple = table_tuple(table, t);
-        for (int j = 0; j < natts; j++) atts[j]->inst = tuple->values[index[j]];
-        for (int q = count - 1; q >= 0; q--)
-            if (dist_add(trees[q], tuple->weight, spread) < 0) error_exit(ERR_NO_MEMORY);
-    }
+    if (dm_count_batch(run->table, trees, count, run->opts->distribute, 0) < 0) error_exit(ERR_NO_MEMORY);
 }
 
 // Counts a batch, writes its result lines in batch order and deletes its trees.
@@ -397,12 +355,14 @@ int next_query(int n, int k, int max_conditions, int* combo)
 
 void write_result_line(std::FILE* out, DistTree* tree, int measure, const double* param, int digits)
 {
+    double value = measure_eval(tree, measure, param);
+    if (measure_out_of_memory) error_exit(ERR_NO_MEMORY);
     int m = tree->cond_count;
     std::fprintf(out, "I(%s", tree->attribute->name);
     if (m >= 1) std::fprintf(out, ", %s", tree->levels[m - 1].attribute->name);
     if (m >= 2) std::fprintf(out, " | %s", tree->levels[m - 2].attribute->name);
     for (int i = m - 3; i >= 0; i--) std::fprintf(out, ", %s", tree->levels[i].attribute->name);
-    std::fprintf(out, ") = %.*g;\n", digits, measure_eval(tree, measure, param));
+    std::fprintf(out, ") = %.*g;\n", digits, value);
 }
 
 int dm_run(DepmeterOptions* opts)
@@ -416,7 +376,6 @@ int dm_run(DepmeterOptions* opts)
     read_domains(&run);
     read_table(&run);
     open_results(&run);
-    alloc_batch_scratch(&run);
     if (run.query_count > 0)
         evaluate_file_queries(&run);
     else

@@ -133,20 +133,32 @@ DistNode* child_get(DistTree* tree, DistNode* node, int level, int value)
     return *slot;
 }
 
-// The instance of a level's attribute, or -1 when it is unknown or outside
-// the level's values.
-int level_instance(const DistLevel& lvl)
+// Where dist_add takes the value of a level's attribute from: its current
+// instance, or (dist_add_values) the tuple value at the attribute's index.
+struct FromInstances {
+    int operator()(const Attribute* att) const { return att->inst.n; }
+};
+struct FromValues {
+    const AttValue* values;
+    int operator()(const Attribute* att) const { return values[att->index].n; }
+};
+
+// The value of a level's attribute, or -1 when it is unknown or outside the
+// level's values.
+template <class Source>
+int level_instance(const DistLevel& lvl, const Source& source)
 {
-    int v = lvl.attribute->inst.n;
+    int v = source(lvl.attribute);
     return (v >= 0 && v < lvl.count) ? v : -1;
 }
 
 // Counts a case at a leaf (the leaf's total is kept for probabilistic trees).
-void leaf_count(DistTree* tree, DistNode* leaf, float weight)
+template <class Source>
+void leaf_count(DistTree* tree, DistNode* leaf, float weight, const Source& source)
 {
     const DistLevel& lvl = tree->levels[tree->cond_count];
     float* counts = dist_counts(leaf);
-    int v = level_instance(lvl);
+    int v = level_instance(lvl, source);
     if (tree->type == 0) {
         leaf->total += weight;
         if (v >= 0) {
@@ -170,51 +182,70 @@ void leaf_count(DistTree* tree, DistNode* leaf, float weight)
 // descended in the loop; only a branching level recurses, so the recursion
 // depth is bounded by the number of branching levels, whose completions
 // (at least 2 to that power) are visited anyway.
-int dist_spread(DistTree* tree, DistNode* node, int level, float weight)
+template <class Source>
+int dist_spread(DistTree* tree, DistNode* node, int level, float weight, const Source& source)
 {
     for (; level < tree->cond_count; level++) {
         const DistLevel& lvl = tree->levels[level];
-        int v = level_instance(lvl);
+        int v = level_instance(lvl, source);
         if (v < 0 && lvl.count > 1) {
             float w = (tree->type == 0) ? weight / static_cast<float>(lvl.count) : weight;
             for (int i = lvl.count - 1; i >= 0; i--) {
                 DistNode* child = child_get(tree, node, level, i);
-                if (!child || dist_spread(tree, child, level + 1, w) < 0) return -1;
+                if (!child || dist_spread(tree, child, level + 1, w, source) < 0) return -1;
             }
             return 0;
         }
         node = child_get(tree, node, level, (v < 0) ? 0 : v);
         if (!node) return -1;
     }
-    leaf_count(tree, node, weight);
+    leaf_count(tree, node, weight, source);
     return 0;
 }
 
 // Whether a case can be counted at all: no level may hold an instance beyond
 // its values, and every level needs at least one value.
-bool case_countable(const DistTree* tree)
+template <class Source>
+bool case_countable(const DistTree* tree, const Source& source)
 {
     for (int i = 0; i <= tree->cond_count; i++) {
         const DistLevel& lvl = tree->levels[i];
-        if (lvl.count <= 0 || lvl.attribute->inst.n >= lvl.count) return false;
+        if (lvl.count <= 0 || source(lvl.attribute) >= lvl.count) return false;
     }
     return true;
 }
 
 // Counts a case along the single path its instances select.
-int add_single(DistTree* tree, DistNode* node, float weight)
+template <class Source>
+int add_single(DistTree* tree, DistNode* node, float weight, const Source& source)
 {
     for (int level = 0; level < tree->cond_count; level++) {
-        int v = level_instance(tree->levels[level]);
+        int v = level_instance(tree->levels[level], source);
         if (v < 0) return 1;
         node = child_get(tree, node, level, v);
         if (!node) return -1;
     }
-    int v = level_instance(tree->levels[tree->cond_count]);
+    int v = level_instance(tree->levels[tree->cond_count], source);
     if (v < 0) return 1;
     dist_counts(node)[v] += weight;
     node->total += weight;
     if (tree->total >= 0) tree->total += weight;
+    return 0;
+}
+
+// dist_add with the values of the levels' attributes taken from a source.
+template <class Source>
+int add_case(DistTree* tree, float weight, int spread, const Source& source)
+{
+    DistNode* root = root_get(tree);
+    if (!root) return -1;
+    if (!spread && tree->type == 0) return add_single(tree, root, weight, source);
+    if (!case_countable(tree, source)) return 1;
+    if (dist_spread(tree, root, 0, weight, source) < 0) return -1;
+    if (tree->type != 0)
+        tree->total = -1;
+    else if (tree->total >= 0)
+        tree->total += weight;
     return 0;
 }
 
@@ -318,16 +349,12 @@ int dist_add_cond(DistTree* tree, int position, Attribute* att)
 
 int dist_add(DistTree* tree, float weight, int spread)
 {
-    DistNode* root = root_get(tree);
-    if (!root) return -1;
-    if (!spread && tree->type == 0) return add_single(tree, root, weight);
-    if (!case_countable(tree)) return 1;
-    if (dist_spread(tree, root, 0, weight) < 0) return -1;
-    if (tree->type != 0)
-        tree->total = -1;
-    else if (tree->total >= 0)
-        tree->total += weight;
-    return 0;
+    return add_case(tree, weight, spread, FromInstances{});
+}
+
+int dist_add_values(DistTree* tree, const AttValue* values, float weight, int spread)
+{
+    return add_case(tree, weight, spread, FromValues{values});
 }
 
 double dist_total(DistTree* tree)

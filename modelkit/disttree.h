@@ -50,6 +50,12 @@ DistTree* dist_create(Attribute* att, int flags);
 void dist_delete(DistTree* tree, int delete_attributes);
 int dist_add_cond(DistTree* tree, int position, Attribute* att);
 int dist_add(DistTree* tree, float weight, int spread);
+// dist_add with the value of every level's attribute taken from
+// values[attribute index] instead of its current instance (values holds one
+// cell per attribute of the set, as a tuple does). It reads no instance, so
+// trees that share attributes can be counted from one tuple on several
+// threads at once, each tree on one thread.
+int dist_add_values(DistTree* tree, const AttValue* values, float weight, int spread);
 double dist_total(DistTree* tree);
 double dist_eval(DistTree* tree);
 int dist_param_count(DistTree* tree);

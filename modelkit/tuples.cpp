@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 void* (*tuples_malloc_fn)(std::size_t size) = std::malloc;
 void* (*tuples_realloc_fn)(void* block, std::size_t size) = std::realloc;
@@ -285,30 +286,6 @@ Tuple* table_remove(TupleTable* table, int index)
     return t;
 }
 
-int table_reduce(TupleTable* table)
-{
-    if (table->count < 2) return table->count;
-    sort_pointers(reinterpret_cast<void**>(table->tuples), table->count, 1, compare_tuple_ptrs, nullptr);
-    Tuple* kept = table->tuples[0];
-    kept->index = 0;
-    int last = 0;
-    for (int i = 1; i < table->count; i++) {
-        Tuple* t = table->tuples[i];
-        if (tuple_compare(kept, t) == 0) {
-            kept->weight += t->weight;
-            detach(t);
-            if (table->delete_fn) table->delete_fn(t);
-        } else {
-            kept = t;
-            table->tuples[++last] = t;
-            t->index = last;
-        }
-    }
-    table->count = last + 1;
-    table_resize(table, 0);
-    return table->count;
-}
-
 // A tuple that cannot be added: the set's record state tells it, so that
 // attset_error_message gives "not enough memory" for the failed read.
 static int add_failed(AttributeSet* set)
@@ -339,60 +316,66 @@ int table_read(TupleTable* table, TableReader* reader, int mode, int first, int 
 
 namespace {
 
-void swap_ptrs(void** a, void** b)
-{
-    void* x = *a;
-    *a = *b;
-    *b = x;
-}
-
 // Quicksort down to sections shorter than SORT_SECTION, which stay
 // unsorted inside but hold the right elements; recursion on the smaller
-// part keeps the depth logarithmic.
-void quick_sort(void** a, int n, PtrCompareFn cmp, void* data)
+// part keeps the depth logarithmic. The elements are of any copyable type
+// and cmp(x, y) is their three-way comparison: sort_pointers sorts pointers
+// with it, table_reduce (key, tuple) records. Given comparisons with the
+// same signs, both take the same steps and leave the same order, equal
+// elements included.
+template <class T, class Cmp>
+void quick_sort(T* a, int n, const Cmp& cmp)
 {
     while (n >= SORT_SECTION) {
-        void** l = a;
-        void** r = a + n - 1;
-        if (cmp(*l, *r, data) > 0) swap_ptrs(l, r);
-        void* pivot = a[n / 2];
-        if (cmp(pivot, *l, data) < 0) pivot = *l;
-        else if (cmp(pivot, *r, data) > 0) pivot = *r;
+        T* l = a;
+        T* r = a + n - 1;
+        if (cmp(*l, *r) > 0) std::swap(*l, *r);
+        T pivot = a[n / 2];
+        if (cmp(pivot, *l) < 0) pivot = *l;
+        else if (cmp(pivot, *r) > 0) pivot = *r;
         int i = 1, j = n - 2; // the ends already lie on their sides
         for (;;) {
-            while (cmp(a[i], pivot, data) < 0) i++;
-            while (cmp(a[j], pivot, data) > 0) j--;
+            while (cmp(a[i], pivot) < 0) i++;
+            while (cmp(a[j], pivot) > 0) j--;
             if (i > j) break;
-            swap_ptrs(a + i, a + j);
+            std::swap(a[i], a[j]);
             i++;
             j--;
             if (i > j) break;
         }
         int left = j + 1, right = n - i; // sections [0, j] and [i, n-1]
         if (left < right) {
-            quick_sort(a, left, cmp, data);
+            quick_sort(a, left, cmp);
             a += i;
             n = right;
         } else {
-            quick_sort(a + i, right, cmp, data);
+            quick_sort(a + i, right, cmp);
             n = left;
         }
     }
 }
 
-void insertion_pass(void** a, int n, PtrCompareFn cmp, void* data)
+template <class T, class Cmp>
+void insertion_pass(T* a, int n, const Cmp& cmp)
 {
     for (int i = 1; i < n; i++) {
-        void* x = a[i];
+        T x = a[i];
         int j = i;
-        for (; j > 0 && cmp(a[j - 1], x, data) > 0; j--) a[j] = a[j - 1];
+        for (; j > 0 && cmp(a[j - 1], x) > 0; j--) a[j] = a[j - 1];
         a[j] = x;
     }
 }
 
+template <class T, class Cmp>
+void sort_elements(T* a, int n, const Cmp& cmp)
+{
+    quick_sort(a, n, cmp);
+    insertion_pass(a, n, cmp);
+}
+
 void reverse_ptrs(void** a, int n)
 {
-    for (int i = 0, j = n - 1; i < j; i++, j--) swap_ptrs(a + i, a + j);
+    for (int i = 0, j = n - 1; i < j; i++, j--) std::swap(a[i], a[j]);
 }
 
 } // namespace
@@ -400,9 +383,174 @@ void reverse_ptrs(void** a, int n)
 void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, void* data)
 {
     if (!array || n < 2) return;
-    quick_sort(array, n, compare, data);
-    insertion_pass(array, n, compare, data);
+    sort_elements(array, n, [compare, data](const void* a, const void* b) { return compare(a, b, data); });
     if (direction < 0) reverse_ptrs(array, n);
+}
+
+// ---------------------------------------------------------------- reduction
+
+namespace {
+
+// A tuple with the values of its leading attributes packed into one number:
+// each value as its distance from the smallest value of its attribute in the
+// table, the first attribute in the highest bits. The numbers then compare
+// as the tuples do on these attributes, so a sort by key (and, past the
+// packed attributes, by the remaining values) gives the signs of
+// tuple_compare at a fraction of its cost.
+struct KeyedTuple {
+    std::uint64_t key;
+    Tuple* tuple;
+};
+
+// Which leading attributes a key holds and how.
+struct KeyPlan {
+    int width;           // values of every tuple (the set's count)
+    int packed;          // attributes 0 .. packed-1 are in the key
+    std::int64_t* low;   // per packed attribute: smallest value in the table
+    int* bits;           // per packed attribute: bits of its distances
+};
+
+// tuple_compare of two tuples of `width` values from attribute `from` on.
+int compare_from(const Tuple* a, const Tuple* b, int from, int width)
+{
+    const AttributeSet* set = a->set;
+    for (int k = from; k < width; k++) {
+        AttValue va = a->values[k], vb = b->values[k];
+        if (va.i == vb.i) continue;
+        int c = compare_values(att_type(set, k), va, vb);
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+int bit_width(std::uint64_t range)
+{
+    int bits = 0;
+    while (range) {
+        bits++;
+        range >>= 1;
+    }
+    return bits;
+}
+
+// Keys apply when every tuple has a value for every attribute of the table's
+// set and the first attribute is not real; the packed attributes are the
+// longest prefix without a real attribute whose distances fit into 64 bits.
+bool plan_keys(const TupleTable* table, KeyPlan* plan)
+{
+    const AttributeSet* set = table->set;
+    int width = set->count, prefix = 0;
+    while (prefix < width && att_type(set, prefix) != ATT_REAL) prefix++;
+    if (prefix == 0) return false;
+    for (int i = 0; i < table->count; i++) {
+        const Tuple* t = table->tuples[i];
+        if (t->set != set || t->size != width) return false;
+    }
+    plan->width = width;
+    plan->low = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(std::int64_t)));
+    std::int64_t* high = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(std::int64_t)));
+    plan->bits = static_cast<int*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(int)));
+    if (!plan->low || !high || !plan->bits) {
+        std::free(high);
+        return false;
+    }
+    for (int k = 0; k < prefix; k++) plan->low[k] = high[k] = table->tuples[0]->values[k].i;
+    for (int i = 1; i < table->count; i++) {
+        const AttValue* v = table->tuples[i]->values;
+        for (int k = 0; k < prefix; k++) {
+            if (v[k].i < plan->low[k]) plan->low[k] = v[k].i;
+            if (v[k].i > high[k]) high[k] = v[k].i;
+        }
+    }
+    int used = 0, packed = 0;
+    for (; packed < prefix; packed++) {
+        int bits = bit_width(static_cast<std::uint64_t>(high[packed] - plan->low[packed]));
+        if (used + bits > 64) break;
+        plan->bits[packed] = bits;
+        used += bits;
+    }
+    std::free(high);
+    plan->packed = packed;
+    return true;
+}
+
+std::uint64_t tuple_key(const KeyPlan& plan, const Tuple* t)
+{
+    std::uint64_t key = 0;
+    for (int k = 0; k < plan.packed; k++)
+        key = (key << plan.bits[k]) | static_cast<std::uint64_t>(t->values[k].i - plan.low[k]);
+    return key;
+}
+
+// Keeps the first tuple of every run of equal tuples at the next position of
+// the table, adds the weights of the others to it in run order and hands
+// them to the delete function. at(i) is the tuple at sorted position i,
+// same(i, j) tells whether the tuples at sorted positions i and j are equal.
+template <class At, class Same>
+void merge_runs(TupleTable* table, const At& at, const Same& same)
+{
+    Tuple* kept = at(0);
+    int kept_at = 0, last = 0;
+    table->tuples[0] = kept;
+    kept->index = 0;
+    for (int i = 1; i < table->count; i++) {
+        Tuple* t = at(i);
+        if (same(kept_at, i)) {
+            kept->weight += t->weight;
+            detach(t);
+            if (table->delete_fn) table->delete_fn(t);
+        } else {
+            kept = t;
+            kept_at = i;
+            table->tuples[++last] = t;
+            t->index = last;
+        }
+    }
+    table->count = last + 1;
+}
+
+// Sorts and merges by keys; false (with nothing changed) when keys do not
+// apply or their memory cannot be had.
+bool reduce_by_keys(TupleTable* table)
+{
+    KeyPlan plan{0, 0, nullptr, nullptr};
+    KeyedTuple* keyed = nullptr;
+    bool planned = plan_keys(table, &plan);
+    if (planned)
+        keyed = static_cast<KeyedTuple*>(std::malloc(static_cast<std::size_t>(table->count) * sizeof(KeyedTuple)));
+    if (!keyed) {
+        std::free(plan.low);
+        std::free(plan.bits);
+        return false;
+    }
+    for (int i = 0; i < table->count; i++) keyed[i] = {tuple_key(plan, table->tuples[i]), table->tuples[i]};
+    const int packed = plan.packed, width = plan.width;
+    auto compare = [packed, width](const KeyedTuple& x, const KeyedTuple& y) {
+        if (x.key != y.key) return (x.key < y.key) ? -1 : 1;
+        return (packed == width) ? 0 : compare_from(x.tuple, y.tuple, packed, width);
+    };
+    sort_elements(keyed, table->count, compare);
+    merge_runs(table, [keyed](int i) { return keyed[i].tuple; },
+               [keyed, &compare](int i, int j) { return compare(keyed[i], keyed[j]) == 0; });
+    std::free(keyed);
+    std::free(plan.low);
+    std::free(plan.bits);
+    return true;
+}
+
+} // namespace
+
+int table_reduce(TupleTable* table)
+{
+    if (table->count < 2) return table->count;
+    if (!reduce_by_keys(table)) {
+        Tuple** tuples = table->tuples;
+        sort_pointers(reinterpret_cast<void**>(tuples), table->count, 1, compare_tuple_ptrs, nullptr);
+        merge_runs(table, [tuples](int i) { return tuples[i]; },
+                   [tuples](int i, int j) { return tuple_compare(tuples[i], tuples[j]) == 0; });
+    }
+    table_resize(table, 0);
+    return table->count;
 }
 
 // ------------------------------------------- intersections of tuples

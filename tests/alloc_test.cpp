@@ -1,7 +1,9 @@
 // Memory exhaustion: each run below is repeated with the n-th allocation
-// failing, for every n up to the run's number of allocations. Every run must
-// end normally or with status 1 and "not enough memory", never with a crash
-// or a sanitizer report.
+// failing, for every n up to the run's number of allocations, once with every
+// later allocation failing too and once with only the n-th failing. Every run
+// must end either normally with the results of the run without failures, or
+// with status 1 and "not enough memory"; never with other results, another
+// status, a crash or a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 namespace {
 
 struct AllocCase {
+    const char* label;
     const char* exe;
     const char* name;
     std::vector<std::string> args;
@@ -20,53 +23,80 @@ struct AllocCase {
 
 std::string data(const char* file) { return std::string(TEST_DATA_DIR) + "/alloc/" + file; }
 
-std::vector<AllocCase> cases()
+const std::vector<AllocCase>& cases()
 {
-    return {
-        {DEPMETER_FAILALLOC_EXE, "depmeter", {data("small.q.dom"), data("small.tab"), "-"}},
-        {DEPMETER_FAILALLOC_EXE, "depmeter", {"-c1", "-k2", data("small.dom"), data("small.tab"), "-"}},
-        {DEPMETER_FAILALLOC_EXE, "depmeter", {"-m", "-w", "-c1", data("small.dom"), data("small.tab"), "-"}},
-        {NETSCORE_FAILALLOC_EXE, "netscore", {"-c", data("small.ref.net"), data("small.net"), data("small.tab")}},
-        {NETSCORE_FAILALLOC_EXE, "netscore", {"-s", data("small.poss.net"), data("small.tab")}},
+    static const std::vector<AllocCase> all = {
+        {"DepmeterQueries", DEPMETER_FAILALLOC_EXE, "depmeter", {data("small.q.dom"), data("small.tab"), "-"}},
+        {"DepmeterGenerated", DEPMETER_FAILALLOC_EXE, "depmeter",
+         {"-c1", "-k2", data("small.dom"), data("small.tab"), "-"}},
+        {"DepmeterPossibilistic", DEPMETER_FAILALLOC_EXE, "depmeter",
+         {"-m", "-w", "-c1", data("small.dom"), data("small.tab"), "-"}},
+        {"DepmeterPossQueries", DEPMETER_FAILALLOC_EXE, "depmeter",
+         {"-m", "-espcsgr1", data("small.q.dom"), data("small.tab"), "-"}},
+        {"DepmeterHeaderWeights", DEPMETER_FAILALLOC_EXE, "depmeter",
+         {"-n", "-w", "-c1", "-k1", "-h", data("small.hdr"), data("small.dom"), data("small.wdata"), "-"}},
+        {"DepmeterDefaultHeader", DEPMETER_FAILALLOC_EXE, "depmeter",
+         {"-d", "-n", "-echi2", data("small.num.dom"), data("small.wdata"), "-"}},
+        {"NetscoreCompare", NETSCORE_FAILALLOC_EXE, "netscore",
+         {"-c", data("small.ref.net"), data("small.net"), data("small.tab")}},
+        {"NetscoreCoverages", NETSCORE_FAILALLOC_EXE, "netscore", {"-s", data("small.poss.net"), data("small.tab")}},
+        {"NetscoreHeaderWeights", NETSCORE_FAILALLOC_EXE, "netscore",
+         {"-n", "-L1", "-h", data("small.hdr"), data("small.poss.net"), data("small.wdata")}},
     };
+    return all;
 }
 
-unsigned long allocation_count(const AllocCase& c, const std::string& report)
+struct RunResult {
+    ProgramResult result;
+    unsigned long allocations;
+};
+
+// A run with the n-th allocation failing (n = 0: none), only it or every
+// later one too; reports the number of allocations made.
+RunResult run_failing(const AllocCase& c, unsigned long n, bool only, const std::string& report)
 {
     setenv("MK_ALLOC_REPORT", report.c_str(), 1);
-    unsetenv("MK_FAIL_AT");
-    ProgramResult r = run_program(c.exe, c.name, c.args);
+    if (n > 0) setenv("MK_FAIL_AT", std::to_string(n).c_str(), 1);
+    if (only) setenv("MK_FAIL_ONLY", "1", 1);
+    RunResult r{run_program(c.exe, c.name, c.args), 0};
     unsetenv("MK_ALLOC_REPORT");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return std::strtoul(read_file(report).c_str(), nullptr, 10);
+    unsetenv("MK_FAIL_AT");
+    unsetenv("MK_FAIL_ONLY");
+    r.allocations = std::strtoul(read_file(report).c_str(), nullptr, 10);
+    return r;
 }
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class AllocationFailure : public ::testing::TestWithParam<AllocCase> {};
 
 } // namespace
 
-TEST(AllocationFailure, EveryAllocationMayFail)
+TEST_P(AllocationFailure, EveryAllocationMayFail)
 {
     // A sanitizer report must not pass for the status 1 of a memory failure.
     setenv("ASAN_OPTIONS", "detect_leaks=0:exitcode=99", 1);
     setenv("UBSAN_OPTIONS", "exitcode=98", 1);
-    std::string dir = make_temp_dir();
-    for (const auto& c : cases()) {
-        std::string line = c.name;
-        for (const auto& a : c.args) line += " " + a;
-        SCOPED_TRACE(line);
-        unsigned long total = allocation_count(c, dir + "/count");
-        ASSERT_GT(total, 0u);
-        const std::string memory_message = std::string("\n") + c.name + ": not enough memory\n";
-        for (unsigned long n = 1; n <= total; ++n) {
-            setenv("MK_FAIL_AT", std::to_string(n).c_str(), 1);
-            ProgramResult r = run_program(c.exe, c.name, c.args);
-            unsetenv("MK_FAIL_AT");
-            bool normal = r.status == 0;
-            bool memory = r.status == 1 && r.err.size() >= memory_message.size() &&
-                          r.err.compare(r.err.size() - memory_message.size(), memory_message.size(),
-                                        memory_message) == 0;
-            EXPECT_TRUE(normal || memory) << "allocation " << n << " of " << total << ": status "
-                                          << r.status << "\n" << r.err;
-            if (!(normal || memory)) break;
+    const AllocCase& c = GetParam();
+    std::string report = make_temp_dir() + "/count";
+    RunResult normal = run_failing(c, 0, false, report);
+    ASSERT_EQ(normal.result.status, 0) << normal.result.err;
+    ASSERT_GT(normal.allocations, 0u);
+    const std::string memory_message = std::string("\n") + c.name + ": not enough memory\n";
+    for (bool only : {false, true}) {
+        for (unsigned long n = 1; n <= normal.allocations; ++n) {
+            ProgramResult r = run_failing(c, n, only, report).result;
+            bool same = r.status == 0 && r.out == normal.result.out;
+            bool memory = r.status == 1 && ends_with(r.err, memory_message);
+            ASSERT_TRUE(same || memory) << (only ? "only " : "from ") << "allocation " << n << " of "
+                                        << normal.allocations << ": status " << r.status << "\n"
+                                        << r.out << r.err;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, AllocationFailure, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<AllocCase>& info) { return info.param.label; });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -28,11 +29,11 @@ std::map<std::string, std::string> guide_examples()
     return examples;
 }
 
+// One run of a program; an argument "@name" is the file of the guide's
+// example "name" (or of a fixed file of the test).
 struct GuideRun {
     const char* program; // "depmeter" or "netscore"
-    std::vector<std::string> options;
-    const char* description; // example used as domain or network file, or "" for a fixed one
-    const char* table;       // example used as table file
+    std::vector<std::string> args;
 };
 
 } // namespace
@@ -40,34 +41,40 @@ struct GuideRun {
 TEST(FormatsGuide, EveryExampleIsAccepted)
 {
     auto examples = guide_examples();
-    for (const char* kind : {"table", "wtable", "domains", "queries", "distribution", "probnet", "possnet"})
+    for (const char* kind : {"table", "wtable", "header", "data", "numbered", "language", "domains", "queries",
+                             "distribution", "probnet", "possnet"})
         EXPECT_EQ(examples.count(kind), 1u) << kind;
 
     std::string dir = make_temp_dir();
-    for (const auto& [kind, text] : examples) write_file(dir + "/" + kind + ".txt", text);
-    write_file(dir + "/open.dom", "dom(Class) = {}; dom(Sex) = {}; dom(Age) = {}; dom(Survived) = {};\n");
-    write_file(dir + "/xy.tab", "x y\nx1 y1\nx2 y3\nx1 ?\n");
+    for (const auto& [kind, text] : examples) write_file(dir + "/" + kind, text);
+    write_file(dir + "/open", "dom(Class) = {}; dom(Sex) = {}; dom(Age) = {}; dom(Survived) = {};\n");
+    write_file(dir + "/xy", "x y\nx1 y1\nx2 y3\nx1 ?\n");
+    write_file(dir + "/named", "passenger class,_1,x.1\n1st,-2.5,a b\ncrew,1e3,A\n");
 
     const GuideRun runs[] = {
-        {"depmeter", {}, "open.dom", "table"},
-        {"depmeter", {"-n"}, "open.dom", "wtable"},
-        {"depmeter", {"-c1"}, "domains.txt", "table"},
-        {"depmeter", {}, "queries.txt", "table"},
-        {"depmeter", {"-m"}, "queries.txt", "table"},
-        {"netscore", {}, "distribution.txt", "xy"},
-        {"netscore", {}, "probnet.txt", "table"},
-        {"netscore", {"-s"}, "possnet.txt", "table"},
+        {"depmeter", {"@open", "@table", "-"}},
+        {"depmeter", {"-n", "@open", "@wtable", "-"}},
+        {"depmeter", {"-h", "@header", "@queries", "@data", "-"}},
+        {"depmeter", {"-d", "@numbered", "@data", "-"}},
+        {"depmeter", {"-f", ",", "@language", "@named", "-"}},
+        {"depmeter", {"-c1", "@domains", "@table", "-"}},
+        {"depmeter", {"@queries", "@table", "-"}},
+        {"depmeter", {"-m", "@queries", "@table", "-"}},
+        {"netscore", {"@distribution", "@xy"}},
+        {"netscore", {"@probnet", "@table"}},
+        {"netscore", {"-s", "@possnet", "@table"}},
     };
     for (const auto& run : runs) {
-        std::vector<std::string> args = run.options;
-        args.push_back(dir + "/" + run.description);
-        std::string table = std::string(run.table) == "xy" ? "xy.tab" : std::string(run.table) + ".txt";
-        args.push_back(dir + "/" + table);
+        std::vector<std::string> args;
+        std::string shown = run.program;
+        for (const auto& a : run.args) {
+            args.push_back(a[0] == '@' ? dir + "/" + a.substr(1) : a);
+            shown += " " + a;
+        }
         bool dep = std::string(run.program) == "depmeter";
-        if (dep) args.push_back("-");
         ProgramResult r = run_program(dep ? DEPMETER_EXE : NETSCORE_EXE, run.program, args);
-        EXPECT_EQ(r.status, 0) << run.program << " " << run.description << " " << table << "\n" << r.err;
-        EXPECT_FALSE(r.out.empty()) << run.program << " " << run.description;
+        EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << shown;
     }
 }
 

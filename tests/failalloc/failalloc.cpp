@@ -4,6 +4,8 @@
 //
 //   MK_FAIL_AT=n          the n-th allocation (counting from 1) and every
 //                         later one fail (return null)
+//   MK_FAIL_ONLY=1        with MK_FAIL_AT: only the n-th allocation fails, so
+//                         that a failure that is swallowed shows in the output
 //   MK_ALLOC_REPORT=path  at exit, the number of allocations is written there
 //
 // Without these variables the wrapper only counts.
@@ -22,6 +24,7 @@ namespace {
 
 unsigned long alloc_count = 0;
 unsigned long fail_at = 0; // 0: never fail
+bool fail_only = false;    // only the allocation fail_at fails
 bool initialised = false;
 
 void report()
@@ -39,6 +42,7 @@ void init()
     if (initialised) return;
     initialised = true;
     if (const char* at = std::getenv("MK_FAIL_AT")) fail_at = std::strtoul(at, nullptr, 10);
+    if (const char* only = std::getenv("MK_FAIL_ONLY")) fail_only = only[0] == '1';
     std::atexit(report);
 }
 
@@ -47,7 +51,8 @@ bool must_fail()
 {
     init();
     ++alloc_count;
-    return fail_at != 0 && alloc_count >= fail_at;
+    if (fail_at == 0) return false;
+    return fail_only ? alloc_count == fail_at : alloc_count >= fail_at;
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+// The counting pass of depmeter: every tuple of the reduced table counted
+// into every distribution tree of a batch of queries.
+#pragma once
+
+#include "disttree.h"
+#include "tuples.h"
+
+// Counts the tuples of the table, from the last to the first, into the
+// trees of the batch, each tuple into the trees from the last to the first,
+// with dist_add(tree, weight, spread) semantics (dist_add_values on the
+// tuple's values, so no instance is changed). A tree receives its tuples in
+// this order however the work is shared, so the counts do not depend on it.
+//
+// threads: the number of threads to share the trees among (each tree is
+// counted on one thread, which passes over all tuples); 0 chooses by the
+// machine's cores and the amount of work; 1 counts on the calling thread
+// alone. A thread that cannot be started leaves its trees to the caller.
+// Returns 0, or -1 when memory is exhausted (the trees may then be partly
+// counted).
+int dm_count_batch(const TupleTable* table, DistTree** trees, int count, int spread, int threads);
+
+// The thread count that dm_count_batch uses for threads = 0.
+int dm_count_threads(const TupleTable* table, int count);
