@@ -1,10 +1,15 @@
 // The counting pass of depmeter. The trees of a batch are independent of
-// each other, and dist_add_values reads the tuple's values instead of the
+// each other, and dist_add_values reads a tuple's values instead of the
 // attributes' instances, so the trees can be shared among threads: every
 // thread passes over all tuples in the same order (the last first) and
 // counts them into its own trees (the last first). Each tree thus receives
 // exactly the additions, in exactly the order, of a pass on one thread, and
 // its counts, nodes and node lists come out the same.
+//
+// Packed values: a level reads a value v of its attribute only as "unknown"
+// (v < 0), "beyond the level's values" (v >= count) or as the value itself,
+// so a value clamped to -1 .. 127 reads the same on every level with at most
+// 127 values; levels of integer and real attributes have no values at all.
 #include "counting.h"
 
 #include <cstdlib>
@@ -17,15 +22,26 @@
 namespace {
 
 // How many tuples ahead of the counted one the next is fetched into the
-// cache: after the reduction the tuples lie scattered in memory.
+// cache when the tuples themselves are read: after the reduction they lie
+// scattered in memory.
 constexpr int PREFETCH_DISTANCE = 8;
 // A thread is worth starting for this many additions (tuples x trees).
 constexpr long long ADDITIONS_PER_THREAD = 1 << 18;
 constexpr int MAX_THREADS = 64;
+constexpr int PACKED_MAX = 127; // largest packed value
+constexpr int PACKED_BLOCK = 4096; // tuples counted into a group of trees at a time
+constexpr int TREE_GROUP = 4;      // trees counted together
+
+// The packed value of attribute k of tuple t.
+inline int packed_value(const CountValues* packed, int t, int k)
+{
+    return packed->values[static_cast<std::size_t>(k) * static_cast<std::size_t>(packed->count) + t];
+}
 
 // One thread's share of a batch: the trees first .. end-1.
 struct Share {
     const TupleTable* table;
+    const CountValues* packed; // null: read the tuples
     DistTree** trees;
     int first;
     int end;
@@ -34,36 +50,53 @@ struct Share {
     int result; // 0, or -1 after a memory failure
 };
 
+// Calls f(level) for every level of every tree of the batch.
+template <class F>
+void each_level(DistTree* const* trees, int first, int end, const F& f)
+{
+    for (int q = first; q < end; q++)
+        for (int i = 0; i <= trees[q]->cond_count; i++) f(trees[q]->levels[i]);
+}
+
 int highest_index(DistTree* const* trees, int count)
 {
     int high = -1;
-    for (int q = 0; q < count; q++) {
-        const DistTree* tree = trees[q];
-        for (int i = 0; i <= tree->cond_count; i++)
-            if (tree->levels[i].attribute->index > high) high = tree->levels[i].attribute->index;
-    }
+    each_level(trees, 0, count, [&high](const DistLevel& lvl) {
+        if (lvl.attribute->index > high) high = lvl.attribute->index;
+    });
     return high;
+}
+
+bool packable(DistTree* const* trees, int count)
+{
+    bool fits = true;
+    each_level(trees, 0, count, [&fits](const DistLevel& lvl) {
+        if (lvl.count > PACKED_MAX) fits = false;
+    });
+    return fits;
 }
 
 // The tuple's values if it has a value for every attribute of the trees;
 // otherwise (a tuple made before its set grew) its values padded with
-// unknown values in *scratch, which is allocated on first use. Null when
-// memory is exhausted.
-const AttValue* full_values(const Tuple* t, int need, AttValue** scratch)
+// unknown values in scratch (room for `need` values).
+const AttValue* full_values(const Tuple* t, int need, AttValue* scratch)
 {
     if (t->size >= need) return t->values;
-    if (!*scratch) {
-        *scratch = static_cast<AttValue*>(std::malloc(static_cast<std::size_t>(need) * sizeof(AttValue)));
-        if (!*scratch) return nullptr;
-    }
     for (int k = 0; k < need; k++) {
-        if (k < t->size) (*scratch)[k] = t->values[k];
-        else (*scratch)[k].n = NULL_NOMINAL;
+        if (k < t->size) scratch[k] = t->values[k];
+        else scratch[k].n = NULL_NOMINAL;
     }
-    return *scratch;
+    return scratch;
 }
 
-int count_tuples(const Share& share, AttValue** scratch)
+int add_to_trees(const Share& share, const AttValue* values, float weight)
+{
+    for (int q = share.end - 1; q >= share.first; q--)
+        if (dist_add_values(share.trees[q], values, weight, share.spread) < 0) return -1;
+    return 0;
+}
+
+int count_tuples(const Share& share, AttValue* scratch)
 {
     const TupleTable* table = share.table;
     for (int t = table_count(table) - 1; t >= 0; t--) {
@@ -74,19 +107,65 @@ int count_tuples(const Share& share, AttValue** scratch)
             __builtin_prefetch(ahead + 128);
         }
         const Tuple* tuple = table_tuple(table, t);
-        const AttValue* values = full_values(tuple, share.need, scratch);
-        if (!values) return -1;
-        for (int q = share.end - 1; q >= share.first; q--)
-            if (dist_add_values(share.trees[q], values, tuple->weight, share.spread) < 0) return -1;
+        if (add_to_trees(share, full_values(tuple, share.need, scratch), tuple->weight) < 0) return -1;
+    }
+    return 0;
+}
+
+// The indexes of the attributes of the share's trees, each once, into
+// list (room for `need` entries, flags for `need` flags); returns their number.
+int share_attributes(const Share& share, int* list, unsigned char* flags)
+{
+    for (int k = 0; k < share.need; k++) flags[k] = 0;
+    each_level(share.trees, share.first, share.end,
+               [flags](const DistLevel& lvl) { flags[lvl.attribute->index] = 1; });
+    int n = 0;
+    for (int k = 0; k < share.need; k++)
+        if (flags[k]) list[n++] = k;
+    return n;
+}
+
+// Counts from the packed values in blocks of tuples, the last block first,
+// and in groups of a few trees: each group counts the block's tuples (the
+// last first, each into the group's trees from the last to the first)
+// before the next group does. So every tree's additions stay in the order
+// of the tuples, while the group's nodes and the block's values stay in the
+// cache and the additions of different trees overlap. The group's
+// attributes of each tuple are widened into scratch (the other cells are
+// never read).
+int count_packed(const Share& share, AttValue* scratch, int* list, unsigned char* flags)
+{
+    const CountValues* packed = share.packed;
+    for (int end = packed->count; end > 0; end -= PACKED_BLOCK) {
+        const int begin = end > PACKED_BLOCK ? end - PACKED_BLOCK : 0;
+        for (int last = share.end; last > share.first; last -= TREE_GROUP) {
+            Share group = share;
+            group.first = last - TREE_GROUP > share.first ? last - TREE_GROUP : share.first;
+            group.end = last;
+            const int n = share_attributes(group, list, flags);
+            for (int t = end - 1; t >= begin; t--) {
+                for (int j = 0; j < n; j++) scratch[list[j]].n = packed_value(packed, t, list[j]);
+                if (add_to_trees(group, scratch, packed->weights[t]) < 0) return -1;
+            }
+        }
     }
     return 0;
 }
 
 void count_share(Share* share)
 {
-    AttValue* scratch = nullptr;
-    share->result = count_tuples(*share, &scratch);
-    std::free(scratch);
+    const std::size_t need = static_cast<std::size_t>(share->need);
+    void* block = std::malloc(need * (sizeof(AttValue) + sizeof(int) + 1) + 1);
+    if (!block) {
+        share->result = -1;
+        return;
+    }
+    AttValue* scratch = static_cast<AttValue*>(block);
+    int* list = reinterpret_cast<int*>(scratch + need);
+    unsigned char* flags = reinterpret_cast<unsigned char*>(list + need);
+    for (std::size_t k = 0; k < need; k++) scratch[k].n = NULL_NOMINAL;
+    share->result = share->packed ? count_packed(*share, scratch, list, flags) : count_tuples(*share, scratch);
+    std::free(block);
 }
 
 // The cores this process may run on (its affinity mask where there is one,
@@ -102,6 +181,36 @@ long long usable_cores()
 
 } // namespace
 
+CountValues* dm_count_values(const TupleTable* table)
+{
+    const std::size_t count = static_cast<std::size_t>(table_count(table));
+    const int width = attset_count(table->set);
+    const std::size_t cells = count * static_cast<std::size_t>(width);
+    void* block = std::malloc(sizeof(CountValues) + count * sizeof(float) + cells + 1);
+    if (!block) return nullptr;
+    CountValues* packed = static_cast<CountValues*>(block);
+    packed->count = table_count(table);
+    packed->width = width;
+    packed->weights = reinterpret_cast<float*>(packed + 1);
+    packed->values = reinterpret_cast<signed char*>(packed->weights + count);
+    for (std::size_t t = 0; t < count; t++) {
+        if (t + PREFETCH_DISTANCE < count) {
+            const char* ahead = reinterpret_cast<const char*>(table_tuple(table, static_cast<int>(t + PREFETCH_DISTANCE)));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + 128);
+        }
+        const Tuple* tuple = table_tuple(table, static_cast<int>(t));
+        for (int k = 0; k < width; k++) {
+            int v = (k < tuple->size) ? tuple->values[k].n : NULL_NOMINAL;
+            packed->values[static_cast<std::size_t>(k) * count + t] =
+                static_cast<signed char>(v < 0 ? -1 : (v > PACKED_MAX ? PACKED_MAX : v));
+        }
+        packed->weights[t] = tuple->weight;
+    }
+    return packed;
+}
+
 int dm_count_threads(const TupleTable* table, int count)
 {
     long long threads = usable_cores();
@@ -112,16 +221,19 @@ int dm_count_threads(const TupleTable* table, int count)
     return threads < 1 ? 1 : static_cast<int>(threads);
 }
 
-int dm_count_batch(const TupleTable* table, DistTree** trees, int count, int spread, int threads)
+int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
+                   int spread, int threads)
 {
     if (count <= 0) return 0;
     if (threads <= 0) threads = dm_count_threads(table, count);
     if (threads > count) threads = count;
     if (threads > MAX_THREADS) threads = MAX_THREADS;
     const int need = highest_index(trees, count) + 1;
+    if (packed && (need > packed->width || packed->count != table_count(table) || !packable(trees, count)))
+        packed = nullptr;
     Share shares[MAX_THREADS];
     for (int s = 0; s < threads; s++)
-        shares[s] = {table, trees, count * s / threads, count * (s + 1) / threads, spread, need, 0};
+        shares[s] = {table, packed, trees, count * s / threads, count * (s + 1) / threads, spread, need, 0};
     std::thread workers[MAX_THREADS];
     for (int s = 1; s < threads; s++) {
         try {

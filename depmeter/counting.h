@@ -5,19 +5,37 @@
 #include "disttree.h"
 #include "tuples.h"
 
+// The values of a reduced table packed for the counting passes: one byte
+// per value (clamped to -1 .. 127) and the weights, in table order, so that
+// a pass reads memory in sequence instead of following tuple pointers.
+struct CountValues {
+    int count;            // tuples
+    int width;            // values per tuple (the set's attribute count)
+    signed char* values;  // width x count, attribute by attribute
+    float* weights;       // count
+};
+
+// Packs the table's values; null when memory is exhausted (the passes then
+// read the tuples themselves, with the same results). Released with
+// std::free.
+CountValues* dm_count_values(const TupleTable* table);
+
 // Counts the tuples of the table, from the last to the first, into the
 // trees of the batch, each tuple into the trees from the last to the first,
 // with dist_add(tree, weight, spread) semantics (dist_add_values on the
-// tuple's values, so no instance is changed). A tree receives its tuples in
-// this order however the work is shared, so the counts do not depend on it.
+// tuple's values, so no instance is changed). packed, if given, must hold
+// the table's values; it is used for batches whose levels have at most 127
+// values each. A tree receives its tuples in this order however the work is
+// shared, so its counts do not depend on it.
 //
 // threads: the number of threads to share the trees among (each tree is
 // counted on one thread, which passes over all tuples); 0 chooses by the
-// machine's cores and the amount of work; 1 counts on the calling thread
-// alone. A thread that cannot be started leaves its trees to the caller.
-// Returns 0, or -1 when memory is exhausted (the trees may then be partly
-// counted).
-int dm_count_batch(const TupleTable* table, DistTree** trees, int count, int spread, int threads);
+// cores the process may use and the amount of work; 1 counts on the calling
+// thread alone. A thread that cannot be started leaves its trees to the
+// caller. Returns 0, or -1 when memory is exhausted (the trees may then be
+// partly counted).
+int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
+                   int spread, int threads);
 
 // The thread count that dm_count_batch uses for threads = 0.
 int dm_count_threads(const TupleTable* table, int count);

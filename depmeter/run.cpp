@@ -28,6 +28,7 @@ struct Run {
     int query_count;
     int query_cap;
     TupleTable* table;    // the reduced table
+    CountValues* packed;  // its values packed for the counting passes, or null
     std::FILE* out;       // result stream
     const char* out_name; // its name for messages
 };
@@ -73,11 +74,13 @@ void print_domain_counts(const Run* run, std::clock_t start)
     std::fprintf(stderr, "] done [%.2fs].\n", dm_seconds(start));
 }
 
-// A domain file that could not be read for lack of memory ends with the
-// memory failure, not with a parse error: the file itself may be sound.
+// A domain file that could not be read for lack of memory, or for a read
+// error of its stream, ends with that failure, not with a parse error: the
+// file itself may be sound.
 [[noreturn]] void parse_failed(const Scanner* scn)
 {
     if (scn->out_of_memory) error_exit(ERR_NO_MEMORY);
+    if (scn->read_failed) error_exit(ERR_READ, scn->name);
     error_exit(ERR_PARSE, scn->name);
 }
 
@@ -198,7 +201,8 @@ void close_results(Run* run)
 // Counts every tuple of the reduced table into every tree of the batch.
 void count_batch(Run* run, DistTree** trees, int count)
 {
-    if (dm_count_batch(run->table, trees, count, run->opts->distribute, 0) < 0) error_exit(ERR_NO_MEMORY);
+    if (dm_count_batch(run->table, run->packed, trees, count, run->opts->distribute, 0) < 0)
+        error_exit(ERR_NO_MEMORY);
 }
 
 // Counts a batch, writes its result lines in batch order and deletes its trees.
@@ -376,6 +380,7 @@ int dm_run(DepmeterOptions* opts)
     read_domains(&run);
     read_table(&run);
     open_results(&run);
+    run.packed = dm_count_values(run.table);
     if (run.query_count > 0)
         evaluate_file_queries(&run);
     else

@@ -170,6 +170,8 @@ int fuzz_domfile(const std::uint8_t* data, std::size_t size)
     std::FILE* stream = open_bytes(data, size);
     if (set && scn && stream && scn_open(scn, stream, "fuzz.dom") == 0) {
         scn->errout = null_sink();
+        // The first byte selects the mode; a leading vertical tab (white
+        // space to the scanner) selects possibilistic trees and spreading.
         int flags = DIST_INDEP | ((size && (data[0] & 1)) ? DIST_POSS : 0);
         int spread = size && (data[0] & 2);
         if (attset_parse(set, scn, ATT_NOMINAL | ATT_INTEGER | ATT_REAL, 1) == 0) {

@@ -35,7 +35,22 @@ char* copy_name(const char* text)
 // MAX_FIELD_LENGTH characters count.
 bool names_match(const char* stored, const char* searched)
 {
-    return std::strncmp(stored, searched, MAX_FIELD_LENGTH) == 0;
+    // strncmp(stored, searched, MAX_FIELD_LENGTH) == 0, written out: the
+    // names of the hot path (values read from a table) are a few characters.
+    for (int i = 0; i < MAX_FIELD_LENGTH; i++) {
+        if (stored[i] != searched[i]) return false;
+        if (stored[i] == '\0') return true;
+    }
+    return true;
+}
+
+// hash modulo capacity; the hashes of short names (up to four characters)
+// fit into 32 bits, whose division is several times faster.
+std::size_t bucket_index(std::uint64_t hash, int capacity)
+{
+    if (hash <= UINT32_MAX)
+        return static_cast<std::uint32_t>(hash) % static_cast<std::uint32_t>(capacity);
+    return static_cast<std::size_t>(hash % static_cast<std::uint64_t>(capacity));
 }
 
 // Capacity a table needs to hold `request` entries (0: keep the capacity).
@@ -75,7 +90,7 @@ int rebuild_table(Entry**& block, int& capacity, int count, int new_capacity)
     for (int i = 0; i < new_capacity; i++) heads[i] = nullptr;
     for (int i = 0; i < count; i++) {
         Entry* entry = table[i];
-        std::size_t bucket = entry->hash % static_cast<std::uint64_t>(new_capacity);
+        std::size_t bucket = bucket_index(entry->hash, new_capacity);
         entry->succ = heads[bucket];
         heads[bucket] = entry;
     }
@@ -86,7 +101,7 @@ int rebuild_table(Entry**& block, int& capacity, int count, int new_capacity)
 template <class Entry>
 Entry*& bucket_of(Entry** block, int capacity, std::uint64_t hash)
 {
-    return block[capacity + static_cast<std::size_t>(hash % static_cast<std::uint64_t>(capacity))];
+    return block[capacity + bucket_index(hash, capacity)];
 }
 
 // Puts an entry at the end of the entry array and the head of its bucket.

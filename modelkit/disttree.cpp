@@ -134,13 +134,14 @@ DistNode* child_get(DistTree* tree, DistNode* node, int level, int value)
 }
 
 // Where dist_add takes the value of a level's attribute from: its current
-// instance, or (dist_add_values) the tuple value at the attribute's index.
+// instance, or (dist_add_values) the tuple value at the attribute's index;
+// an attribute in no set has no value there and reads as unknown.
 struct FromInstances {
     int operator()(const Attribute* att) const { return att->inst.n; }
 };
 struct FromValues {
     const AttValue* values;
-    int operator()(const Attribute* att) const { return values[att->index].n; }
+    int operator()(const Attribute* att) const { return att->index >= 0 ? values[att->index].n : -1; }
 };
 
 // The value of a level's attribute, or -1 when it is unknown or outside the

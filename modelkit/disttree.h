@@ -54,7 +54,8 @@ int dist_add(DistTree* tree, float weight, int spread);
 // values[attribute index] instead of its current instance (values holds one
 // cell per attribute of the set, as a tuple does). It reads no instance, so
 // trees that share attributes can be counted from one tuple on several
-// threads at once, each tree on one thread.
+// threads at once, each tree on one thread. An attribute in no set (index
+// -1) reads as unknown.
 int dist_add_values(DistTree* tree, const AttValue* values, float weight, int spread);
 double dist_total(DistTree* tree);
 double dist_eval(DistTree* tree);

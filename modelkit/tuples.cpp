@@ -530,7 +530,12 @@ bool reduce_by_keys(TupleTable* table)
         return (packed == width) ? 0 : compare_from(x.tuple, y.tuple, packed, width);
     };
     sort_elements(keyed, table->count, compare);
-    merge_runs(table, [keyed](int i) { return keyed[i].tuple; },
+    // The merge visits the tuples in sorted order, scattered in memory.
+    const int count = table->count;
+    merge_runs(table, [keyed, count](int i) {
+                   if (i + 8 < count) __builtin_prefetch(keyed[i + 8].tuple);
+                   return keyed[i].tuple;
+               },
                [keyed, &compare](int i, int j) { return compare(keyed[i], keyed[j]) == 0; });
     std::free(keyed);
     std::free(plan.low);

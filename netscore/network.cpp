@@ -72,40 +72,97 @@ void net_delete(Network* net)
     std::free(net);
 }
 
-// Whether every condition of the node's tree is placed in the order.
-static bool conds_placed(const Network* net, const DistTree* tree)
+// The evaluation order is the order of repeated sweeps over the nodes in
+// index order, each placing every node whose conditions are all placed (a
+// node placed earlier in the same sweep counts): the unconditioned nodes
+// first (sweep 0), then sweep by sweep. Repeating the sweeps costs one sweep
+// per link of the longest chain of conditions, quadratic in a long chain;
+// instead the sweep of every node is computed directly,
+//   sweep(l) = max(1, max over conditions c of sweep(c) + (c > l ? 1 : 0)),
+// since a condition of higher index is placed after l is examined in its
+// sweep, by a depth-first walk along the conditions, and the nodes are then
+// put in order by (sweep, index).
+
+// `pos` while the sweeps are computed: not visited yet, on the walk's path.
+constexpr int SWEEP_UNVISITED = -1;
+constexpr int SWEEP_ON_PATH = -2;
+
+static int cond_count_of(const NetNode* node) { return node->tree ? node->tree->cond_count : 0; }
+
+static int cond_index(const NetNode* node, int j) { return node->tree->levels[j].attribute->index; }
+
+// The sweep of node l from the sweeps of its conditions.
+static int sweep_of(const Network* net, int l)
 {
-    for (int j = tree->cond_count - 1; j >= 0; j--) {
-        if (net->nodes[tree->levels[j].attribute->index].pos < 0) return false;
+    const NetNode* node = &net->nodes[l];
+    int count = cond_count_of(node);
+    if (count <= 0) return 0;
+    int sweep = 1;
+    for (int j = 0; j < count; j++) {
+        int c = cond_index(node, j);
+        int s = net->nodes[c].pos + ((c > l) ? 1 : 0);
+        if (s > sweep) sweep = s;
     }
-    return true;
+    return sweep;
+}
+
+// Computes the sweep of every node reached from root into its `pos`; the
+// walk's path is kept in stack, the next condition to visit of each node on
+// it in order. Returns -1 when the walk meets a node on its own path (a
+// condition loop).
+static int walk_sweeps(Network* net, int root)
+{
+    int* path = net->stack;
+    int* next = net->order;
+    int top = 0;
+    path[top++] = root;
+    net->nodes[root].pos = SWEEP_ON_PATH;
+    next[root] = cond_count_of(&net->nodes[root]) - 1;
+    while (top > 0) {
+        int l = path[top - 1];
+        if (next[l] >= 0) {
+            int c = cond_index(&net->nodes[l], next[l]--);
+            NetNode* cond = &net->nodes[c];
+            if (cond->pos == SWEEP_ON_PATH) return -1;
+            if (cond->pos == SWEEP_UNVISITED) {
+                cond->pos = SWEEP_ON_PATH;
+                next[c] = cond_count_of(cond) - 1;
+                path[top++] = c;
+            }
+            continue;
+        }
+        net->nodes[l].pos = sweep_of(net, l);
+        top--;
+    }
+    return 0;
 }
 
 int net_sort(Network* net)
 {
     int n = net->att_count;
-    int k = 0;
+    for (int i = 0; i < n; i++) net->nodes[i].pos = SWEEP_UNVISITED;
     for (int i = 0; i < n; i++) {
-        NetNode* node = &net->nodes[i];
-        if (!node->tree || node->tree->cond_count <= 0) {
-            net->order[k] = i;
-            node->pos = k++;
-        } else {
-            node->pos = -1;
-        }
+        if (net->nodes[i].pos != SWEEP_UNVISITED || walk_sweeps(net, i) == 0) continue;
+        for (int j = 0; j < n; j++) net->nodes[j].pos = -1;
+        net->order[0] = -1;
+        return -1;
     }
-    while (k < n) {
-        int k0 = k;
-        for (int l = 0; l < n; l++) {
-            NetNode* node = &net->nodes[l];
-            if (node->pos >= 0 || !conds_placed(net, node->tree)) continue;
-            net->order[k] = l;
-            node->pos = k++;
-        }
-        if (k == k0) {
-            net->order[0] = -1;
-            return -1;
-        }
+    // Counting sort by sweep; within a sweep the nodes keep index order.
+    // An acyclic network places at least one node per sweep, so the sweeps
+    // are below n.
+    int* start = net->stack;
+    for (int s = 0; s < n; s++) start[s] = 0;
+    for (int i = 0; i < n; i++) start[net->nodes[i].pos]++;
+    int k = 0;
+    for (int s = 0; s < n; s++) {
+        int count = start[s];
+        start[s] = k;
+        k += count;
+    }
+    for (int i = 0; i < n; i++) {
+        int p = start[net->nodes[i].pos]++;
+        net->order[p] = i;
+        net->nodes[i].pos = p;
     }
     return 0;
 }

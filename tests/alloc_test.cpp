@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ bool ends_with(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// Test names in listings: the case label, not the bytes of the record.
+void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.label; }
 
 class AllocationFailure : public ::testing::TestWithParam<AllocCase> {};
 

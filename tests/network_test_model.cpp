@@ -164,6 +164,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetSort, ::testing::ValuesIn(sort_cases),
                              return n;
                          });
 
+// The order by repeated sweeps, written out plainly: unconditioned nodes in
+// index order, then sweep after sweep every node whose conditions are placed.
+std::vector<int> order_by_sweeps(const std::vector<std::vector<int>>& conds)
+{
+    const int n = static_cast<int>(conds.size());
+    std::vector<int> order;
+    std::vector<bool> placed(n, false);
+    for (int i = 0; i < n; i++)
+        if (conds[i].empty()) order.push_back(i), placed[i] = true;
+    while (static_cast<int>(order.size()) < n) {
+        std::size_t before = order.size();
+        for (int l = 0; l < n; l++) {
+            if (placed[l]) continue;
+            bool ready = true;
+            for (int c : conds[l]) ready = ready && placed[c];
+            if (ready) order.push_back(l), placed[l] = true;
+        }
+        if (order.size() == before) return {};
+    }
+    return order;
+}
+
+TEST(NetSortOrder, SameAsRepeatedSweepsOnRandomNetworks)
+{
+    std::srand(7);
+    for (int round = 0; round < 300; round++) {
+        const int n = 1 + std::rand() % 12;
+        const bool acyclic = round % 3 != 0;
+        std::vector<std::vector<int>> conds(n);
+        for (int i = 0; i < n; i++)
+            for (int c = 0; c < n; c++) {
+                // Acyclic: conditions only along a random ranking of the nodes.
+                bool allowed = c != i && (!acyclic || (c * 7 + round) % n < (i * 7 + round) % n);
+                if (allowed && std::rand() % 4 == 0) conds[i].push_back(c);
+            }
+        Fixture f(std::vector<int>(n, 2), 0);
+        for (int i = 0; i < n; i++) f.attach(i, conds[i]);
+        std::vector<int> expected = order_by_sweeps(conds);
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (expected.empty()) {
+            EXPECT_EQ(net_sort(f.net), -1);
+            EXPECT_LT(f.net->order[0], 0);
+            continue;
+        }
+        ASSERT_EQ(net_sort(f.net), 0);
+        EXPECT_EQ(f.order(), expected);
+        for (int k = 0; k < n; k++) EXPECT_EQ(f.net->nodes[expected[k]].pos, k);
+    }
+}
+
+TEST(NetSortOrder, LongChainAgainstIndexOrder)
+{
+    // Node i is conditioned on node i + 1: one sweep per node, in reverse.
+    const int n = 50000;
+    Fixture f(std::vector<int>(n, 2), 0);
+    for (int i = 0; i < n; i++) f.attach(i, i + 1 < n ? std::vector<int>{i + 1} : std::vector<int>{});
+    ASSERT_EQ(net_sort(f.net), 0);
+    for (int k = 0; k < n; k++) ASSERT_EQ(f.net->order[k], n - 1 - k);
+}
+
 TEST(NetCounts, ConditionsAndParameters)
 {
     // A: 2 values; B: 3 values given A; C: 2 values given A and B; X integer.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,29 @@ struct Reading {
 
 constexpr int HEADER = READ_HEADER | READ_KNOWN_ONLY;
 
+// Tuple allocations fail from the n-th on (1-based).
+int allocations_left = 0;
+void* failing_malloc(std::size_t size) { return --allocations_left <= 0 ? nullptr : std::malloc(size); }
+void* failing_realloc(void* p, std::size_t size) { return --allocations_left <= 0 ? nullptr : std::realloc(p, size); }
+
 } // namespace
+
+TEST(TupleTableRead, TupleThatCannotBeAddedIsReportedAsMemoryFailure)
+{
+    // The set's record state names the failure, so that the record-reading
+    // message a program prints for the result is "not enough memory".
+    for (int n : {1, 2, 3}) {
+        Reading r({"A"});
+        allocations_left = n;
+        tuples_malloc_fn = failing_malloc;
+        tuples_realloc_fn = failing_realloc;
+        int result = r.read_text("A\nx\ny\n", HEADER);
+        tuples_malloc_fn = std::malloc;
+        tuples_realloc_fn = std::realloc;
+        EXPECT_EQ(result, ERR_NO_MEMORY) << n;
+        EXPECT_EQ(std::string(attset_error_message(r.set, nullptr, 0)), "not enough memory") << n;
+    }
+}
 
 TEST(TupleTableRead, ReadsEveryModeIntoTuples)
 {
