@@ -56,8 +56,8 @@ case "${1:-test}" in
         ;;
     bench)
         setup
-        configure build-release -DCMAKE_BUILD_TYPE=Release -DMK_TESTS=OFF
-        build build-release
+        configure build-rel -DCMAKE_BUILD_TYPE=Release -DMK_TESTS=OFF
+        build build-rel
         ;;
     *)
         echo "usage: $0 [test|asan-test|examples|bench]" >&2
