@@ -5,6 +5,7 @@
 // normal result or its documented message, never with a crash.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,21 @@ namespace {
 class Limits : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = make_temp_dir(); }
-    void put(const std::string& name, const std::string& text) { ASSERT_TRUE(write_file(dir_ + "/" + name, text)); }
+    // The inputs are large: they do not stay behind.
+    void TearDown() override
+    {
+        for (const auto& file : files_) std::remove(file.c_str());
+        std::remove(dir_.c_str());
+    }
+    void put(const std::string& name, const std::string& text)
+    {
+        files_.push_back(dir_ + "/" + name);
+        ASSERT_TRUE(write_file(files_.back(), text));
+    }
     ProgramResult depmeter(const std::vector<std::string>& args) { return run_program(DEPMETER_EXE, "depmeter", args, "", dir_); }
     ProgramResult netscore(const std::vector<std::string>& args) { return run_program(NETSCORE_EXE, "netscore", args, "", dir_); }
     std::string dir_;
+    std::vector<std::string> files_;
 };
 
 std::string att(int i) { return "a" + std::to_string(i); }
