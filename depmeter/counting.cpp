@@ -12,6 +12,8 @@
 // 127 values; levels of integer and real attributes have no values at all.
 #include "counting.h"
 
+#include "densecount.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -152,20 +154,50 @@ int count_packed(const Share& share, AttValue* scratch, int* list, unsigned char
     return 0;
 }
 
-void count_share(Share* share)
+// Counts the share's trees one by one through dist_add_values.
+int count_each(const Share& share)
 {
-    const std::size_t need = static_cast<std::size_t>(share->need);
+    const std::size_t need = static_cast<std::size_t>(share.need);
     void* block = std::malloc(need * (sizeof(AttValue) + sizeof(int) + 1) + 1);
-    if (!block) {
-        share->result = -1;
-        return;
-    }
+    if (!block) return -1;
     AttValue* scratch = static_cast<AttValue*>(block);
     int* list = reinterpret_cast<int*>(scratch + need);
     unsigned char* flags = reinterpret_cast<unsigned char*>(list + need);
     for (std::size_t k = 0; k < need; k++) scratch[k].n = NULL_NOMINAL;
-    share->result = share->packed ? count_packed(*share, scratch, list, flags) : count_tuples(*share, scratch);
+    int result = share.packed ? count_packed(share, scratch, list, flags) : count_tuples(share, scratch);
     std::free(block);
+    return result;
+}
+
+// Counts the share's trees that fit densely with dm_dense_count, the others
+// one by one (trees are independent, so the order among them is free).
+void count_share(Share* share)
+{
+    if (!share->packed) {
+        share->result = count_each(*share);
+        return;
+    }
+    const int n = share->end - share->first;
+    DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(n) * sizeof(DistTree*) + 1));
+    if (!sorted) {
+        share->result = -1;
+        return;
+    }
+    int dense = 0, other = n;
+    for (int q = share->end - 1; q >= share->first; q--) {
+        DistTree* tree = share->trees[q];
+        if (dm_dense_fits(tree, share->packed, share->spread))
+            sorted[dense++] = tree;
+        else
+            sorted[--other] = tree;
+    }
+    Share rest = *share;
+    rest.trees = sorted;
+    rest.first = other;
+    rest.end = n;
+    share->result = dm_dense_count(share->packed, sorted, dense);
+    if (share->result == 0 && other < n) share->result = count_each(rest);
+    std::free(sorted);
 }
 
 // The cores this process may run on (its affinity mask where there is one,
@@ -193,6 +225,7 @@ CountValues* dm_count_values(const TupleTable* table)
     packed->width = width;
     packed->weights = reinterpret_cast<float*>(packed + 1);
     packed->values = reinterpret_cast<signed char*>(packed->weights + count);
+    packed->plain_weights = 1;
     for (std::size_t t = 0; t < count; t++) {
         if (t + PREFETCH_DISTANCE < count) {
             const char* ahead = reinterpret_cast<const char*>(table_tuple(table, static_cast<int>(t + PREFETCH_DISTANCE)));
@@ -207,6 +240,7 @@ CountValues* dm_count_values(const TupleTable* table)
                 static_cast<signed char>(v < 0 ? -1 : (v > PACKED_MAX ? PACKED_MAX : v));
         }
         packed->weights[t] = tuple->weight;
+        if (!(tuple->weight >= 0)) packed->plain_weights = 0;
     }
     return packed;
 }

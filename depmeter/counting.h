@@ -13,6 +13,7 @@ struct CountValues {
     int width;            // values per tuple (the set's attribute count)
     signed char* values;  // width x count, attribute by attribute
     float* weights;       // count
+    int plain_weights;    // every weight is >= 0 (none negative, none NaN)
 };
 
 // Packs the table's values; null when memory is exhausted (the passes then
@@ -25,7 +26,8 @@ CountValues* dm_count_values(const TupleTable* table);
 // with dist_add(tree, weight, spread) semantics (dist_add_values on the
 // tuple's values, so no instance is changed). packed, if given, must hold
 // the table's values; it is used for batches whose levels have at most 127
-// values each. A tree receives its tuples in this order however the work is
+// values each; with it, small probabilistic trees counted without spreading
+// are counted densely (dm_dense_count), with the same result. A tree receives its tuples in this order however the work is
 // shared, so its counts do not depend on it.
 //
 // threads: the number of threads to share the trees among (each tree is

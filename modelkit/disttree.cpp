@@ -358,6 +358,11 @@ int dist_add_values(DistTree* tree, const AttValue* values, float weight, int sp
     return add_case(tree, weight, spread, FromValues{values});
 }
 
+DistNode* dist_new_node(DistTree* tree, int level)
+{
+    return node_alloc(tree->levels[level]);
+}
+
 double dist_total(DistTree* tree)
 {
     if (tree->total >= 0) return tree->total;

@@ -57,6 +57,11 @@ int dist_add(DistTree* tree, float weight, int spread);
 // threads at once, each tree on one thread. An attribute in no set (index
 // -1) reads as unknown.
 int dist_add_values(DistTree* tree, const AttValue* values, float weight, int spread);
+// A new zero-filled node of the level, put at the head of the level's list
+// as dist_add puts the nodes it creates; null when memory is exhausted. For
+// counting entries that build a tree's nodes themselves, in the order
+// dist_add would create them; the caller links and fills the node.
+DistNode* dist_new_node(DistTree* tree, int level);
 double dist_total(DistTree* tree);
 double dist_eval(DistTree* tree);
 int dist_param_count(DistTree* tree);

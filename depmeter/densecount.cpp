@@ -1,0 +1,260 @@
+// Dense counting. dist_add without spreading walks a tuple's path from the
+// root: it creates the root and every missing node on the way, stops at the
+// first level whose value is unknown (or beyond the level's values), and
+// only a path known on every level adds the weight to a leaf cell, to the
+// leaf's total and to the tree's total. So
+//   - a leaf cell receives exactly the weights of the tuples whose values
+//     select it, in tuple order: one float sum per cell gives its count;
+//   - a leaf's total and the tree's total are double sums of those weights
+//     in tuple order (the tree's total keeps growing while it is >= 0,
+//     which with weights >= 0 is always);
+//   - a node exists once a tuple's path has passed through it, and each
+//     level's list holds its nodes newest first. Noting for every node the
+//     first tuple whose path ends there (at a leaf or where it stopped), the
+//     first tuple to pass through a node is the earliest one noted at it or
+//     below it; making each level's nodes in that order gives the lists
+//     dist_add makes.
+// Node positions: level i has one position per value combination of the
+// levels above it (the root one), numbered as mixed-radix numbers; a node's
+// children for value v are at position p * count + v of the next level.
+#include "densecount.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int BLOCK = 4096; // tuples counted into every tree at a time (their values stay in the cache)
+
+// One tree's dense state; its arrays live in one block behind the record.
+struct Dense {
+    DistTree* tree;
+    int k;                    // condition levels; level k is the leaf level
+    const signed char** cols; // k + 1: packed values of each level's attribute
+    int* counts;              // k + 1: values of each level
+    int* offsets;             // k + 2: first node id of each level; offsets[k + 1] = node ids
+    float* cells;             // positions of level k x counts[k]
+    double* leaf_totals;      // positions of level k
+    int* first;               // node ids: tuple noted first at the node, -1: none
+    double total;
+};
+
+std::size_t align8(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
+
+// A tree's dense state, zeroed; null when memory is exhausted.
+Dense* dense_create(DistTree* tree, const CountValues* packed)
+{
+    const int k = tree->cond_count;
+    const std::size_t levels = static_cast<std::size_t>(k) + 1;
+    std::size_t positions = 1, ids = 0;
+    for (int i = 0; i < k; i++) {
+        ids += positions;
+        positions *= static_cast<std::size_t>(tree->levels[i].count);
+    }
+    ids += positions;
+    const std::size_t cells = positions * static_cast<std::size_t>(tree->levels[k].count);
+    const std::size_t bytes = align8(sizeof(Dense)) + align8(levels * sizeof(signed char*)) +
+                              align8(levels * sizeof(int)) + align8((levels + 1) * sizeof(int)) +
+                              align8(cells * sizeof(float)) + positions * sizeof(double) + ids * sizeof(int);
+    unsigned char* block = static_cast<unsigned char*>(std::calloc(1, bytes));
+    if (!block) return nullptr;
+    Dense* d = reinterpret_cast<Dense*>(block);
+    unsigned char* at = block + align8(sizeof(Dense));
+    d->cols = reinterpret_cast<const signed char**>(at);
+    at += align8(levels * sizeof(signed char*));
+    d->counts = reinterpret_cast<int*>(at);
+    at += align8(levels * sizeof(int));
+    d->offsets = reinterpret_cast<int*>(at);
+    at += align8((levels + 1) * sizeof(int));
+    d->cells = reinterpret_cast<float*>(at);
+    at += align8(cells * sizeof(float));
+    d->leaf_totals = reinterpret_cast<double*>(at);
+    at += positions * sizeof(double);
+    d->first = reinterpret_cast<int*>(at);
+    d->tree = tree;
+    d->k = k;
+    int id = 0, level_positions = 1;
+    for (int i = 0; i <= k; i++) {
+        const DistLevel& lvl = tree->levels[i];
+        d->cols[i] = packed->values + static_cast<std::size_t>(lvl.attribute->index) * static_cast<std::size_t>(packed->count);
+        d->counts[i] = lvl.count;
+        d->offsets[i] = id;
+        id += level_positions;
+        level_positions *= lvl.count;
+    }
+    d->offsets[k + 1] = id;
+    for (std::size_t n = 0; n < ids; n++) d->first[n] = -1;
+    d->total = tree->total;
+    return d;
+}
+
+// Counts the tuples begin .. end-1, the last first, into a tree of K
+// condition levels (K = -1: any number) as dist_add would, noting where each
+// tuple's path ends. The tree's fields are copied into a local record, which
+// its arrays cannot alias, so that they stay in registers. (Counting several
+// trees in one pass is slower: their fields no longer fit the registers.)
+template <int K>
+void dense_block(Dense* d, const float* weights, int begin, int end)
+{
+    constexpr int L = K >= 0 ? K + 1 : 1;
+    struct Lane {
+        const signed char* cols[L];
+        int counts[L];
+        int offsets[L];
+    } lane;
+    for (int i = 0; i < L; i++) {
+        lane.cols[i] = d->cols[i];
+        lane.counts[i] = d->counts[i];
+        lane.offsets[i] = d->offsets[i];
+    }
+    const signed char* const* cols = K >= 0 ? lane.cols : d->cols;
+    const int* counts = K >= 0 ? lane.counts : d->counts;
+    const int* offsets = K >= 0 ? lane.offsets : d->offsets;
+    const int k = K >= 0 ? K : d->k;
+    float* cells = d->cells;
+    double* leaf_totals = d->leaf_totals;
+    int* first = d->first;
+    double total = d->total;
+    for (int t = end - 1; t >= begin; t--) {
+        int p = 0;
+        int i = 0;
+        for (; i < k; i++) {
+            const int v = cols[i][t];
+            if (static_cast<unsigned>(v) >= static_cast<unsigned>(counts[i])) break;
+            p = p * counts[i] + v;
+        }
+        if (i == k) {
+            const int v = cols[k][t];
+            if (static_cast<unsigned>(v) < static_cast<unsigned>(counts[k])) {
+                const float w = weights[t];
+                cells[p * counts[k] + v] += w;
+                leaf_totals[p] += w;
+                total += w;
+            }
+        }
+        int* at = first + offsets[i] + p;
+        if (*at < 0) *at = t;
+    }
+    d->total = total;
+}
+
+// Counts the tuples begin .. end-1 into one tree.
+void dense_count_block(Dense* d, const float* weights, int begin, int end)
+{
+    switch (d->k) {
+    case 0: dense_block<0>(d, weights, begin, end); break;
+    case 1: dense_block<1>(d, weights, begin, end); break;
+    case 2: dense_block<2>(d, weights, begin, end); break;
+    case 3: dense_block<3>(d, weights, begin, end); break;
+    default: dense_block<-1>(d, weights, begin, end); break;
+    }
+}
+
+// The first tuple to pass through each node: the latest of those noted at
+// the node and below it (the tuples are counted from the last to the first).
+void first_passes(Dense* d)
+{
+    for (int i = d->k; i >= 1; i--) {
+        const int count = d->counts[i - 1];
+        const int* below = d->first + d->offsets[i];
+        int* above = d->first + d->offsets[i - 1];
+        const int positions = d->offsets[i + 1] - d->offsets[i];
+        for (int p = 0; p < positions; p++)
+            if (below[p] > above[p / count]) above[p / count] = below[p];
+    }
+}
+
+// Makes the nodes of level i in the order of their first passes, into
+// nodes[node id]; order has room for the level's positions.
+int make_level(Dense* d, int i, DistNode** nodes, int* order)
+{
+    const int* first = d->first + d->offsets[i];
+    const int positions = d->offsets[i + 1] - d->offsets[i];
+    int n = 0;
+    for (int p = 0; p < positions; p++)
+        if (first[p] >= 0) order[n++] = p;
+    std::sort(order, order + n, [first](int a, int b) { return first[a] > first[b]; });
+    for (int j = 0; j < n; j++) {
+        DistNode* node = dist_new_node(d->tree, i);
+        if (!node) return -1;
+        nodes[d->offsets[i] + order[j]] = node;
+    }
+    return 0;
+}
+
+// Links the nodes, fills the leaves and sets the tree's total.
+void fill_tree(Dense* d, DistNode* const* nodes)
+{
+    const int k = d->k;
+    for (int i = 0; i < k; i++) {
+        const int count = d->counts[i];
+        const int positions = d->offsets[i + 1] - d->offsets[i];
+        for (int p = 0; p < positions; p++) {
+            DistNode* node = nodes[d->offsets[i] + p];
+            if (!node) continue;
+            DistNode** children = dist_children(node);
+            for (int v = 0; v < count; v++) children[v] = nodes[d->offsets[i + 1] + p * count + v];
+        }
+    }
+    const int count = d->counts[k];
+    const int positions = d->offsets[k + 1] - d->offsets[k];
+    for (int p = 0; p < positions; p++) {
+        DistNode* leaf = nodes[d->offsets[k] + p];
+        if (!leaf) continue;
+        float* counts = dist_counts(leaf);
+        for (int v = 0; v < count; v++) counts[v] = d->cells[p * count + v];
+        leaf->total = d->leaf_totals[p];
+    }
+    d->tree->total = d->total;
+}
+
+// Makes the tree of a counted dense state.
+int dense_build(Dense* d)
+{
+    first_passes(d);
+    const int ids = d->offsets[d->k + 1];
+    DistNode** nodes = static_cast<DistNode**>(std::calloc(static_cast<std::size_t>(ids), sizeof(DistNode*)));
+    int* order = static_cast<int*>(std::malloc(static_cast<std::size_t>(ids) * sizeof(int)));
+    int result = (nodes && order) ? 0 : -1;
+    for (int i = 0; i <= d->k && result == 0; i++) result = make_level(d, i, nodes, order);
+    if (result == 0) fill_tree(d, nodes);
+    std::free(order);
+    std::free(nodes);
+    return result;
+}
+
+} // namespace
+
+bool dm_dense_fits(const DistTree* tree, const CountValues* packed, int spread)
+{
+    if (!packed || !packed->plain_weights || spread || tree->type != 0 || tree->levels[0].nodes ||
+        !(tree->total >= 0) || tree->cond_count >= DENSE_MAX_LEVELS)
+        return false;
+    long long cells = 1;
+    for (int i = 0; i <= tree->cond_count; i++) {
+        const DistLevel& lvl = tree->levels[i];
+        const int index = lvl.attribute->index;
+        if (lvl.count < 1 || lvl.count > 127 || index < 0 || index >= packed->width) return false;
+        cells *= lvl.count;
+        if (cells > DENSE_MAX_CELLS) return false;
+    }
+    return true;
+}
+
+int dm_dense_count(const CountValues* packed, DistTree** trees, int count)
+{
+    if (count <= 0) return 0;
+    Dense** dense = static_cast<Dense**>(std::calloc(static_cast<std::size_t>(count), sizeof(Dense*)));
+    if (!dense) return -1;
+    int result = 0;
+    for (int q = 0; q < count && result == 0; q++)
+        if (!(dense[q] = dense_create(trees[q], packed))) result = -1;
+    for (int end = packed->count; end > 0 && result == 0; end -= BLOCK) {
+        const int begin = end > BLOCK ? end - BLOCK : 0;
+        for (int q = 0; q < count; q++) dense_count_block(dense[q], packed->weights, begin, end);
+    }
+    for (int q = 0; q < count && result == 0; q++) result = dense_build(dense[q]);
+    for (int q = 0; q < count; q++) std::free(dense[q]);
+    std::free(dense);
+    return result;
+}

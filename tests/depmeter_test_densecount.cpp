@@ -1,0 +1,283 @@
+// Dense counting: the trees it makes are the trees dist_add makes over the
+// same tuples in the same order, node by node (list order, links, counts
+// and totals bit for bit), whatever the unknown values, conditions and
+// weights; trees it cannot count densely are left to dist_add.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "counting.h"
+#include "densecount.h"
+
+namespace {
+
+// A table over nominal attributes of the given sizes with unknown values
+// (one in `unknown` values), zero and fractional weights; reduced if asked.
+struct Table {
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    TupleTable* table = nullptr;
+
+    Table(const std::vector<int>& sizes, int records, unsigned seed, int unknown, bool reduce)
+    {
+        for (std::size_t a = 0; a < sizes.size(); a++) {
+            Attribute* att = attribute_create(("x" + std::to_string(a)).c_str(), ATT_NOMINAL);
+            for (int v = 0; v < sizes[a]; v++) attribute_add_value(att, std::to_string(v).c_str(), 0);
+            attset_add(set, att);
+        }
+        table = table_create("table", set, tuple_delete);
+        add(records, seed, unknown);
+        if (reduce) table_reduce(table);
+    }
+    ~Table()
+    {
+        table_delete(table);
+        attset_delete(set);
+    }
+    void add(int records, unsigned seed, int unknown)
+    {
+        std::mt19937 rng(seed);
+        for (int r = 0; r < records; r++) {
+            for (int k = 0; k < set->count; k++) {
+                int n = attribute_value_count(set->atts[k]);
+                set->atts[k]->inst.n = (unknown > 0 && rng() % unknown == 0) ? -1 : static_cast<int>(rng() % n);
+            }
+            int w = static_cast<int>(rng() % 8);
+            set->record_weight = (w == 0) ? 0.0f : 0.1f * static_cast<float>(rng() % 23) + 0.05f;
+            table_add(table, nullptr);
+        }
+    }
+    // A probabilistic tree of attribute a under the conditions (outermost first).
+    DistTree* tree(int a, const std::vector<int>& conds) const
+    {
+        DistTree* t = dist_create(set->atts[a], 0);
+        for (std::size_t i = 0; i < conds.size(); i++)
+            dist_add_cond(t, static_cast<int>(i), set->atts[conds[i]]);
+        return t;
+    }
+};
+
+// The pass as defined: the instances set from each tuple, the last first.
+void count_by_instances(const TupleTable* table, const std::vector<DistTree*>& trees)
+{
+    for (int t = table->count - 1; t >= 0; t--) {
+        tuple_to_instances(table->tuples[t]);
+        for (int q = static_cast<int>(trees.size()) - 1; q >= 0; q--)
+            ASSERT_GE(dist_add(trees[q], table->tuples[t]->weight, 0), 0);
+    }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The position of a node in its level's list, -1 for null.
+int list_position(const DistLevel& lvl, const DistNode* node)
+{
+    if (!node) return -1;
+    int n = 0;
+    for (const DistNode* at = lvl.nodes; at; at = at->next, n++)
+        if (at == node) return n;
+    return -2;
+}
+
+// Both trees level by level in list order: links by list position, leaf
+// counts and totals bit for bit, and the tree totals.
+void expect_same_tree(const DistTree* a, const DistTree* b)
+{
+    ASSERT_EQ(a->cond_count, b->cond_count);
+    EXPECT_TRUE(same_bits(a->total, b->total)) << a->total << " vs " << b->total;
+    const int k = a->cond_count;
+    for (int i = 0; i <= k; i++) {
+        SCOPED_TRACE("level " + std::to_string(i));
+        const DistLevel& la = a->levels[i];
+        const DistLevel& lb = b->levels[i];
+        ASSERT_EQ(la.count, lb.count);
+        const DistNode* na = la.nodes;
+        const DistNode* nb = lb.nodes;
+        for (int n = 0; na || nb; n++, na = na->next, nb = nb->next) {
+            SCOPED_TRACE("node " + std::to_string(n));
+            ASSERT_TRUE(na && nb) << "lists of different lengths";
+            EXPECT_EQ(na->defined, nb->defined);
+            EXPECT_TRUE(same_bits(na->total, nb->total)) << na->total << " vs " << nb->total;
+            for (int v = 0; v < la.count; v++) {
+                if (i < k) {
+                    DistNode* ca = dist_children(const_cast<DistNode*>(na))[v];
+                    DistNode* cb = dist_children(const_cast<DistNode*>(nb))[v];
+                    EXPECT_EQ(list_position(a->levels[i + 1], ca), list_position(b->levels[i + 1], cb)) << "child " << v;
+                } else {
+                    float ca = dist_counts(const_cast<DistNode*>(na))[v];
+                    float cb = dist_counts(const_cast<DistNode*>(nb))[v];
+                    EXPECT_TRUE(same_bits(ca, cb)) << "count " << v << ": " << ca << " vs " << cb;
+                }
+            }
+        }
+    }
+}
+
+void delete_all(std::vector<DistTree*>& trees)
+{
+    for (DistTree* tree : trees) dist_delete(tree, 0);
+    trees.clear();
+}
+
+struct Shape {
+    int att;
+    std::vector<int> conds;
+};
+
+// Counts the shapes densely and by dist_add and compares the trees.
+void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shapes)
+{
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    std::vector<DistTree*> reference, dense;
+    for (const Shape& s : shapes) {
+        reference.push_back(data.tree(s.att, s.conds));
+        dense.push_back(data.tree(s.att, s.conds));
+        ASSERT_TRUE(dm_dense_fits(dense.back(), packed, 0));
+    }
+    count_by_instances(data.table, reference);
+    ASSERT_EQ(dm_dense_count(packed, dense.data(), static_cast<int>(dense.size())), 0);
+    for (std::size_t q = 0; q < shapes.size(); q++) {
+        SCOPED_TRACE("tree " + std::to_string(q));
+        expect_same_tree(dense[q], reference[q]);
+    }
+    delete_all(reference);
+    delete_all(dense);
+    std::free(packed);
+}
+
+// Trees of 0 to 5 condition levels (several of a kind, so that they are
+// counted together, and attribute 5 with a single value).
+const std::vector<Shape> SHAPES = {
+    {0, {}},           {1, {}},           {0, {1}},          {1, {0}},          {2, {3}},
+    {3, {2}},          {4, {0}},          {5, {1}},          {1, {5}},          {0, {1, 2}},
+    {2, {0, 1}},       {3, {4, 0}},       {4, {5, 2}},       {4, {0, 1, 2}},    {1, {2, 3, 4}},
+    {0, {1, 2, 3, 4}}, {4, {3, 2, 1, 0}}, {5, {0, 1, 2, 3, 4}},
+};
+
+} // namespace
+
+TEST(DenseCount, TreesAreTheDistAddTrees)
+{
+    struct Case {
+        int records;
+        int unknown; // one in this many values unknown; 0: none
+        bool reduce;
+    };
+    const Case cases[] = {{3000, 6, true}, {3000, 2, false}, {3000, 0, true}, {5000, 40, false}, {1, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("records " + std::to_string(c.records) + " unknown " + std::to_string(c.unknown));
+        Table data({3, 2, 5, 4, 3, 1}, c.records, 11, c.unknown, c.reduce);
+        expect_dense_as_dist_add(data, SHAPES);
+    }
+}
+
+TEST(DenseCount, ValuesBeyondTheLevelsStopThePath)
+{
+    // The trees are made while the attributes have 3 and 2 values; then
+    // tuples with later values are added: those values are beyond the levels.
+    Table data({3, 2, 4}, 400, 5, 5, false);
+    CountValues* before = dm_count_values(data.table);
+    ASSERT_NE(before, nullptr);
+    std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(1, {0, 2}), data.tree(2, {})};
+    std::vector<DistTree*> dense = {data.tree(0, {1}), data.tree(1, {0, 2}), data.tree(2, {})};
+    attribute_add_value(data.set->atts[0], "3", 0);
+    attribute_add_value(data.set->atts[1], "2", 0);
+    data.add(400, 6, 5);
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    count_by_instances(data.table, reference);
+    ASSERT_EQ(dm_dense_count(packed, dense.data(), 3), 0);
+    for (std::size_t q = 0; q < dense.size(); q++) expect_same_tree(dense[q], reference[q]);
+    delete_all(reference);
+    delete_all(dense);
+    std::free(packed);
+    std::free(before);
+}
+
+TEST(DenseCount, EmptyTableMakesNoNodes)
+{
+    Table data({3, 2}, 0, 1, 0, false);
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    DistTree* tree = data.tree(0, {1});
+    ASSERT_EQ(dm_dense_count(packed, &tree, 1), 0);
+    EXPECT_EQ(dist_root(tree), nullptr);
+    EXPECT_EQ(tree->total, 0.0);
+    dist_delete(tree, 0);
+    std::free(packed);
+}
+
+TEST(DenseCount, FitsOnlySmallEmptyProbabilisticTreesWithoutSpreading)
+{
+    Table data({3, 2, 130, 50, 50, 40}, 50, 2, 4, false);
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    DistTree* fits = data.tree(0, {1});
+    EXPECT_TRUE(dm_dense_fits(fits, packed, 0));
+    EXPECT_FALSE(dm_dense_fits(fits, packed, 1)) << "spreading";
+    EXPECT_FALSE(dm_dense_fits(fits, nullptr, 0)) << "no packed values";
+    DistTree* poss = dist_create(data.set->atts[0], DIST_POSS);
+    EXPECT_FALSE(dm_dense_fits(poss, packed, 0)) << "possibilistic";
+    DistTree* wide = data.tree(0, {2});
+    EXPECT_FALSE(dm_dense_fits(wide, packed, 0)) << "more values than packing holds";
+    DistTree* big = data.tree(3, {4, 5}); // 100,000 cells
+    EXPECT_FALSE(dm_dense_fits(big, packed, 0)) << "too many cells";
+    DistTree* edge = data.tree(3, {4, 1, 0}); // 50 x 50 x 2 x 3 = 15,000 cells
+    EXPECT_TRUE(dm_dense_fits(edge, packed, 0));
+    DistTree* used = data.tree(0, {1});
+    tuple_to_instances(data.table->tuples[0]);
+    ASSERT_GE(dist_add(used, 1.0f, 0), 0);
+    EXPECT_FALSE(dm_dense_fits(used, packed, 0)) << "already has nodes";
+    for (DistTree* t : {fits, poss, wide, big, edge, used}) dist_delete(t, 0);
+    packed->plain_weights = 0; // a negative weight: the tree total stops growing below 0
+    DistTree* again = data.tree(0, {1});
+    EXPECT_FALSE(dm_dense_fits(again, packed, 0));
+    dist_delete(again, 0);
+    std::free(packed);
+}
+
+TEST(DenseCount, NegativeOrNanWeightsAreNotPlain)
+{
+    Table data({3, 2}, 20, 3, 0, false);
+    for (float w : {-1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        data.table->tuples[7]->weight = w;
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->plain_weights, 0) << w;
+        std::free(packed);
+    }
+    data.table->tuples[7]->weight = 0.0f;
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->plain_weights, 1);
+    std::free(packed);
+}
+
+TEST(DenseCount, BatchesMixingDenseAndOtherTreesMatchDistAdd)
+{
+    // Through dm_count_batch on 1 and 3 threads: dense trees next to trees
+    // over an attribute with many values (not dense) and big trees.
+    Table data({3, 2, 5, 40, 60, 50}, 4000, 8, 7, true);
+    const std::vector<Shape> shapes = {{0, {1}}, {3, {4, 5}}, {2, {0, 1}}, {4, {3}}, {1, {}}, {5, {4, 3}}, {0, {2, 1}}};
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    std::vector<DistTree*> reference;
+    for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds));
+    count_by_instances(data.table, reference);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::vector<DistTree*> trees;
+        for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+        ASSERT_EQ(dm_count_batch(data.table, packed, trees.data(), static_cast<int>(trees.size()), 0, threads), 0);
+        for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+        delete_all(trees);
+    }
+    delete_all(reference);
+    std::free(packed);
+}
