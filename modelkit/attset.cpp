@@ -44,13 +44,14 @@ bool names_match(const char* stored, const char* searched)
     return true;
 }
 
-// hash modulo capacity; the hashes of short names (up to four characters)
-// fit into 32 bits, whose division is several times faster.
+// The bucket of a hash among `capacity` buckets: the hash is mixed by a
+// multiplication and its top 32 bits are scaled to the bucket count, which
+// spreads neighbouring hashes (names differing in their last character)
+// without a division.
 std::size_t bucket_index(std::uint64_t hash, int capacity)
 {
-    if (hash <= UINT32_MAX)
-        return static_cast<std::uint32_t>(hash) % static_cast<std::uint32_t>(capacity);
-    return static_cast<std::size_t>(hash % static_cast<std::uint64_t>(capacity));
+    std::uint64_t mixed = (hash * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<std::size_t>((mixed * static_cast<std::uint32_t>(capacity)) >> 32);
 }
 
 // Capacity a table needs to hold `request` entries (0: keep the capacity).
@@ -152,26 +153,47 @@ int add_real(Attribute* att, const char* text)
     return 0;
 }
 
-// A value record with its name stored right behind it.
-AttVal* make_value(const char* text, std::uint64_t hash, int id)
+// name_hash of a name together with the length that counts for it (at most
+// MAX_FIELD_LENGTH characters), in one pass.
+std::uint64_t hash_with_length(const char* text, std::size_t* length)
 {
-    std::size_t len = strnlen(text, MAX_FIELD_LENGTH);
-    AttVal* val = static_cast<AttVal*>(std::malloc(sizeof(AttVal) + len + 1));
+    std::uint64_t h = 0;
+    std::size_t i = 0;
+    for (; i < MAX_FIELD_LENGTH && text[i]; i++)
+        h = h * 251 + static_cast<unsigned char>(text[i]);
+    *length = i;
+    return h;
+}
+
+// Whether a stored name equals the first `length` characters of a searched
+// name that holds no terminator before them.
+bool names_match_length(const char* stored, const char* searched, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; i++)
+        if (stored[i] != searched[i]) return false;
+    return stored[length] == '\0';
+}
+
+// A value record with its name (the first `length` characters of text)
+// stored right behind it.
+AttVal* make_value(const char* text, std::size_t length, std::uint64_t hash, int id)
+{
+    AttVal* val = static_cast<AttVal*>(std::malloc(sizeof(AttVal) + length + 1));
     if (!val) return nullptr;
     val->id = id;
     val->hash = hash;
     val->succ = nullptr;
     val->name = reinterpret_cast<char*>(val + 1);
-    std::memcpy(val->name, text, len);
-    val->name[len] = '\0';
+    std::memcpy(val->name, text, length);
+    val->name[length] = '\0';
     return val;
 }
 
-AttVal* lookup_value(const Attribute* att, const char* name, std::uint64_t hash)
+AttVal* lookup_value(const Attribute* att, const char* name, std::size_t length, std::uint64_t hash)
 {
     if (att->valcap <= 0) return nullptr;
     for (AttVal* v = bucket_of(att->vals, att->valcap, hash); v; v = v->succ)
-        if (v->hash == hash && names_match(v->name, name)) return v;
+        if (v->hash == hash && names_match_length(v->name, name, length)) return v;
     return nullptr;
 }
 
@@ -180,13 +202,14 @@ int add_nominal(Attribute* att, const char* text, int fixed)
     int cap = grown_capacity(att->valcap, att->valcnt + 1);
     if (cap != att->valcap && rebuild_table(att->vals, att->valcap, att->valcnt, cap) < 0)
         return -1;
-    std::uint64_t hash = name_hash(text);
-    if (const AttVal* val = lookup_value(att, text, hash)) {
+    std::size_t length;
+    std::uint64_t hash = hash_with_length(text, &length);
+    if (const AttVal* val = lookup_value(att, text, length, hash)) {
         att->inst.n = val->id;
         return 1;
     }
     if (fixed) return -3;
-    AttVal* val = make_value(text, hash, att->valcnt);
+    AttVal* val = make_value(text, length, hash, att->valcnt);
     if (!val) return -1;
     insert_entry(att->vals, att->valcap, att->valcnt, val);
     att->inst.n = val->id;
@@ -309,7 +332,9 @@ int attribute_add_value(Attribute* att, const char* text, int fixed)
 
 int attribute_find_value(const Attribute* att, const char* name)
 {
-    const AttVal* val = lookup_value(att, name, name_hash(name));
+    std::size_t length;
+    std::uint64_t hash = hash_with_length(name, &length);
+    const AttVal* val = lookup_value(att, name, length, hash);
     return val ? val->id : -1;
 }
 

@@ -239,6 +239,88 @@ int after_field_separator(TableReader* reader, int sep)
     return finish(reader, FIELD_MORE);
 }
 
+// Stores the n bytes at text as the field, trimmed like trim_field does.
+// The trimming looks at the source bytes, so that the copy is written once
+// and never read back right away.
+void copy_trimmed(TableReader* reader, const unsigned char* text, std::size_t n)
+{
+    const int* classes = reader->classes;
+    while (n > 0 && (classes[text[n - 1]] & CHAR_BLANK))
+        n--;
+    std::size_t i = 0;
+    while (i < n && (classes[text[i]] & CHAR_NULL))
+        i++;
+    if (i == n)
+        n = 0;
+    // Short fields are copied in one fixed-size move when the block buffer
+    // holds that many bytes behind them (the field array always does).
+    constexpr std::size_t SHORT = 16;
+    if (n <= SHORT && text + SHORT <= reader->buffer + READER_BUFFER_SIZE)
+        std::memcpy(reader->field, text, SHORT);
+    else
+        std::memcpy(reader->field, text, n);
+    reader->field[n] = '\0';
+    reader->field_length = n;
+}
+
+// The common case of reader_read_field, done on the buffered bytes alone: a
+// field that starts right at the read position, ends inside the buffer with
+// a separator, is no longer than MAX_FIELD_LENGTH and, after a blank field
+// separator, is followed inside the buffer by a character that is no blank.
+// Sets *result and returns true after doing exactly what the general path
+// would; returns false without changing anything otherwise.
+bool read_buffered_field(TableReader* reader, bool record_start, int* result)
+{
+    const int seps = CHAR_FIELD_SEP | CHAR_RECORD_SEP;
+    const int* classes = reader->classes;
+    const unsigned char* start = reader->buffer + reader->buf_pos;
+    const unsigned char* end = reader->buffer + reader->buf_end;
+    if (start >= end)
+        return false;
+    int first_bits = classes[*start];
+    if (first_bits & (seps | CHAR_BLANK | (record_start ? CHAR_COMMENT : 0)))
+        return false;
+    const unsigned char* p = start + 1;
+    while (p < end && !(classes[*p] & seps))
+        p++;
+    std::size_t n = static_cast<std::size_t>(p - start);
+    if (p >= end || n > MAX_FIELD_LENGTH)
+        return false;
+    const int sep = *p;
+    const unsigned char* next = p + 1;
+    bool blank_sep = (classes[sep] & (CHAR_FIELD_SEP | CHAR_BLANK)) == (CHAR_FIELD_SEP | CHAR_BLANK);
+    int delimiter = sep;
+    if (blank_sep) {
+        while (next < end && (classes[*next] & CHAR_BLANK))
+            delimiter = *next++;
+        if (next >= end)
+            return false;
+    }
+    copy_trimmed(reader, start, n);
+    if (!(classes[sep] & CHAR_FIELD_SEP)) {
+        reader->buf_pos = static_cast<std::size_t>(next - reader->buffer);
+        reader->delimiter = sep;
+        reader->record_number++;
+        *result = finish(reader, FIELD_LAST);
+        return true;
+    }
+    int r = FIELD_MORE;
+    if (!blank_sep && (classes[sep] & CHAR_RECORD_SEP)) {
+        reader->record_number++;
+        r = FIELD_LAST;
+    } else if (blank_sep && (classes[*next] & CHAR_RECORD_SEP)) {
+        delimiter = *next++;
+        reader->record_number++;
+        r = FIELD_LAST;
+    } else if (blank_sep && (classes[*next] & CHAR_FIELD_SEP)) {
+        delimiter = *next++;
+    }
+    reader->buf_pos = static_cast<std::size_t>(next - reader->buffer);
+    reader->delimiter = delimiter;
+    *result = finish(reader, r);
+    return true;
+}
+
 } // namespace
 
 TableReader* reader_create()
@@ -334,6 +416,9 @@ int reader_read_field(TableReader* reader)
 {
     bool record_start = reader->last_result != FIELD_MORE;
     reader->field_number = record_start ? 1 : reader->field_number + 1;
+    int fast_result;
+    if (read_buffered_field(reader, record_start, &fast_result))
+        return fast_result;
     reader->field[0] = '\0';
     reader->field_length = 0;
 
