@@ -37,10 +37,10 @@ AttributeSet* small_set()
         {"c", ATT_REAL, {nullptr, nullptr, nullptr}},
         {"d", ATT_NOMINAL, {"1", "2", "3"}},
     };
-    for (auto& spec : atts) {
-        Attribute* att = attribute_create(spec.name, spec.type);
+    for (auto& def : atts) {
+        Attribute* att = attribute_create(def.name, def.type);
         if (!att) continue;
-        for (const char* v : spec.values)
+        for (const char* v : def.values)
             if (v) attribute_add_value(att, v, 0);
         if (attset_add(set, att) != 0) attribute_delete(att);
     }
