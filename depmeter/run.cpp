@@ -79,9 +79,7 @@ void print_domain_counts(const Run* run, std::clock_t start)
 // file itself may be sound.
 [[noreturn]] void parse_failed(const Scanner* scn)
 {
-    if (scn->out_of_memory) error_exit(ERR_NO_MEMORY);
-    if (scn->read_failed) error_exit(ERR_READ, scn->name);
-    error_exit(ERR_PARSE, scn->name);
+    error_exit(scn_failure(scn), scn->name);
 }
 
 // Reads the domain statements and the independence queries of the domain file.

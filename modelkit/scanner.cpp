@@ -541,3 +541,12 @@ int scn_expect_eof(Scanner* scn, int report)
     }
     return 0;
 }
+
+int scn_failure(const Scanner* scn)
+{
+    if (scn->out_of_memory)
+        return ERR_NO_MEMORY;
+    if (scn->read_failed)
+        return ERR_READ;
+    return ERR_PARSE;
+}

@@ -60,3 +60,7 @@ int scn_error(Scanner* scn, int code, ...);
 void scn_set_msgs(Scanner* scn, const char* const* msgs, int count);
 int scn_recover(Scanner* scn, int stop, int open, int close, int depth);
 int scn_expect_eof(Scanner* scn, int report);
+// Why reading a description failed, for the program's summary: ERR_NO_MEMORY
+// after a reported memory failure, ERR_READ after a read error of the input,
+// else ERR_PARSE (the file itself is faulty).
+int scn_failure(const Scanner* scn);

@@ -58,9 +58,7 @@ static Scanner* open_description(const char* file)
 // file itself may be sound.
 [[noreturn]] static void parse_failed(const Scanner* scn)
 {
-    if (scn->out_of_memory) error_exit(ERR_NO_MEMORY);
-    if (scn->read_failed) error_exit(ERR_READ, scn->name);
-    error_exit(ERR_PARSE, scn->name);
+    error_exit(scn_failure(scn), scn->name);
 }
 
 // Reads the domain statements into set and then one network block of the

@@ -459,7 +459,22 @@ TEST(Scanner, ReadErrorOnDirectory)
     EXPECT_STREQ(scn->text, "<eof>");
     EXPECT_EQ(scn_next(scn), ERR_READ); // the failure persists
     EXPECT_EQ(scn_recover(scn, ';', 0, 0, 0), ERR_READ);
+    EXPECT_EQ(scn_failure(scn), ERR_READ);
     scn_delete(scn, 1);
+}
+
+TEST(Scanner, FailureNamesItsCause)
+{
+    ScanFixture syntax("a ;");
+    scn_next(syntax.scn);
+    scn_error(syntax.scn, SCN_CHAR_EXPECTED, '(');
+    EXPECT_EQ(scn_failure(syntax.scn), ERR_PARSE);
+
+    ScanFixture memory("a ;");
+    scn_error(memory.scn, ERR_NO_MEMORY);
+    EXPECT_EQ(scn_failure(memory.scn), ERR_NO_MEMORY);
+    scn_open(memory.scn, memory.in, "t.dom"); // reopening forgets it
+    EXPECT_EQ(scn_failure(memory.scn), ERR_PARSE);
 }
 
 TEST(Scanner, TokensAcrossBlockBoundaries)
