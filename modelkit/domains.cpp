@@ -4,9 +4,9 @@
 // after a faulty statement parsing resumes behind the next ";".
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "attset.h"
+#include "parsing.h"
 
 namespace {
 
@@ -23,81 +23,52 @@ const char* const MESSAGES[] = {
 constexpr int MESSAGE_COUNT = sizeof MESSAGES / sizeof MESSAGES[0];
 static_assert(MESSAGE_COUNT == 21);
 
-bool is_keyword(const Scanner* scn, const char* word)
-{
-    return scn->token == TOK_NAME && std::strcmp(scn->text, word) == 0;
-}
-
-bool is_any_keyword(const Scanner* scn, const char* const* words)
-{
-    for (; *words; words++)
-        if (is_keyword(scn, *words)) return true;
-    return false;
-}
-
 const char* const DOMAIN_WORDS[] = {"dom", "domain", nullptr};
 const char* const INTEGER_WORDS[] = {"ZZ", "Z", "int", "integer", nullptr};
 const char* const REAL_WORDS[] = {"IR", "R", "real", "float", nullptr};
 
-bool is_name_or_number(int token)
-{
-    return token == TOK_NAME || token == TOK_NUMBER;
-}
-
-// Reads the next token; a scanner error is reported and returned.
-#define NEXT(scn)                                                      \
-    do {                                                               \
-        if (scn_next(scn) < 0) return scn_error(scn, (scn)->token);    \
-    } while (0)
-
-// Reads the next token and requires it to be the character c.
-#define REQUIRE_CHAR(scn, c)                                                \
-    do {                                                                   \
-        NEXT(scn);                                                         \
-        if ((scn)->token != (c)) return scn_error(scn, SCN_CHAR_EXPECTED, (c)); \
-    } while (0)
-
 // "(", the attribute name, ")": creates the attribute and adds it to the set.
 int parse_name(AttributeSet* set, Scanner* scn, Attribute** created)
 {
-    REQUIRE_CHAR(scn, '(');
-    NEXT(scn);
-    if (!is_name_or_number(scn->token)) return scn_error(scn, DOM_ATT_EXPECTED, scn->text);
+    int r = scn_expect_next(scn, '(');
+    if (r >= 0) r = scn_advance(scn);
+    if (r >= 0) r = scn_expect_word(scn, DOM_ATT_EXPECTED);
+    if (r < 0) return r;
     Attribute* att = attribute_create(scn->text, ATT_NOMINAL);
     if (!att) return scn_error(scn, ERR_NO_MEMORY);
-    int r = attset_add(set, att);
+    r = attset_add(set, att);
     if (r != 0) {
         attribute_delete(att);
-        if (r > 0) return scn_error(scn, DOM_DUPLICATE_ATTRIBUTE, scn->text);
+        if (r > 0) return scn_report(scn, DOM_DUPLICATE_ATTRIBUTE);
         return scn_error(scn, ERR_NO_MEMORY);
     }
     *created = att;
-    REQUIRE_CHAR(scn, ')');
-    return 0;
+    return scn_expect_next(scn, ')');
 }
 
 // The values of a nominal domain after "{", up to and including "}".
 int parse_values(Attribute* att, Scanner* scn)
 {
-    NEXT(scn);
-    if (scn->token == '}') return 0;
+    int r = scn_advance(scn);
+    if (r < 0 || scn->token == '}') return (r < 0) ? r : 0;
     for (;;) {
-        if (!is_name_or_number(scn->token)) return scn_error(scn, DOM_VALUE_EXPECTED, scn->text);
-        int r = attribute_add_value(att, scn->text, 0);
+        if ((r = scn_expect_word(scn, DOM_VALUE_EXPECTED)) < 0) return r;
+        r = attribute_add_value(att, scn->text, 0);
         if (r == -1) return scn_error(scn, ERR_NO_MEMORY);
-        if (r != 0) return scn_error(scn, DOM_DUPLICATE_VALUE, scn->text);
-        NEXT(scn);
+        if (r != 0) return scn_report(scn, DOM_DUPLICATE_VALUE);
+        if ((r = scn_advance(scn)) < 0) return r;
         if (scn->token == '}') return 0;
         if (scn->token != ',') return scn_error(scn, SCN_CHAR_EXPECTED, '}');
-        NEXT(scn);
+        if ((r = scn_advance(scn)) < 0) return r;
     }
 }
 
 // One bound of a numeric range: a number that widens the attribute's range.
 int parse_bound(Attribute* att, Scanner* scn)
 {
-    NEXT(scn);
-    if (scn->token != TOK_NUMBER) return scn_error(scn, SCN_NUMBER_EXPECTED);
+    int r = scn_advance(scn);
+    if (r >= 0) r = scn_expect_number(scn);
+    if (r < 0) return r;
     if (attribute_add_value(att, scn->text, 0) != 0) return scn_error(scn, SCN_INVALID_NUMBER);
     return 0;
 }
@@ -106,58 +77,58 @@ int parse_bound(Attribute* att, Scanner* scn)
 // the current token is the one after the domain.
 int parse_range(Attribute* att, Scanner* scn)
 {
-    NEXT(scn);
-    if (scn->token != '[') return 0;
-    int r = parse_bound(att, scn);
-    if (r < 0) return r;
-    REQUIRE_CHAR(scn, ',');
+    int r = scn_advance(scn);
+    if (r < 0 || scn->token != '[') return (r < 0) ? r : 0;
     r = parse_bound(att, scn);
-    if (r < 0) return r;
-    REQUIRE_CHAR(scn, ']');
-    NEXT(scn);
-    return 0;
+    if (r >= 0) r = scn_expect_next(scn, ',');
+    if (r >= 0) r = parse_bound(att, scn);
+    if (r >= 0) r = scn_expect_next(scn, ']');
+    if (r >= 0) r = scn_advance(scn);
+    return (r < 0) ? r : 0;
 }
 
 // "=" and the domain; on return the current token is the one after it.
 int parse_domain(Attribute* att, Scanner* scn, int types)
 {
-    REQUIRE_CHAR(scn, '=');
-    NEXT(scn);
+    int r = scn_expect_next(scn, '=');
+    if (r >= 0) r = scn_advance(scn);
+    if (r < 0) return r;
     int type;
     if (scn->token == '{') type = ATT_NOMINAL;
-    else if (is_any_keyword(scn, INTEGER_WORDS)) type = ATT_INTEGER;
-    else if (is_any_keyword(scn, REAL_WORDS)) type = ATT_REAL;
-    else return scn_error(scn, DOM_INVALID_DOMAIN, scn->text);
-    if (!(type & types)) return scn_error(scn, DOM_INVALID_DOMAIN, scn->text);
+    else if (scn_is_any_keyword(scn, INTEGER_WORDS)) type = ATT_INTEGER;
+    else if (scn_is_any_keyword(scn, REAL_WORDS)) type = ATT_REAL;
+    else return scn_report(scn, DOM_INVALID_DOMAIN);
+    if (!(type & types)) return scn_report(scn, DOM_INVALID_DOMAIN);
     attribute_set_type(att, type);
     if (type != ATT_NOMINAL) return parse_range(att, scn);
-    int r = parse_values(att, scn);
-    if (r < 0) return r;
-    NEXT(scn);
-    return 0;
+    r = parse_values(att, scn);
+    if (r >= 0) r = scn_advance(scn);
+    return (r < 0) ? r : 0;
 }
 
 // The optional ": direction" and ", weight" before the closing ";".
 int parse_options(Attribute* att, Scanner* scn)
 {
+    int r;
     if (scn->token == ':') {
-        NEXT(scn);
+        if ((r = scn_advance(scn)) < 0) return r;
         static const struct { const char* word; int dir; } dirs[] = {
             {"none", DIR_NONE}, {"id", DIR_ID}, {"in", DIR_IN}, {"out", DIR_OUT}};
         int dir = -1;
         for (const auto& d : dirs)
-            if (is_keyword(scn, d.word)) dir = d.dir;
+            if (scn_is_keyword(scn, d.word)) dir = d.dir;
         if (dir < 0) return scn_error(scn, SCN_STRING_EXPECTED, "in");
         att->dir = dir;
-        NEXT(scn);
+        if ((r = scn_advance(scn)) < 0) return r;
     }
     if (scn->token == ',') {
-        NEXT(scn);
-        if (scn->token != TOK_NUMBER) return scn_error(scn, SCN_NUMBER_EXPECTED);
+        r = scn_advance(scn);
+        if (r >= 0) r = scn_expect_number(scn);
+        if (r < 0) return r;
         float weight = parse_real(scn->text);
         if (errno != 0 || std::isnan(weight)) return scn_error(scn, SCN_INVALID_NUMBER);
         att->weight = weight;
-        NEXT(scn);
+        if ((r = scn_advance(scn)) < 0) return r;
     }
     if (scn->token != ';') return scn_error(scn, SCN_CHAR_EXPECTED, ';');
     return 0;
@@ -186,10 +157,10 @@ int parse_statement(AttributeSet* set, Scanner* scn, int types)
 
 int parse_domains(AttributeSet* set, Scanner* scn, int types)
 {
-    while (is_any_keyword(scn, DOMAIN_WORDS)) {
+    while (scn_is_any_keyword(scn, DOMAIN_WORDS)) {
         int r = parse_statement(set, scn, types);
+        if (r >= 0) r = scn_advance(scn);
         if (r < 0) return r;
-        NEXT(scn);
     }
     return 0;
 }

@@ -8,9 +8,9 @@
 // the tree's current path (dist_push / dist_pop), so a statement with any
 // number of conditions is read in constant stack space.
 #include <cstdlib>
-#include <cstring>
 
 #include "disttree.h"
+#include "parsing.h"
 
 namespace {
 
@@ -32,74 +32,40 @@ const char* const stm_msgs[MSG_COUNT] = {
     /* -23 STM_DUPLICATE_VALUE     */ "#duplicate attribute value '%s'",
 };
 
-const char* const indep_keywords[] = {"CI", "cind", "indep", "dep", "I", "D"};
-
-// Reports a code filled with the current token's text.
-int report(Scanner* scn, int code) { return scn_error(scn, code, scn->text); }
-
-// Reads the next token; a scanner error is reported and returned.
-int advance(Scanner* scn)
-{
-    int t = scn_next(scn);
-    return (t < 0) ? scn_error(scn, t) : t;
-}
-
-// Tests the current token against a character: 0, or the reported error
-// (a scanner error in place of the token is reported as itself).
-int expect_char(Scanner* scn, int c)
-{
-    if (scn->token == c) return 0;
-    if (scn->token < 0) return scn_error(scn, scn->token);
-    return scn_error(scn, SCN_CHAR_EXPECTED, c);
-}
-
-// Tests the current token against a character and reads the next one.
-int accept_char(Scanner* scn, int c)
-{
-    int r = expect_char(scn, c);
-    return (r < 0) ? r : advance(scn);
-}
-
-bool is_word(const Scanner* scn)
-{
-    return scn->token == TOK_NAME || scn->token == TOK_NUMBER;
-}
-
-bool is_keyword(const Scanner* scn, const char* word)
-{
-    return scn->token == TOK_NAME && std::strcmp(scn->text, word) == 0;
-}
+const char* const indep_keywords[] = {"CI", "cind", "indep", "dep", "I", "D", nullptr};
 
 // The current token as an attribute of the set: its index, or the reported
 // error (missing, unknown, or not nominal).
 int read_attribute(AttributeSet* set, Scanner* scn)
 {
-    if (!is_word(scn)) return (scn->token < 0) ? scn_error(scn, scn->token) : report(scn, STM_ATT_EXPECTED);
+    int r = scn_expect_word(scn, STM_ATT_EXPECTED);
+    if (r < 0) return r;
     int index = attset_find(set, scn->text);
-    if (index < 0) return report(scn, STM_UNKNOWN_ATTRIBUTE);
+    if (index < 0) return scn_report(scn, STM_UNKNOWN_ATTRIBUTE);
     return index;
 }
 
 int check_nominal(Scanner* scn, const Attribute* att)
 {
-    return (att->type == ATT_NOMINAL) ? 0 : report(scn, STM_INVALID_ATTRIBUTE);
+    return (att->type == ATT_NOMINAL) ? 0 : scn_report(scn, STM_INVALID_ATTRIBUTE);
 }
 
 // The current token as a value of a level's attribute: its id, or the
 // reported error.
 int read_value(Scanner* scn, const DistLevel& lvl)
 {
-    if (!is_word(scn)) return (scn->token < 0) ? scn_error(scn, scn->token) : report(scn, STM_VALUE_EXPECTED);
+    int r = scn_expect_word(scn, STM_VALUE_EXPECTED);
+    if (r < 0) return r;
     int v = attribute_find_value(lvl.attribute, scn->text);
-    if (v < 0 || v >= lvl.count) return report(scn, STM_UNKNOWN_VALUE);
+    if (v < 0 || v >= lvl.count) return scn_report(scn, STM_UNKNOWN_VALUE);
     return v;
 }
 
 // The current token as a number within [0, max]; *x receives it.
 int read_number(Scanner* scn, double max, double* x)
 {
-    if (scn->token != TOK_NUMBER)
-        return (scn->token < 0) ? scn_error(scn, scn->token) : scn_error(scn, SCN_NUMBER_EXPECTED);
+    int r = scn_expect_number(scn);
+    if (r < 0) return r;
     *x = std::strtod(scn->text, nullptr);
     if (!(*x >= 0 && *x <= max)) return scn_error(scn, SCN_INVALID_NUMBER);
     return 0;
@@ -125,12 +91,12 @@ enum BlockStep {
 // 0 or an error, next step STEP_CLOSE); otherwise entries follow.
 BlockStep block_open(DistTree* tree, Scanner* scn, int* result)
 {
-    int r = accept_char(scn, '{');
+    int r = scn_accept_char(scn, '{');
     if (r >= 0 && scn->token == '}') {
-        r = advance(scn);
+        r = scn_advance(scn);
     } else if (r >= 0 && tree->depth == tree->cond_count) {
         r = parse_values(tree, scn);
-        if (r >= 0) r = accept_char(scn, '}');
+        if (r >= 0) r = scn_accept_char(scn, '}');
     } else if (r >= 0) {
         return STEP_ENTRY;
     }
@@ -146,11 +112,11 @@ BlockStep block_entry(DistTree* tree, Scanner* scn, int* result)
     int v = read_value(scn, lvl);
     if (v >= 0) {
         DistNode* child = cursor_child(tree, v);
-        if (child && child->defined) v = report(scn, STM_DUPLICATE_VALUE);
+        if (child && child->defined) v = scn_report(scn, STM_DUPLICATE_VALUE);
     }
     int r = v;
-    if (r >= 0) r = advance(scn);
-    if (r >= 0) r = accept_char(scn, ':');
+    if (r >= 0) r = scn_advance(scn);
+    if (r >= 0) r = scn_accept_char(scn, ':');
     if (r >= 0 && scn->token == TOK_RIGHT_ARROW) {
         r = cursor_child(tree, v) ? scn_error(scn, SCN_CHAR_EXPECTED, '{') : parse_ref(tree, scn, v);
         if (r >= 0) return STEP_AFTER;
@@ -168,11 +134,11 @@ BlockStep block_after(Scanner* scn, int skipped, int* result)
 {
     int r;
     if (scn->token == '}') {
-        r = advance(scn);
+        r = scn_advance(scn);
         *result = (r < 0) ? r : skipped;
         return STEP_CLOSE;
     }
-    r = accept_char(scn, ',');
+    r = scn_accept_char(scn, ',');
     if (r >= 0) return STEP_ENTRY;
     *result = r;
     return STEP_CLOSE;
@@ -239,24 +205,24 @@ int parse_values(DistTree* tree, Scanner* scn)
     int r = 0;
     for (;;) {
         int v = read_value(scn, lvl);
-        if (v >= 0 && counts[v] >= 0) v = report(scn, STM_DUPLICATE_VALUE);
+        if (v >= 0 && counts[v] >= 0) v = scn_report(scn, STM_DUPLICATE_VALUE);
         r = v;
         double x = 0, pct = 0;
-        if (r >= 0) r = advance(scn);
-        if (r >= 0) r = accept_char(scn, ':');
+        if (r >= 0) r = scn_advance(scn);
+        if (r >= 0) r = scn_accept_char(scn, ':');
         if (r >= 0) r = read_number(scn, MAX_COUNT, &x);
         if (r < 0) break;
         counts[v] = static_cast<float>(x);
-        r = advance(scn);
+        r = scn_advance(scn);
         if (r >= 0 && scn->token == '(') {
-            r = advance(scn);
+            r = scn_advance(scn);
             if (r >= 0) r = read_number(scn, 100, &pct);
-            if (r >= 0) r = advance(scn);
-            if (r >= 0) r = accept_char(scn, '%');
-            if (r >= 0) r = accept_char(scn, ')');
+            if (r >= 0) r = scn_advance(scn);
+            if (r >= 0) r = scn_accept_char(scn, '%');
+            if (r >= 0) r = scn_accept_char(scn, ')');
         }
         if (r < 0 || scn->token != ',') break;
-        r = advance(scn);
+        r = scn_advance(scn);
         if (r < 0) break;
     }
     for (int i = 0; i < lvl.count; i++)
@@ -267,16 +233,16 @@ int parse_values(DistTree* tree, Scanner* scn)
 int parse_ref(DistTree* tree, Scanner* scn, int value)
 {
     const int d = tree->depth;
-    int r = advance(scn);
-    if (r >= 0) r = accept_char(scn, '(');
+    int r = scn_advance(scn);
+    if (r >= 0) r = scn_accept_char(scn, '(');
     for (int j = 0; j <= d && r >= 0; j++) {
         int v = read_value(scn, tree->levels[j]);
         if (v < 0) return v;
         tree->levels[j].ref_value = v;
-        r = advance(scn);
-        if (r >= 0 && j < d) r = accept_char(scn, ',');
+        r = scn_advance(scn);
+        if (r >= 0 && j < d) r = scn_accept_char(scn, ',');
     }
-    if (r >= 0) r = accept_char(scn, ')');
+    if (r >= 0) r = scn_accept_char(scn, ')');
     if (r < 0) return r;
     if (dist_link(tree, value) < 0) return scn_error(scn, ERR_NO_MEMORY);
     return 0;
@@ -287,16 +253,16 @@ int parse_ref(DistTree* tree, Scanner* scn, int value)
 static int read_conds(AttributeSet* set, Scanner* scn, DistTree* tree, unsigned char* used)
 {
     for (int i = 0;; i++) {
-        int r = advance(scn);
+        int r = scn_advance(scn);
         if (r < 0) return r;
         int index = read_attribute(set, scn);
         if (index < 0) return index;
         Attribute* att = attset_att(set, index);
-        if (used[index]) return report(scn, STM_DUPLICATE_ATTRIBUTE);
+        if (used[index]) return scn_report(scn, STM_DUPLICATE_ATTRIBUTE);
         if ((r = check_nominal(scn, att)) < 0) return r;
         used[index] = 1;
         if (dist_add_cond(tree, i, att) < 0) return scn_error(scn, ERR_NO_MEMORY);
-        if ((r = advance(scn)) < 0) return r;
+        if ((r = scn_advance(scn)) < 0) return r;
         if (scn->token != ',') return i + 1;
     }
 }
@@ -319,28 +285,26 @@ int parse_conds(AttributeSet* set, Scanner* scn, DistTree** tree)
 int parse_indep(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)
 {
     if (scn->token < 0) return scn_error(scn, scn->token);
-    bool keyword = false;
-    for (const char* word : indep_keywords) keyword = keyword || is_keyword(scn, word);
-    if (!keyword) return scn_error(scn, SCN_STRING_EXPECTED, "CI");
-    int r = advance(scn);
-    if (r >= 0) r = accept_char(scn, '(');
+    if (!scn_is_any_keyword(scn, indep_keywords)) return scn_error(scn, SCN_STRING_EXPECTED, "CI");
+    int r = scn_advance(scn);
+    if (r >= 0) r = scn_accept_char(scn, '(');
     if (r < 0) return r;
     int a = read_attribute(set, scn);
     if (a < 0) return a;
     Attribute* att_a = attset_att(set, a);
-    if ((r = check_nominal(scn, att_a)) < 0 || (r = advance(scn)) < 0) return r;
+    if ((r = check_nominal(scn, att_a)) < 0 || (r = scn_advance(scn)) < 0) return r;
     *tree = dist_create(att_a, flags & DIST_POSS);
     if (!*tree) return scn_error(scn, ERR_NO_MEMORY);
-    if ((r = accept_char(scn, ',')) < 0) return r;
+    if ((r = scn_accept_char(scn, ',')) < 0) return r;
     int b = read_attribute(set, scn);
     if (b < 0) return b;
-    if (b == a) return report(scn, STM_DUPLICATE_ATTRIBUTE);
+    if (b == a) return scn_report(scn, STM_DUPLICATE_ATTRIBUTE);
     Attribute* att_b = attset_att(set, b);
-    if ((r = check_nominal(scn, att_b)) < 0 || (r = advance(scn)) < 0) return r;
+    if ((r = check_nominal(scn, att_b)) < 0 || (r = scn_advance(scn)) < 0) return r;
     if (dist_add_cond(*tree, 0, att_b) < 0) return scn_error(scn, ERR_NO_MEMORY);
     if ((r = parse_conds(set, scn, tree)) < 0) return r;
-    if ((r = accept_char(scn, ')')) < 0) return r;
-    if ((r = expect_char(scn, ';')) < 0) return r;
+    if ((r = scn_accept_char(scn, ')')) < 0) return r;
+    if ((r = scn_expect_char(scn, ';')) < 0) return r;
     scn_next(scn);
     return 0;
 }
@@ -350,25 +314,25 @@ int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)
     if (scn->token < 0) return scn_error(scn, scn->token);
     const char* expected = (flags & DIST_POSS) ? "poss" : "prob";
     int type = -1;
-    if (is_keyword(scn, "prob") || is_keyword(scn, "P")) type = 0;
-    if (is_keyword(scn, "poss")) type = 1;
+    if (scn_is_keyword(scn, "prob") || scn_is_keyword(scn, "P")) type = 0;
+    if (scn_is_keyword(scn, "poss")) type = 1;
     if (type < 0 || (!(flags & DIST_ANYTYPE) && type != (flags & DIST_POSS)))
         return scn_error(scn, SCN_STRING_EXPECTED, expected);
-    int r = advance(scn);
-    if (r >= 0) r = accept_char(scn, '(');
+    int r = scn_advance(scn);
+    if (r >= 0) r = scn_accept_char(scn, '(');
     if (r < 0) return r;
     int a = read_attribute(set, scn);
     if (a < 0) return a;
     Attribute* att = attset_att(set, a);
-    if (att->mark > 0) return report(scn, STM_DUPLICATE_ATTRIBUTE);
-    if (att->mark < 0) return report(scn, STM_INVALID_ATTRIBUTE);
-    if ((r = check_nominal(scn, att)) < 0 || (r = advance(scn)) < 0) return r;
+    if (att->mark > 0) return scn_report(scn, STM_DUPLICATE_ATTRIBUTE);
+    if (att->mark < 0) return scn_report(scn, STM_INVALID_ATTRIBUTE);
+    if ((r = check_nominal(scn, att)) < 0 || (r = scn_advance(scn)) < 0) return r;
     *tree = dist_create(att, type);
     if (!*tree) return scn_error(scn, ERR_NO_MEMORY);
     if ((r = parse_conds(set, scn, tree)) < 0) return r;
-    if ((r = accept_char(scn, ')')) < 0 || (r = accept_char(scn, '=')) < 0) return r;
+    if ((r = scn_accept_char(scn, ')')) < 0 || (r = scn_accept_char(scn, '=')) < 0) return r;
     if (parse_block(*tree, scn) != 0) return -1;
-    if ((r = expect_char(scn, ';')) < 0) return r;
+    if ((r = scn_expect_char(scn, ';')) < 0) return r;
     scn_next(scn);
     return 0;
 }

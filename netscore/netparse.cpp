@@ -2,10 +2,10 @@
 // total of possibilistic blocks, one distribution statement per nominal
 // attribute, and the child lists derived from the conditions.
 #include "network.h"
+#include "parsing.h"
 
 #include <cfloat>
 #include <cstdlib>
-#include <cstring>
 
 // Message table for the codes below -15 (codes 0 .. -15 are the scanner's).
 static const char* const net_msgs[] = {
@@ -16,33 +16,13 @@ static const char* const net_msgs[] = {
 };
 static constexpr int NET_MSG_COUNT = static_cast<int>(sizeof(net_msgs) / sizeof(net_msgs[0]));
 
-static bool is_name(const Scanner* scn, const char* keyword)
-{
-    return scn->token == TOK_NAME && std::strcmp(scn->text, keyword) == 0;
-}
-
-// Reads the next token; a scanner error is reported and returned.
-static int next_token(Scanner* scn)
-{
-    int t = scn_next(scn);
-    return (t < 0) ? scn_error(scn, t) : t;
-}
-
-// Reads the next token, which must be the character c.
-static int expect_next(Scanner* scn, int c)
-{
-    int t = next_token(scn);
-    if (t < 0) return t;
-    return (t == c) ? 0 : scn_error(scn, SCN_CHAR_EXPECTED, c);
-}
-
 // The kind keyword: 0 for "probnet", 1 for "possnet"; a wrong or missing
 // keyword is reported with the expected one. Without NET_ANYTYPE the keyword
 // must match the kind of the flags.
 static int parse_kind(Scanner* scn, unsigned flags)
 {
     const char* expected = (flags & NET_POSS) ? "possnet" : "probnet";
-    int kind = is_name(scn, "probnet") ? 0 : is_name(scn, "possnet") ? 1 : -1;
+    int kind = scn_is_keyword(scn, "probnet") ? 0 : scn_is_keyword(scn, "possnet") ? 1 : -1;
     if (kind < 0) return scn_error(scn, SCN_STRING_EXPECTED, expected);
     if (!(flags & NET_ANYTYPE) && kind != static_cast<int>(flags & NET_POSS))
         return scn_error(scn, SCN_STRING_EXPECTED, expected);
@@ -54,18 +34,18 @@ static int parse_kind(Scanner* scn, unsigned flags)
 // precision can hold, since the distributions keep it in that precision.
 static int parse_total(Network* net, Scanner* scn)
 {
-    if (!is_name(scn, "total") && !is_name(scn, "tplcnt")) return 0;
-    int r = expect_next(scn, '=');
+    if (!scn_is_keyword(scn, "total") && !scn_is_keyword(scn, "tplcnt")) return 0;
+    int r = scn_expect_next(scn, '=');
     if (r < 0) return r;
-    r = next_token(scn);
+    r = scn_advance(scn);
+    if (r >= 0) r = scn_expect_number(scn);
     if (r < 0) return r;
-    if (r != TOK_NUMBER) return scn_error(scn, SCN_NUMBER_EXPECTED);
     double total = std::strtod(scn->text, nullptr);
     if (!(total >= 0 && total <= FLT_MAX)) return scn_error(scn, SCN_INVALID_NUMBER);
     net->total = total;
-    r = expect_next(scn, ';');
+    r = scn_expect_next(scn, ';');
     if (r < 0) return r;
-    r = next_token(scn);
+    r = scn_advance(scn);
     return (r < 0) ? r : 0;
 }
 
@@ -162,9 +142,9 @@ int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net
     flags = (flags & ~(NET_ANYTYPE | NET_POSS)) | static_cast<unsigned>(kind);
     *net = net_create(set, flags);
     if (!*net) return scn_error(scn, ERR_NO_MEMORY);
-    int r = expect_next(scn, '=');
+    int r = scn_expect_next(scn, '=');
     if (r < 0) return r;
-    r = expect_next(scn, '{');
+    r = scn_expect_next(scn, '{');
     if (r < 0) return r;
     scn_next(scn); // a scanner error here is reported by the statement loop
     if (kind == 1 && (r = parse_total(*net, scn)) < 0) return r;
@@ -177,7 +157,7 @@ int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net
         return r;
     }
     if (scn->token != '}') return scn_error(scn, SCN_CHAR_EXPECTED, '}');
-    r = expect_next(scn, ';');
+    r = scn_expect_next(scn, ';');
     if (r < 0) return r;
     scn_next(scn);
     return 0;
