@@ -89,9 +89,12 @@ constexpr int STM_DUPLICATE_VALUE = -23;
 // Scanner). Statements may name nominal attributes only: an integer or real
 // attribute is reported as STM_INVALID_ATTRIBUTE. Nested blocks are read
 // without recursion, so the nesting depth is limited by memory only.
-DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags);
+// `defined` flags, by index in the set, the attributes that already have a
+// distribution (one entry per attribute of the set): a distribution
+// statement for one of them is STM_DUPLICATE_ATTRIBUTE. Null: none has.
+DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags, const unsigned char* defined = nullptr);
 int parse_indep(AttributeSet* set, Scanner* scn, int flags, DistTree** tree);
-int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree);
+int parse_dist(AttributeSet* set, Scanner* scn, int flags, const unsigned char* defined, DistTree** tree);
 int parse_conds(AttributeSet* set, Scanner* scn, DistTree** tree);
 int parse_block(DistTree* tree, Scanner* scn);
 int parse_values(DistTree* tree, Scanner* scn);

@@ -309,7 +309,7 @@ int parse_indep(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)
     return 0;
 }
 
-int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)
+int parse_dist(AttributeSet* set, Scanner* scn, int flags, const unsigned char* defined, DistTree** tree)
 {
     if (scn->token < 0) return scn_error(scn, scn->token);
     const char* expected = (flags & DIST_POSS) ? "poss" : "prob";
@@ -324,8 +324,7 @@ int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)
     int a = read_attribute(set, scn);
     if (a < 0) return a;
     Attribute* att = attset_att(set, a);
-    if (att->mark > 0) return scn_report(scn, STM_DUPLICATE_ATTRIBUTE);
-    if (att->mark < 0) return scn_report(scn, STM_INVALID_ATTRIBUTE);
+    if (defined && defined[a]) return scn_report(scn, STM_DUPLICATE_ATTRIBUTE);
     if ((r = check_nominal(scn, att)) < 0 || (r = scn_advance(scn)) < 0) return r;
     *tree = dist_create(att, type);
     if (!*tree) return scn_error(scn, ERR_NO_MEMORY);
@@ -337,12 +336,12 @@ int parse_dist(AttributeSet* set, Scanner* scn, int flags, DistTree** tree)
     return 0;
 }
 
-DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags)
+DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags, const unsigned char* defined)
 {
     scn_set_msgs(scn, stm_msgs, MSG_COUNT);
     scn_first(scn);
     DistTree* tree = nullptr;
-    int r = (flags & DIST_INDEP) ? parse_indep(set, scn, flags, &tree) : parse_dist(set, scn, flags, &tree);
+    int r = (flags & DIST_INDEP) ? parse_indep(set, scn, flags, &tree) : parse_dist(set, scn, flags, defined, &tree);
     if (r < 0) {
         dist_delete(tree, 0);
         return nullptr;

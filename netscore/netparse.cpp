@@ -52,9 +52,7 @@ static int parse_total(Network* net, Scanner* scn)
 // Attaches a tree read by a distribution statement to its node.
 static void attach_tree(Network* net, DistTree* tree)
 {
-    Attribute* att = tree->attribute;
-    net->nodes[att->index].tree = tree;
-    att->mark = 1;
+    net->nodes[tree->attribute->index].tree = tree;
     if (net->type == 1 && net->total >= 0) tree->ref_total = static_cast<float>(net->total);
     net->cond_total += tree->cond_count;
 }
@@ -68,15 +66,16 @@ static bool fatal_token(const Scanner* scn)
 
 // Reads one distribution statement and attaches its tree. A faulty statement
 // (or a scanner error where a statement should start) is reported and
-// skipped up to and including the next ";". Returns 0, -1 after a faulty
-// statement, or the code of an input failure, which ends the block.
-static int parse_statement(Network* net, Scanner* scn, unsigned flags)
+// skipped up to and including the next ";". `defined` flags the attributes
+// whose distribution has been read. Returns 0, -1 after a faulty statement,
+// or the code of an input failure, which ends the block.
+static int parse_statement(Network* net, Scanner* scn, unsigned flags, unsigned char* defined)
 {
     if (scn->token < 0) {
         int code = scn_error(scn, scn->token);
         if (fatal_token(scn)) return code;
     } else {
-        DistTree* tree = dist_parse(net->attset, scn, static_cast<int>(flags));
+        DistTree* tree = dist_parse(net->attset, scn, static_cast<int>(flags), defined);
         if (tree) {
             int a = tree->attribute->index;
             if (a < 0 || a >= net->att_count || net->nodes[a].tree) {
@@ -84,6 +83,7 @@ static int parse_statement(Network* net, Scanner* scn, unsigned flags)
                 return -1;
             }
             attach_tree(net, tree);
+            defined[a] = 1;
             return 0;
         }
     }
@@ -98,12 +98,17 @@ static int parse_statement(Network* net, Scanner* scn, unsigned flags)
 // code of an input failure.
 static int parse_dists(Network* net, Scanner* scn, unsigned flags)
 {
-    int failed = 0;
+    const std::size_t count = static_cast<std::size_t>(attset_count(net->attset));
+    unsigned char* defined = static_cast<unsigned char*>(std::calloc(count + 1, 1));
+    if (!defined) return scn_error(scn, ERR_NO_MEMORY);
+    int r = 0, failed = 0;
     while (scn->token != '}' && scn->token != TOK_EOF) {
-        int r = parse_statement(net, scn, flags);
-        if (r < -1) return r;
+        r = parse_statement(net, scn, flags, defined);
+        if (r < -1) break;
         if (r < 0) failed = 1;
     }
+    std::free(defined);
+    if (r < -1) return r;
     return failed ? -1 : 0;
 }
 

@@ -63,11 +63,9 @@ static Scanner* open_description(const char* file)
 
 // Reads the domain statements into set and then one network block of the
 // given kind over net_set; the block must end the file.
-static Network* parse_description(Scanner* scn, AttributeSet* set, AttributeSet* net_set,
-                                  unsigned flags, int reset_marks)
+static Network* parse_description(Scanner* scn, AttributeSet* set, AttributeSet* net_set, unsigned flags)
 {
     if (attset_parse(set, scn, ALL_TYPES, 1) != 0) parse_failed(scn);
-    if (reset_marks) attset_mark_all(net_set, 0);
     Network* net = net_parse(net_set, scn, flags);
     if (!net || !scn_expect_eof(scn, 1)) parse_failed(scn);
     return net;
@@ -78,7 +76,7 @@ static Network* read_network(AttributeSet* set, const char* file)
 {
     std::clock_t start = std::clock();
     Scanner* scn = open_description(file);
-    Network* net = parse_description(scn, set, set, NET_ANYTYPE, 0);
+    Network* net = parse_description(scn, set, set, NET_ANYTYPE);
     std::fprintf(stderr, "[%d attribute(s)]", attset_count(set));
     print_done(start);
     scn_delete(scn, 1);
@@ -237,7 +235,7 @@ static Network* read_reference(AttributeSet* set, const Network* net, const char
     if (!ref_set) error_exit(ERR_NO_MEMORY);
     std::clock_t start = std::clock();
     Scanner* scn = open_description(file);
-    Network* ref = parse_description(scn, ref_set, set, net->type ? NET_POSS : 0, 1);
+    Network* ref = parse_description(scn, ref_set, set, net->type ? NET_POSS : 0);
     std::fprintf(stderr, "[%d attribute(s)]", attset_count(set));
     print_done(start);
     scn_delete(scn, 1);

@@ -44,8 +44,10 @@ struct ParseRun {
     int token = 0;                // the current token afterwards
 };
 
-// Reads statements from the text until the end of the input (at most `max`).
-ParseRun read_statements(AttributeSet* set, const std::string& text, int flags, int max = 8)
+// Reads statements from the text until the end of the input (at most `max`);
+// `defined` flags the attributes that have a distribution already.
+ParseRun read_statements(AttributeSet* set, const std::string& text, int flags, int max = 8,
+                         const unsigned char* defined = nullptr)
 {
     ParseRun run;
     std::FILE* in = std::tmpfile();
@@ -59,7 +61,7 @@ ParseRun read_statements(AttributeSet* set, const std::string& text, int flags, 
     scn->errout = err;
     scn_first(scn);
     while (scn->token != TOK_EOF && static_cast<int>(run.trees.size()) < max) {
-        run.trees.push_back(dist_parse(set, scn, flags));
+        run.trees.push_back(dist_parse(set, scn, flags, defined));
         if (!run.trees.back()) scn_recover(scn, ';', 0, 0, 0);
     }
     run.token = scn->token;
@@ -377,21 +379,22 @@ TEST_F(Statements, NestedReferenceErrors)
                   0);
 }
 
-// A mark tells that an attribute has a distribution already (positive) or
-// may not have one (negative).
-TEST_F(Statements, Marks)
+// The caller's defined set names the attributes that have a distribution
+// already: a second one is a duplicate; as conditions they are welcome. The
+// attributes' marks play no part.
+TEST_F(Statements, AlreadyDefinedAttributes)
 {
-    attset_att(set, attset_find(set, "x"))->mark = 1;
+    std::vector<unsigned char> defined(static_cast<std::size_t>(attset_count(set)), 0);
+    defined[static_cast<std::size_t>(attset_find(set, "x"))] = 1;
     attset_att(set, attset_find(set, "y"))->mark = -1;
-    expect_errors(set,
-                  {
-                      {"prob(x) = {};", "\nt.dom:1: duplicate attribute 'x'"},
-                      {"prob(y) = {};", "\nt.dom:1: invalid attribute 'y'"},
-                  },
-                  0);
-    ParseRun run = read_statements(set, "prob(z | x, y) = {};", 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.trees[0], nullptr);
+    attset_att(set, attset_find(set, "z"))->mark = 1;
+    ParseRun run = read_statements(set, "prob(x) = {};\nprob(z | x, y) = {};\nprob(y) = {};", 0, 8,
+                                   defined.data());
+    EXPECT_EQ(run.err, "\nt.dom:1: duplicate attribute 'x'");
+    ASSERT_EQ(run.trees.size(), 3u);
+    EXPECT_EQ(run.trees[0], nullptr);
+    EXPECT_NE(run.trees[1], nullptr);
+    EXPECT_NE(run.trees[2], nullptr);
     free_run(run);
 }
 

@@ -41,9 +41,7 @@ TEST(NetParse, ProbabilisticBlock)
     EXPECT_EQ(p.node("B")->tree->attribute, p.att("B"));
     EXPECT_EQ(p.node("B")->tree->levels[0].attribute, p.att("A"));
     EXPECT_EQ(p.node("A")->tree->type, 0);
-    EXPECT_EQ(p.att("A")->mark, 1);
-    EXPECT_EQ(p.att("B")->mark, 1);
-    EXPECT_EQ(p.att("X")->mark, 0);
+    EXPECT_EQ(p.att("A")->mark, 0); // reading leaves the marks alone
     EXPECT_EQ(children(p.node("A")), std::vector<int>{1});
     EXPECT_EQ(children(p.node("B")), std::vector<int>{});
     EXPECT_EQ(p.node("A")->tree->ref_total, -1);
@@ -229,33 +227,28 @@ TEST(NetParse, CodesOfParseNetwork)
     }
 }
 
-TEST(NetParse, SecondNetworkOverTheSameSetAfterResettingMarks)
+// Each block keeps its own account of the attributes it has defined: a
+// second network over the same set is read like the first, whatever the
+// attributes' marks say.
+TEST(NetParse, SecondNetworkOverTheSameSet)
 {
     ParsedNet p;
-    parse_net(p, domains + "probnet = {\n" + prob_a + prob_b + "};\nprobnet = {\n" + prob_a + prob_b + "};", 0);
+    parse_net(p, domains + "probnet = {\n" + prob_a + prob_b + "};", 0);
     ASSERT_NE(p.net, nullptr);
-    // Without resetting the marks the second block's statements are duplicates.
+    attset_mark_all(p.set, 1);
     std::string text = "probnet = {\n" + prob_a + prob_b + "};";
-    for (int reset : {0, 1}) {
-        if (reset) attset_mark_all(p.set, 0);
-        Scanner* scn = scn_create();
-        std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        std::FILE* err = std::tmpfile();
-        scn_open(scn, in, "ref.txt");
-        scn->errout = err;
-        Network* ref = net_parse(p.set, scn, 0);
-        if (reset) {
-            EXPECT_NE(ref, nullptr);
-            EXPECT_EQ(read_stream(err), "");
-        } else {
-            EXPECT_EQ(ref, nullptr);
-            EXPECT_EQ(read_stream(err), "\nref.txt:2: duplicate attribute 'A'\nref.txt:3: duplicate attribute 'B'");
-        }
-        net_delete(ref);
-        scn_delete(scn, 0);
-        std::fclose(in);
-        std::fclose(err);
-    }
+    Scanner* scn = scn_create();
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    std::FILE* err = std::tmpfile();
+    scn_open(scn, in, "ref.txt");
+    scn->errout = err;
+    Network* ref = net_parse(p.set, scn, 0);
+    EXPECT_NE(ref, nullptr);
+    EXPECT_EQ(read_stream(err), "");
+    net_delete(ref);
+    scn_delete(scn, 0);
+    std::fclose(in);
+    std::fclose(err);
 }
 
 } // namespace
