@@ -1,5 +1,5 @@
-// The measure catalogue: descriptions of the measure codes in both modes,
-// the short names of option -e, name lookup and the -! listing.
+// The table of measures and what is derived from it: the descriptions of the
+// measure codes in both modes, the option names of -e and the -! listing.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,92 +7,86 @@
 
 namespace {
 
-const char* const PROB_NAMES[MEASURE_COUNT] = {
-    "no measure",
-    "information gain",
-    "balanced information gain",
-    "information gain ratio",
-    "symmetric information gain ratio 1",
-    "symmetric information gain ratio 2",
-    "quadratic information gain",
-    "balanced quadratic information gain",
-    "quadratic information gain ratio",
-    "symmetric quad. info. gain ratio 1",
-    "symmetric quad. info. gain ratio 2",
-    "Gini index",
-    "symmetric Gini index",
-    "modified Gini index",
-    "relief measure",
-    "sum of weighted differences",
-    "chi^2 measure",
-    "normalized chi^2 measure",
-    "weight of evidence",
-    "relevance",
-    "Bayesian-Dirichlet / K2 metric",
-    "modified Bayesian-Dirichlet / K2 metric",
-    "reduction of description length (rel. freq.)",
-    "reduction of description length (abs. freq.)",
-    "stochastic complexity",
-    "<unknown>",
+constexpr const char* UNKNOWN_TEXT = "<unknown>";
+
+// One row per code, in code order; the listing shows the rows in this order.
+constexpr Measure MEASURES[MEASURE_COUNT] = {
+    {0, {nullptr, "no measure", nullptr}, {nullptr, "no measure", nullptr}},
+    {1, {"infgain", "information gain", eval_infgain}, {"spcgain", "specificity gain", eval_spcgain}},
+    {2, {nullptr, "balanced information gain", nullptr}, {nullptr, "balanced specificity gain", nullptr}},
+    {3, {nullptr, "information gain ratio", nullptr}, {nullptr, "specificity gain ratio", nullptr}},
+    {4, {"infsgr1", "symmetric information gain ratio 1", eval_infsgr1},
+     {"spcsgr1", "symmetric specificity gain ratio 1", eval_spcsgr1}},
+    {5, {"infsgr2", "symmetric information gain ratio 2", eval_infsgr2},
+     {"spcsgr2", "symmetric specificity gain ratio 2", eval_spcsgr2}},
+    {6, {"qigain", "quadratic information gain", eval_qigain}, {}},
+    {7, {nullptr, "balanced quadratic information gain", nullptr}, {}},
+    {8, {nullptr, "quadratic information gain ratio", nullptr}, {}},
+    {9, {"qisgr1", "symmetric quad. info. gain ratio 1", eval_qisgr1}, {}},
+    {10, {"qisgr2", "symmetric quad. info. gain ratio 2", eval_qisgr2}, {}},
+    {11, {nullptr, "Gini index", nullptr}, {}},
+    {12, {"ginisym", "symmetric Gini index", eval_ginisym}, {}},
+    {13, {nullptr, "modified Gini index", nullptr}, {}},
+    {14, {nullptr, "relief measure", nullptr}, {}},
+    {15, {"wdiff", "sum of weighted differences", eval_wdiff},
+     {"wdiff", "sum of weighted differences", eval_poss_wdiff}},
+    {16, {"chi2", "chi^2 measure", eval_chi2}, {"chi2", "possibilistic chi^2 measure", eval_poss_chi2}},
+    {17, {"chi2nrm", "normalized chi^2 measure", eval_chi2nrm}, {}},
+    {18, {nullptr, "weight of evidence", nullptr}, {}},
+    {19, {nullptr, "relevance", nullptr}, {}},
+    {20, {nullptr, "Bayesian-Dirichlet / K2 metric", nullptr}, {"mutspc", "mutual specificity", eval_mutspc}},
+    {21, {nullptr, "modified Bayesian-Dirichlet / K2 metric", nullptr}, {}},
+    {22, {nullptr, "reduction of description length (rel. freq.)", nullptr}, {}},
+    {23, {nullptr, "reduction of description length (abs. freq.)", nullptr}, {}},
+    {24, {nullptr, "stochastic complexity", nullptr}, {}},
 };
 
-const char* const POSS_NAMES[MEASURE_COUNT] = {
-    "no measure",
-    "specificity gain",
-    "balanced specificity gain",
-    "specificity gain ratio",
-    "symmetric specificity gain ratio 1",
-    "symmetric specificity gain ratio 2",
-    "<unknown>", "<unknown>", "<unknown>", "<unknown>", "<unknown>", // 6 .. 10
-    "<unknown>", "<unknown>", "<unknown>", "<unknown>",              // 11 .. 14
-    "sum of weighted differences",
-    "possibilistic chi^2 measure",
-    "<unknown>", "<unknown>", "<unknown>", // 17 .. 19
-    "mutual specificity",
-    "<unknown>", "<unknown>", "<unknown>", "<unknown>", // 21 .. 24
-    "<unknown>",
-};
+// Every row sits at its code, and a selectable measure has a description
+// (that it has a function too is a unit test: function addresses are not
+// constants in every build).
+constexpr bool mode_is_consistent(const MeasureMode& m) { return !m.option || m.text; }
 
-struct OptionName {
-    const char* name; // null in the terminator row
-    int code;         // -1 in the terminator row
-};
-
-const OptionName PROB_OPTIONS[] = {
-    {"infgain", 1}, {"infsgr1", 4}, {"infsgr2", 5},  {"qigain", 6},
-    {"qisgr1", 9},  {"qisgr2", 10}, {"ginisym", 12}, {"wdiff", 15},
-    {"chi2", 16},   {"chi2nrm", 17}, {nullptr, -1},
-};
-
-const OptionName POSS_OPTIONS[] = {
-    {"spcgain", 1}, {"spcsgr1", 4}, {"spcsgr2", 5}, {"wdiff", 15},
-    {"chi2", 16},   {"mutspc", 20}, {nullptr, -1},
-};
-
-const OptionName* option_table(int mode) { return mode == 0 ? PROB_OPTIONS : POSS_OPTIONS; }
+constexpr bool table_is_consistent()
+{
+    for (int i = 0; i < MEASURE_COUNT; ++i)
+        if (MEASURES[i].code != i || !mode_is_consistent(MEASURES[i].prob) || !mode_is_consistent(MEASURES[i].poss))
+            return false;
+    return true;
+}
+static_assert(table_is_consistent());
 
 void print_mode(std::FILE* out, int mode)
 {
     std::fputs("  name       measure\n", out);
-    for (const OptionName* row = option_table(mode); row->name; ++row)
-        std::fprintf(out, "  %-9s  %s\n", row->name, measure_name(mode, row->code));
+    for (const Measure& m : MEASURES) {
+        const MeasureMode& row = m.in_mode(mode);
+        if (row.option) std::fprintf(out, "  %-9s  %s\n", row.option, row.text);
+    }
 }
 
 } // namespace
 
+const Measure* measure_find(int code)
+{
+    if (code < 0 || code >= MEASURE_COUNT) return nullptr;
+    return &MEASURES[code];
+}
+
 const char* measure_name(int mode, int code)
 {
-    unsigned row = static_cast<unsigned>(code);
-    if (row > MEASURE_COUNT - 1) row = MEASURE_COUNT - 1;
-    return (mode == 0 ? PROB_NAMES : POSS_NAMES)[row];
+    const Measure* m = measure_find(code);
+    const char* text = m ? m->in_mode(mode).text : nullptr;
+    return text ? text : UNKNOWN_TEXT;
 }
 
 int measure_code(int mode, const char* name)
 {
     if (!name) return -1;
-    const OptionName* row = option_table(mode);
-    while (row->name && std::strcmp(row->name, name) != 0) ++row;
-    return row->code;
+    for (const Measure& m : MEASURES) {
+        const char* option = m.in_mode(mode).option;
+        if (option && std::strcmp(option, name) == 0) return m.code;
+    }
+    return -1;
 }
 
 void measure_print_list(std::FILE* out)

@@ -1,71 +1,59 @@
 // The measure evaluation driver: splits a query tree into its condition
-// instances (the nodes of the B level), fills the marginal buffers of each
-// instance and combines the per-instance values into their weighted mean.
+// instances (the nodes of the last condition level), fills the marginals of
+// each instance and combines the per-instance values into their weighted mean.
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
 #include "measures.h"
 
 namespace {
 
-const MeasureFn PROB_FUNCTIONS[MEASURE_COUNT] = {
-    nullptr,       eval_infgain,  nullptr,       nullptr,       eval_infgain,
-    eval_infgain,  eval_quadgain, nullptr,       nullptr,       eval_quadgain,
-    eval_quadgain, nullptr,       eval_gini_sym, nullptr,       nullptr,
-    eval_wdiff,    eval_chi2,     eval_chi2,     nullptr,       nullptr,
-    nullptr,       nullptr,       nullptr,       nullptr,       nullptr,
-    nullptr,
-};
+using MarginalsFn = double (*)(MeasureInstance& in);
 
-const MeasureFn POSS_FUNCTIONS[MEASURE_COUNT] = {
-    nullptr,         eval_spcgain,   nullptr, nullptr, eval_spcgain,
-    eval_spcgain,    nullptr,        nullptr, nullptr, nullptr,
-    nullptr,         nullptr,        nullptr, nullptr, nullptr,
-    eval_poss_wdiff, eval_poss_chi2, nullptr, nullptr, nullptr,
-    eval_mutspc,     nullptr,        nullptr, nullptr, nullptr,
-    nullptr,
+struct FreeFloats {
+    void operator()(float* p) const { std::free(p); }
 };
-
-using MarginalsFn = double (*)(DistNode* node, DistLevel* blevel, DistLevel* alevel);
 
 } // namespace
 
-double prob_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel)
+double prob_marginals(MeasureInstance& in)
 {
-    float* mA = alevel->scratch;
-    float* mB = blevel->scratch;
-    DistNode** rows = dist_children(node);
-    for (int a = 0; a < alevel->count; ++a) mA[a] = 0.0f;
+    float* mA = in.mA;
+    float* mB = in.mB;
+    for (int a = 0; a < in.nA; ++a) mA[a] = 0.0f;
     float total = 0.0f;
-    for (int b = blevel->count - 1; b >= 0; --b) {
+    for (int b = in.nB - 1; b >= 0; --b) {
         mB[b] = 0.0f;
-        if (!rows[b]) continue;
-        const float* cells = dist_counts(rows[b]);
-        for (int a = 0; a < alevel->count; ++a) {
+        if (!in.rows[b]) continue;
+        const float* cells = dist_counts(in.rows[b]);
+        for (int a = 0; a < in.nA; ++a) {
             mB[b] += cells[a];
             mA[a] += cells[a];
         }
         total += mB[b];
     }
-    blevel->scratch_total = total;
+    in.n = total;
     return total;
 }
 
-double poss_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel)
+double poss_marginals(MeasureInstance& in)
 {
-    float* mA = alevel->scratch;
-    float* mB = blevel->scratch;
-    DistNode** rows = dist_children(node);
-    for (int a = 0; a < alevel->count; ++a) mA[a] = 0.0f;
+    float* mA = in.mA;
+    float* mB = in.mB;
+    for (int a = 0; a < in.nA; ++a) mA[a] = 0.0f;
     float height = 0.0f;
-    for (int b = blevel->count - 1; b >= 0; --b) {
+    for (int b = in.nB - 1; b >= 0; --b) {
         mB[b] = 0.0f;
-        if (!rows[b]) continue;
-        const float* cells = dist_counts(rows[b]);
-        for (int a = 0; a < alevel->count; ++a) {
+        if (!in.rows[b]) continue;
+        const float* cells = dist_counts(in.rows[b]);
+        for (int a = 0; a < in.nA; ++a) {
             if (cells[a] > mB[b]) mB[b] = cells[a];
             if (cells[a] > mA[a]) mA[a] = cells[a];
         }
         if (mB[b] > height) height = mB[b];
     }
-    blevel->scratch_total = height;
+    in.n = height;
     return height;
 }
 
@@ -74,19 +62,32 @@ int measure_out_of_memory = 0;
 double measure_eval(DistTree* tree, int code, const double* params)
 {
     measure_out_of_memory = 0;
-    if (tree->cond_count <= 0 || static_cast<unsigned>(code) > 24) return measure_nan();
+    const Measure* row = measure_find(code);
+    if (tree->cond_count <= 0 || !row) return measure_nan();
     const bool poss = tree->type != 0;
-    MeasureFn measure = (poss ? POSS_FUNCTIONS : PROB_FUNCTIONS)[code];
+    MeasureFn measure = row->in_mode(tree->type).eval;
     if (!measure) return measure_nan();
     MarginalsFn marginals = poss ? poss_marginals : prob_marginals;
 
-    DistLevel* blevel = &tree->levels[tree->cond_count - 1];
-    DistLevel* alevel = &tree->levels[tree->cond_count];
+    const DistLevel& blevel = tree->levels[tree->cond_count - 1];
+    const DistLevel& alevel = tree->levels[tree->cond_count];
+    if (!blevel.nodes) return 0.0;
+    // one block for the marginals of B and A and the measure's working room
+    const std::size_t nB = blevel.count > 0 ? static_cast<std::size_t>(blevel.count) : 0;
+    const std::size_t nA = alevel.count > 0 ? static_cast<std::size_t>(alevel.count) : 0;
+    std::unique_ptr<float, FreeFloats> block(static_cast<float*>(std::malloc((nB + 2 * nA + 1) * sizeof(float))));
+    if (!block) {
+        measure_out_of_memory = 1;
+        return measure_nan();
+    }
+    MeasureInstance in{nullptr, blevel.count, alevel.count, block.get(), block.get() + nB, block.get() + nB + nA, 0.0};
+
     double sum = 0.0, weight = 0.0;
-    for (DistNode* node = blevel->nodes; node; node = node->next) {
-        double n = marginals(node, blevel, alevel);
+    for (DistNode* node = blevel.nodes; node; node = node->next) {
+        in.rows = dist_children(node);
+        double n = marginals(in);
         if (!(n > 0)) continue;
-        sum += measure(node, blevel, alevel, code, params) * n;
+        sum += measure(in, params) * n;
         weight += n;
     }
     return weight > 0 ? sum / weight : 0.0;

@@ -1,6 +1,10 @@
-// Dependence measures: the catalogue of measure codes and names, the
-// evaluation driver over the condition instances of a query tree, and the
-// probabilistic and possibilistic measure functions.
+// Dependence measures: the table of measures (code, option names,
+// descriptions and functions in both modes) from which the catalogue, the -!
+// listing and the dispatch are derived, the evaluation driver over the
+// condition instances of a query tree, and the measure functions.
+//
+// A new measure is one function (prob_measures.cpp or poss_measures.cpp)
+// and one row of the table in catalogue.cpp.
 #pragma once
 
 #include <bit>
@@ -9,7 +13,8 @@
 
 #include "disttree.h"
 
-constexpr int MEASURE_COUNT = 26; // codes 0 .. 24 plus the "unknown" row 25
+// Measure codes run from 0 to MEASURE_COUNT - 1; every code has a row.
+constexpr int MEASURE_COUNT = 25;
 
 // ln 2 to fifteen significant digits, as all measures use it.
 constexpr double MEASURE_LN2 = 0.693147180559945;
@@ -17,35 +22,109 @@ constexpr double MEASURE_LN2 = 0.693147180559945;
 constexpr std::uint64_t MEASURE_NAN_BITS = 0xFFF8000000000000ULL;
 inline double measure_nan() { return std::bit_cast<double>(MEASURE_NAN_BITS); }
 
-// Evaluates one condition instance: node is a node of the B level (the last
-// condition level), blevel and alevel the level records of B and of the leaf
-// level (A); their scratch buffers hold the marginals, blevel->scratch_total N.
-using MeasureFn = double (*)(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code,
-                             const double* params);
+// One condition instance of a query tree: the B-by-A table below a node of
+// the last condition level (B) over the leaf level (A), and its marginals.
+struct MeasureInstance {
+    DistNode* const* rows; // nB rows of nA cells; a null row is missing (its cells are 0)
+    int nB, nA;
+    float* mB;   // row marginals: sums (probabilistic) or maxima (possibilistic)
+    float* mA;   // column marginals, likewise
+    float* work; // nA floats of working room for a measure
+    double n;    // the total (sum) or height (maximum) of the table
+};
 
-const char* measure_name(int mode, int code);
-int measure_code(int mode, const char* name);
+// Calls row(b, cells) for every present row b of the instance, in order.
+template <class RowFn>
+void for_each_row(const MeasureInstance& in, RowFn row)
+{
+    for (int b = 0; b < in.nB; ++b)
+        if (in.rows[b]) row(b, dist_counts(in.rows[b]));
+}
+
+// Calls cell(b, a, value) for every cell of the present rows, row by row.
+template <class CellFn>
+void for_each_cell(const MeasureInstance& in, CellFn cell)
+{
+    for_each_row(in, [&](int b, const float* cells) {
+        for (int a = 0; a < in.nA; ++a) cell(b, a, cells[a]);
+    });
+}
+
+// --- helpers of the measure functions ---
+
+// A quotient that is negative or not a number counts as no dependence.
+inline double clamp_quotient(double q) { return q > 0 ? q : 0.0; }
+// num / den, or 0 when den is not positive.
+inline double ratio_or_zero(double num, double den) { return den <= 0 ? 0.0 : clamp_quotient(num / den); }
+
+// The exponent of the weighted differences: its special values get their
+// own arithmetic. The exponent is params[0]; 2 when no parameters are given.
+enum class Exponent { One, Two, Other };
+inline Exponent classify_exponent(double p)
+{
+    if (p == 1.0) return Exponent::One;
+    if (p == 2.0) return Exponent::Two;
+    return Exponent::Other;
+}
+inline double exponent_param(const double* params) { return params ? params[0] : 2.0; }
+
+// The value of one measure on one instance whose marginals are filled in;
+// params is the measure's parameter list (null: the defaults).
+using MeasureFn = double (*)(MeasureInstance& in, const double* params);
+
+// A measure in one mode: its name for option -e (null: not selectable), its
+// description (null: none in this mode) and its function (null: none).
+struct MeasureMode {
+    const char* option;
+    const char* text;
+    MeasureFn eval;
+};
+
+struct Measure {
+    int code;
+    MeasureMode prob; // probabilistic mode
+    MeasureMode poss; // possibilistic mode
+    const MeasureMode& in_mode(int mode) const { return mode == 0 ? prob : poss; }
+};
+
+// The row of a code; null outside 0 .. MEASURE_COUNT - 1.
+const Measure* measure_find(int code);
+
+// mode 0 is probabilistic, any other possibilistic.
+const char* measure_name(int mode, int code); // the description, or "<unknown>"
+int measure_code(int mode, const char* name); // the code of an option name, or -1
 void measure_print_list(std::FILE* out); // the listing text (standard output part)
 [[noreturn]] void measure_list();        // "\n" to stderr, the listing to stdout, exit 0
 
-double prob_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel);
-double poss_marginals(DistNode* node, DistLevel* blevel, DistLevel* alevel);
+// Fill in the marginals and n of an instance from its rows; return n.
+double prob_marginals(MeasureInstance& in);
+double poss_marginals(MeasureInstance& in);
+// The weighted mean of the measure over the condition instances of the tree;
+// NaN (measure_nan) when the tree has no condition level or the measure does
+// not exist in the tree's mode.
 double measure_eval(DistTree* tree, int code, const double* params);
-// Set by a measure that could not get its working memory (its result is then
-// NaN); cleared at the start of every measure_eval.
+// Set by measure_eval when it could not get working memory (its result is
+// then NaN); cleared at the start of every measure_eval.
 extern int measure_out_of_memory;
 
 // probabilistic measures
-double eval_infgain(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_quadgain(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_gini_sym(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_wdiff(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_chi2(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
+double eval_infgain(MeasureInstance& in, const double* params);
+double eval_infsgr1(MeasureInstance& in, const double* params);
+double eval_infsgr2(MeasureInstance& in, const double* params);
+double eval_qigain(MeasureInstance& in, const double* params);
+double eval_qisgr1(MeasureInstance& in, const double* params);
+double eval_qisgr2(MeasureInstance& in, const double* params);
+double eval_ginisym(MeasureInstance& in, const double* params);
+double eval_wdiff(MeasureInstance& in, const double* params);
+double eval_chi2(MeasureInstance& in, const double* params);
+double eval_chi2nrm(MeasureInstance& in, const double* params);
 
 // possibilistic measures
 double nonspecificity(float* values, int count);
 void sort_floats(float* values, int count);
-double eval_spcgain(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_poss_wdiff(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_poss_chi2(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
-double eval_mutspc(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double* params);
+double eval_spcgain(MeasureInstance& in, const double* params);
+double eval_spcsgr1(MeasureInstance& in, const double* params);
+double eval_spcsgr2(MeasureInstance& in, const double* params);
+double eval_poss_wdiff(MeasureInstance& in, const double* params);
+double eval_poss_chi2(MeasureInstance& in, const double* params);
+double eval_mutspc(MeasureInstance& in, const double* params);

@@ -1,7 +1,7 @@
 // Possibilistic dependence measures of one condition instance: the degrees
-// d(b, a) are read from the leaves below the condition node (a null child is a
-// missing row), the maximum projections mB, mA and the height N from the level
-// scratch buffers. Also the nonspecificity of a list of degrees.
+// d(b, a) are read from the instance's rows (a missing row has all degrees 0),
+// the maximum projections mB, mA and the height N from the instance. Also the
+// nonspecificity of a list of degrees.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +12,6 @@ namespace {
 
 // Parts of the list at most this long are left to the final insertion pass.
 constexpr int SORT_SMALL = 12;
-
-double clamp_quotient(double q) { return q > 0 ? q : 0.0; }
 
 float median_of_three(float x, float y, float z)
 {
@@ -67,13 +65,33 @@ void insertion_pass(float* values, int count)
 
 double min_degree(float x, float y) { return x < y ? x : y; }
 
-enum class Exponent { One, Two, Other };
+// The parts of a specificity gain: the sum of the two marginal
+// nonspecificities, the joint one and their difference; ok is false when
+// there was no memory for the list of degrees.
+struct SpcGain {
+    bool ok;
+    double usum, uab, gain;
+};
 
-Exponent classify_exponent(double p)
+// Sorts the marginal buffers of the instance (nonspecificity sorts its list).
+SpcGain specificity_gain(MeasureInstance& in)
 {
-    if (p == 1.0) return Exponent::One;
-    if (p == 2.0) return Exponent::Two;
-    return Exponent::Other;
+    const std::size_t cells = static_cast<std::size_t>(in.nA > 0 ? in.nA : 0) * static_cast<std::size_t>(in.nB > 0 ? in.nB : 0);
+    float* list = static_cast<float*>(std::malloc((cells > 0 ? cells : 1) * sizeof(float)));
+    if (!list) {
+        measure_out_of_memory = 1;
+        return {false, 0, 0, 0};
+    }
+    int used = 0;
+    for_each_cell(in, [&](int, int, float degree) {
+        if (degree > 0) list[used++] = degree;
+    });
+    const double ub = nonspecificity(in.mB, in.nB);
+    const double ua = nonspecificity(in.mA, in.nA);
+    const double uab = nonspecificity(list, used);
+    std::free(list);
+    const double usum = ua + ub;
+    return {true, usum, uab, usum - uab};
 }
 
 } // namespace
@@ -99,99 +117,61 @@ double nonspecificity(float* values, int count)
     return sum;
 }
 
-double eval_spcgain(DistNode* node, DistLevel* blevel, DistLevel* alevel, int code, const double*)
+double eval_spcgain(MeasureInstance& in, const double*)
 {
-    const int nA = alevel->count, nB = blevel->count;
-    std::size_t cells = static_cast<std::size_t>(nA > 0 ? nA : 0) * static_cast<std::size_t>(nB > 0 ? nB : 0);
-    float* list = static_cast<float*>(std::malloc((cells > 0 ? cells : 1) * sizeof(float)));
-    if (!list) {
-        measure_out_of_memory = 1;
-        return measure_nan();
-    }
-    DistNode** rows = dist_children(node);
-    int used = 0;
-    for (int b = 0; b < nB; ++b) {
-        if (!rows[b]) continue;
-        const float* degrees = dist_counts(rows[b]);
-        for (int a = 0; a < nA; ++a)
-            if (degrees[a] > 0) list[used++] = degrees[a];
-    }
-    const double ub = nonspecificity(blevel->scratch, nB);
-    const double ua = nonspecificity(alevel->scratch, nA);
-    const double uab = nonspecificity(list, used);
-    std::free(list);
-
-    const double usum = ua + ub;
-    const double gain = usum - uab;
-    if (code == 4) return uab <= 0 ? 0.0 : clamp_quotient(gain / uab);
-    if (code == 5) return usum <= 0 ? 0.0 : clamp_quotient(gain / usum);
-    return clamp_quotient(gain / MEASURE_LN2);
+    const SpcGain g = specificity_gain(in);
+    return g.ok ? clamp_quotient(g.gain / MEASURE_LN2) : measure_nan();
 }
 
-double eval_poss_wdiff(DistNode* node, DistLevel* blevel, DistLevel* alevel, int, const double* params)
+double eval_spcsgr1(MeasureInstance& in, const double*)
 {
-    const int nA = alevel->count;
-    const float* mA = alevel->scratch;
-    const float* mB = blevel->scratch;
-    const double p = params ? params[0] : 2.0;
-    const Exponent kind = classify_exponent(p);
-    DistNode** rows = dist_children(node);
+    const SpcGain g = specificity_gain(in);
+    if (!g.ok) return measure_nan();
+    return ratio_or_zero(g.gain, g.uab);
+}
 
+double eval_spcsgr2(MeasureInstance& in, const double*)
+{
+    const SpcGain g = specificity_gain(in);
+    if (!g.ok) return measure_nan();
+    return ratio_or_zero(g.gain, g.usum);
+}
+
+double eval_poss_wdiff(MeasureInstance& in, const double* params)
+{
+    const double p = exponent_param(params);
+    const Exponent kind = classify_exponent(p);
     double sum = 0.0;
-    for (int b = 0; b < blevel->count; ++b) {
-        if (!rows[b]) continue;
-        const float* degrees = dist_counts(rows[b]);
-        for (int a = 0; a < nA; ++a) {
-            const float d = degrees[a];
-            const float t = (mA[a] < mB[b] ? mA[a] : mB[b]) - d;
-            switch (kind) {
-            case Exponent::One: sum += std::fabs(t) * static_cast<double>(d); break;
-            case Exponent::Two: sum += static_cast<double>(d) * t * t; break;
-            case Exponent::Other: sum += std::pow(std::fabs(static_cast<double>(t)), p) * d; break;
-            }
+    for_each_cell(in, [&](int b, int a, float d) {
+        const float t = (in.mA[a] < in.mB[b] ? in.mA[a] : in.mB[b]) - d;
+        switch (kind) {
+        case Exponent::One: sum += std::fabs(t) * static_cast<double>(d); break;
+        case Exponent::Two: sum += static_cast<double>(d) * t * t; break;
+        case Exponent::Other: sum += std::pow(std::fabs(static_cast<double>(t)), p) * d; break;
         }
-    }
+    });
     return sum;
 }
 
-double eval_poss_chi2(DistNode* node, DistLevel* blevel, DistLevel* alevel, int, const double*)
+double eval_poss_chi2(MeasureInstance& in, const double*)
 {
-    const int nA = alevel->count;
-    const float* mA = alevel->scratch;
-    const float* mB = blevel->scratch;
-    DistNode** rows = dist_children(node);
-
     double x = 0.0;
-    for (int b = 0; b < blevel->count; ++b) {
-        if (!rows[b]) continue;
-        const float* degrees = dist_counts(rows[b]);
-        for (int a = 0; a < nA; ++a) {
-            const double expected = min_degree(mA[a], mB[b]);
-            if (!(expected > 0)) continue;
-            const double diff = expected - degrees[a];
-            x += diff * diff / expected;
-        }
-    }
+    for_each_cell(in, [&](int b, int a, float d) {
+        const double expected = min_degree(in.mA[a], in.mB[b]);
+        if (!(expected > 0)) return;
+        const double diff = expected - d;
+        x += diff * diff / expected;
+    });
     return x > 0 ? x : 0.0;
 }
 
-double eval_mutspc(DistNode* node, DistLevel* blevel, DistLevel* alevel, int, const double*)
+double eval_mutspc(MeasureInstance& in, const double*)
 {
-    const int nA = alevel->count;
-    const float* mA = alevel->scratch;
-    const float* mB = blevel->scratch;
-    DistNode** rows = dist_children(node);
-
     double sum = 0.0;
-    for (int b = 0; b < blevel->count; ++b) {
-        if (!rows[b]) continue;
-        const float* degrees = dist_counts(rows[b]);
-        for (int a = 0; a < nA; ++a) {
-            const float d = degrees[a];
-            if (!(d > 0)) continue;
-            const float q = d / (mA[a] < mB[b] ? mA[a] : mB[b]);
-            sum -= d * std::log(static_cast<double>(q));
-        }
-    }
+    for_each_cell(in, [&](int b, int a, float d) {
+        if (!(d > 0)) return;
+        const float q = d / (in.mA[a] < in.mB[b] ? in.mA[a] : in.mB[b]);
+        sum -= d * std::log(static_cast<double>(q));
+    });
     return sum > 0 ? sum : 0.0;
 }

@@ -91,7 +91,7 @@ void level_clear(DistLevel& lvl)
     lvl.path_node = nullptr;
 }
 
-void level_init(DistLevel& lvl, Attribute* att, int value, float* scratch)
+void level_init(DistLevel& lvl, Attribute* att, int value)
 {
     lvl.count = value_count(att);
     lvl.attribute = att;
@@ -99,15 +99,7 @@ void level_init(DistLevel& lvl, Attribute* att, int value, float* scratch)
     lvl.path_node = nullptr;
     lvl.value = value;
     lvl.ref_value = 0;
-    lvl.scratch_total = 0;
-    lvl.scratch = scratch;
     lvl.pool = nullptr;
-}
-
-float* scratch_alloc(int count)
-{
-    std::size_t n = (count > 0) ? static_cast<std::size_t>(count) : 1;
-    return static_cast<float*>(std::calloc(n, sizeof(float)));
 }
 
 // Discards every node of every level and resets the current path.
@@ -285,10 +277,7 @@ DistTree* dist_create(Attribute* att, int flags)
     if (!tree) return nullptr;
     tree->levels = static_cast<DistLevel*>(std::calloc(LEVEL_STEP + 1, sizeof(DistLevel)));
     int count = value_count(att);
-    float* scratch = scratch_alloc(2 * count);
-    if (!tree->levels || !scratch) {
-        std::free(scratch);
-        std::free(tree->levels);
+    if (!tree->levels) {
         std::free(tree);
         return nullptr;
     }
@@ -296,7 +285,7 @@ DistTree* dist_create(Attribute* att, int flags)
     tree->type = flags & DIST_POSS;
     tree->cond_count = 0;
     tree->capacity = LEVEL_STEP;
-    level_init(tree->levels[0], att, LEAF_MARK, scratch);
+    level_init(tree->levels[0], att, LEAF_MARK);
     int params = (tree->type == 0) ? count - 1 : count;
     tree->param_count = (params > 0) ? params : 0;
     tree->depth = 0;
@@ -312,7 +301,6 @@ void dist_delete(DistTree* tree, int delete_attributes)
     if (!tree) return;
     for (int i = tree->cond_count; i >= 0; i--) {
         DistLevel& lvl = tree->levels[i];
-        std::free(lvl.scratch);
         level_clear(lvl);
         if (delete_attributes) attribute_delete(lvl.attribute);
     }
@@ -331,8 +319,6 @@ int dist_add_cond(DistTree* tree, int position, Attribute* att)
         tree->levels = static_cast<DistLevel*>(levels);
         tree->capacity = cap;
     }
-    float* scratch = scratch_alloc(value_count(att));
-    if (!scratch) return -1;
     // Nodes only exist below a root, so an empty level 0 means an empty tree.
     if (tree->levels[0].nodes) tree_clear(tree);
     tree->cursor = nullptr;
@@ -343,7 +329,7 @@ int dist_add_cond(DistTree* tree, int position, Attribute* att)
     if (position > k) position = k;
     std::memmove(tree->levels + position + 1, tree->levels + position,
                  static_cast<std::size_t>(k - position + 1) * sizeof(DistLevel));
-    level_init(tree->levels[position], att, 0, scratch);
+    level_init(tree->levels[position], att, 0);
     tree->cond_count = k + 1;
     return 0;
 }

@@ -27,8 +27,6 @@ struct DistLevel {
     DistNode* path_node;  // node of this level on the current path, or null
     int value;            // value on the current path; negative on the leaf level
     int ref_value;        // scratch of reference reading
-    double scratch_total; // scratch of the measures
-    float* scratch;       // count floats (twice as many on the leaf level)
     void* pool;           // allocator of the level's nodes (private to disttree)
 };
 

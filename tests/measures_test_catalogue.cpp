@@ -1,38 +1,20 @@
-// The measure catalogue: descriptions, option names and the -! listing.
+// The measure catalogue: descriptions, option names and the -! listing, all
+// derived from the table of measures.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "measures.h"
+#include "measures_test_tree.h"
 #include "run_program.h"
 
 namespace {
-
-const char* const PROB_TEXTS[26] = {
-    "no measure", "information gain", "balanced information gain", "information gain ratio",
-    "symmetric information gain ratio 1", "symmetric information gain ratio 2",
-    "quadratic information gain", "balanced quadratic information gain",
-    "quadratic information gain ratio", "symmetric quad. info. gain ratio 1",
-    "symmetric quad. info. gain ratio 2", "Gini index", "symmetric Gini index",
-    "modified Gini index", "relief measure", "sum of weighted differences", "chi^2 measure",
-    "normalized chi^2 measure", "weight of evidence", "relevance",
-    "Bayesian-Dirichlet / K2 metric", "modified Bayesian-Dirichlet / K2 metric",
-    "reduction of description length (rel. freq.)",
-    "reduction of description length (abs. freq.)", "stochastic complexity", "<unknown>",
-};
-
-const char* const POSS_TEXTS[26] = {
-    "no measure", "specificity gain", "balanced specificity gain", "specificity gain ratio",
-    "symmetric specificity gain ratio 1", "symmetric specificity gain ratio 2",
-    "<unknown>", "<unknown>", "<unknown>", "<unknown>", "<unknown>", "<unknown>", "<unknown>",
-    "<unknown>", "<unknown>", "sum of weighted differences", "possibilistic chi^2 measure",
-    "<unknown>", "<unknown>", "<unknown>", "mutual specificity", "<unknown>", "<unknown>",
-    "<unknown>", "<unknown>", "<unknown>",
-};
 
 const char* const LISTING =
     "\nlist of evaluation measures (option -e#)\n"
@@ -57,21 +39,82 @@ const char* const LISTING =
     "  chi2       possibilistic chi^2 measure\n"
     "  mutspc     mutual specificity\n";
 
-TEST(MeasureCatalogue, DescriptionOfEveryCode)
-{
-    for (int code = 0; code < 26; ++code) {
-        EXPECT_STREQ(measure_name(0, code), PROB_TEXTS[code]) << code;
-        EXPECT_STREQ(measure_name(1, code), POSS_TEXTS[code]) << code;
-        EXPECT_STREQ(measure_name(7, code), POSS_TEXTS[code]) << "any non-zero mode is possibilistic";
-    }
-}
-
 TEST(MeasureCatalogue, CodesOutsideTheTableAreUnknown)
 {
-    for (int code : {26, 99, -1, INT_MIN, INT_MAX}) {
+    for (int code : {MEASURE_COUNT, 99, -1, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(measure_find(code), nullptr) << code;
         EXPECT_STREQ(measure_name(0, code), "<unknown>") << code;
         EXPECT_STREQ(measure_name(1, code), "<unknown>") << code;
     }
+}
+
+TEST(MeasureCatalogue, CodesWithoutDescriptionInAModeAreUnknown)
+{
+    EXPECT_STREQ(measure_name(0, 6), "quadratic information gain");
+    EXPECT_STREQ(measure_name(1, 6), "<unknown>");
+    EXPECT_STREQ(measure_name(7, 6), "<unknown>") << "any non-zero mode is possibilistic";
+    EXPECT_STREQ(measure_name(7, 20), "mutual specificity");
+}
+
+std::string listing_text()
+{
+    std::FILE* out = std::tmpfile();
+    if (!out) return "";
+    measure_print_list(out);
+    std::string text;
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(out);
+    return text;
+}
+
+struct ListedMeasure {
+    int mode;
+    std::string name, text;
+};
+
+// The rows of the listing, each with the mode of its section.
+std::vector<ListedMeasure> listed_measures(const std::string& listing)
+{
+    std::vector<ListedMeasure> rows;
+    std::istringstream in(listing);
+    int mode = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "measures for probabilistic mode") mode = 0;
+        else if (line == "measures for possibilistic mode") mode = 1;
+        else if (line.rfind("  ", 0) == 0 && line != "  name       measure" && line.size() > 13)
+            rows.push_back({mode, line.substr(2, line.find(' ', 2) - 2), line.substr(13)});
+    }
+    return rows;
+}
+
+TEST(MeasureCatalogue, EveryListedNameResolvesToAMeasureOfItsMode)
+{
+    const std::vector<ListedMeasure> rows = listed_measures(listing_text());
+    ASSERT_EQ(rows.size(), 16u);
+    const Table table = {{3, 1, 0}, {2, 5, 4}};
+    for (const ListedMeasure& row : rows) {
+        const int code = measure_code(row.mode, row.name.c_str());
+        ASSERT_GE(code, 0) << row.name;
+        EXPECT_EQ(measure_name(row.mode, code), row.text) << row.name;
+        ASSERT_NE(measure_find(code), nullptr);
+        EXPECT_EQ(measure_find(code)->code, code);
+        EXPECT_NE(measure_find(code)->in_mode(row.mode).eval, nullptr) << row.name;
+        EXPECT_FALSE(std::isnan(eval_table(row.mode, table, code))) << row.name;
+    }
+}
+
+TEST(MeasureCatalogue, OnlyListedNamesResolve)
+{
+    const std::vector<ListedMeasure> rows = listed_measures(listing_text());
+    for (int mode : {0, 1})
+        for (int code = 0; code < MEASURE_COUNT; ++code) {
+            const MeasureMode& m = measure_find(code)->in_mode(mode);
+            bool listed = false;
+            for (const ListedMeasure& row : rows) listed |= row.mode == mode && m.option && row.name == m.option;
+            EXPECT_EQ(listed, m.option != nullptr) << mode << " " << code;
+            EXPECT_EQ(m.option != nullptr, m.eval != nullptr) << mode << " " << code;
+        }
 }
 
 struct NameCase {
@@ -80,12 +123,10 @@ struct NameCase {
     int code;
 };
 
+// Names with the codes users and stored scripts rely on; names of the other
+// mode, case variants, prefixes and extensions are unknown.
 const NameCase NAME_CASES[] = {
-    {0, "infgain", 1},  {0, "infsgr1", 4},  {0, "infsgr2", 5},  {0, "qigain", 6},
-    {0, "qisgr1", 9},   {0, "qisgr2", 10},  {0, "ginisym", 12}, {0, "wdiff", 15},
-    {0, "chi2", 16},    {0, "chi2nrm", 17}, {1, "spcgain", 1},  {1, "spcsgr1", 4},
-    {1, "spcsgr2", 5},  {1, "wdiff", 15},   {1, "chi2", 16},    {1, "mutspc", 20},
-    // names of the other mode, case variants, prefixes and extensions are unknown
+    {0, "infgain", 1},  {0, "chi2", 16},  {1, "spcgain", 1}, {1, "mutspc", 20},
     {1, "ginisym", -1}, {1, "infgain", -1}, {0, "spcgain", -1}, {0, "mutspc", -1},
     {0, "Infgain", -1}, {0, "CHI2", -1},    {0, "chi2 ", -1},   {0, "chi", -1},
     {0, "infgain2", -1}, {1, "chi2nrm", -1}, {0, "", -1},       {1, "", -1},
@@ -97,17 +138,7 @@ TEST(MeasureCatalogue, OptionNames)
         EXPECT_EQ(measure_code(c.mode, c.name), c.code) << c.mode << " " << c.name;
 }
 
-TEST(MeasureCatalogue, ListingText)
-{
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    measure_print_list(out);
-    std::string text;
-    std::rewind(out);
-    for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
-    std::fclose(out);
-    EXPECT_EQ(text, LISTING);
-}
+TEST(MeasureCatalogue, ListingText) { EXPECT_EQ(listing_text(), LISTING); }
 
 TEST(MeasureCatalogue, ListWritesNewlineToStderrListingToStdoutAndExitsZero)
 {

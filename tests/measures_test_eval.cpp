@@ -15,34 +15,31 @@ bool is_measure_nan(double v) { return std::bit_cast<std::uint64_t>(v) == 0xFFF8
 TEST(Marginals, SumsOfRowsAndColumnsSkippingMissingRows)
 {
     HandTree t(0, 3, 2);
-    DistNode* node = t.add_instance({{1, 2.5f}, {}, {4, 0.5f}});
-    EXPECT_EQ(prob_marginals(node, t.blevel(), t.alevel()), 8.0);
-    EXPECT_EQ(t.blevel()->scratch_total, 8.0);
-    const float* mB = t.blevel()->scratch;
-    const float* mA = t.alevel()->scratch;
-    EXPECT_EQ(std::vector<float>(mB, mB + 3), (std::vector<float>{3.5f, 0, 4.5f}));
-    EXPECT_EQ(std::vector<float>(mA, mA + 2), (std::vector<float>{5, 3}));
+    HandInstance i(t, t.add_instance({{1, 2.5f}, {}, {4, 0.5f}}));
+    EXPECT_EQ(prob_marginals(i.in), 8.0);
+    EXPECT_EQ(i.in.n, 8.0);
+    EXPECT_EQ(i.mB, (std::vector<float>{3.5f, 0, 4.5f}));
+    EXPECT_EQ(i.mA, (std::vector<float>{5, 3}));
 }
 
 TEST(Marginals, MaximaOfRowsAndColumnsAndHeight)
 {
     HandTree t(1, 3, 2);
-    DistNode* node = t.add_instance({{1, 2.5f}, {}, {4, 0.5f}});
-    t.blevel()->scratch[1] = 9; // left over from another instance
-    EXPECT_EQ(poss_marginals(node, t.blevel(), t.alevel()), 4.0);
-    EXPECT_EQ(t.blevel()->scratch_total, 4.0);
-    const float* mB = t.blevel()->scratch;
-    const float* mA = t.alevel()->scratch;
-    EXPECT_EQ(std::vector<float>(mB, mB + 3), (std::vector<float>{2.5f, 0, 4}));
-    EXPECT_EQ(std::vector<float>(mA, mA + 2), (std::vector<float>{4, 2.5f}));
+    HandInstance i(t, t.add_instance({{1, 2.5f}, {}, {4, 0.5f}}));
+    i.mB[1] = 9; // left over from another instance
+    i.mA[0] = 9;
+    EXPECT_EQ(poss_marginals(i.in), 4.0);
+    EXPECT_EQ(i.in.n, 4.0);
+    EXPECT_EQ(i.mB, (std::vector<float>{2.5f, 0, 4}));
+    EXPECT_EQ(i.mA, (std::vector<float>{4, 2.5f}));
 }
 
 TEST(Marginals, SinglePrecisionSums)
 {
     // 2^24 + 1 is not a float: the total is formed in single precision
     HandTree t(0, 2, 1);
-    DistNode* node = t.add_instance({{16777216.0f}, {1.0f}});
-    EXPECT_EQ(prob_marginals(node, t.blevel(), t.alevel()), 16777216.0);
+    HandInstance i(t, t.add_instance({{16777216.0f}, {1.0f}}));
+    EXPECT_EQ(prob_marginals(i.in), 16777216.0);
 }
 
 TEST(MeasureEval, QueriesThatCannotBeEvaluatedGiveNegativeQuietNan)

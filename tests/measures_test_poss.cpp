@@ -219,13 +219,11 @@ TEST(PossMeasures, AgreeWithDefinitionsOnIrregularTables)
 TEST(PossMeasures, SpecificityGainSortsBothMarginalBuffers)
 {
     HandTree t(1, 3, 2);
-    DistNode* node = t.add_instance({{1, 2}, {7, 0}, {3, 3}});
-    poss_marginals(node, t.blevel(), t.alevel());
-    eval_spcgain(node, t.blevel(), t.alevel(), 1, nullptr);
-    const float* mB = t.blevel()->scratch;
-    const float* mA = t.alevel()->scratch;
-    EXPECT_EQ(std::vector<float>(mB, mB + 3), (std::vector<float>{2, 3, 7}));
-    EXPECT_EQ(std::vector<float>(mA, mA + 2), (std::vector<float>{3, 7}));
+    HandInstance i(t, t.add_instance({{1, 2}, {7, 0}, {3, 3}}));
+    poss_marginals(i.in);
+    eval_spcgain(i.in, nullptr);
+    EXPECT_EQ(i.mB, (std::vector<float>{2, 3, 7}));
+    EXPECT_EQ(i.mA, (std::vector<float>{3, 7}));
 }
 
 } // namespace

@@ -240,26 +240,23 @@ TEST(ProbMeasures, SymmetricInTheTwoAttributes)
         EXPECT_EQ(g6(eval_table(0, t, code)), g6(eval_table(0, transposed, code))) << code;
 }
 
-TEST(ProbMeasures, GiniScratchIsTheSecondHalfOfTheLeafBuffer)
+TEST(ProbMeasures, GiniClearsItsWorkingRoomAndKeepsTheMarginals)
 {
     HandTree t(0, 2, 3);
-    DistNode* node = t.add_instance({{3, 1, 0}, {2, 5, 4}});
-    prob_marginals(node, t.blevel(), t.alevel());
-    float* scratch = t.alevel()->scratch;
-    scratch[3] = scratch[4] = scratch[5] = 1000.0f; // left over from an earlier instance
-    const double v = eval_gini_sym(node, t.blevel(), t.alevel(), 12, nullptr);
+    HandInstance i(t, t.add_instance({{3, 1, 0}, {2, 5, 4}}));
+    prob_marginals(i.in);
+    i.work = {1000.0f, 1000.0f, 1000.0f}; // left over from an earlier instance
+    const double v = eval_ginisym(i.in, nullptr);
     EXPECT_EQ(g6(v), g6(ref_measure({{3, 1, 0}, {2, 5, 4}}, 12, 2)));
-    EXPECT_EQ(scratch[0], 5.0f); // the column marginals are untouched
-    EXPECT_EQ(scratch[1], 6.0f);
-    EXPECT_EQ(scratch[2], 4.0f);
+    EXPECT_EQ(i.mA, (std::vector<float>{5, 6, 4})); // the column marginals are untouched
 }
 
 TEST(ProbMeasures, WeightedDifferencesWithoutParametersUseExponentTwo)
 {
     HandTree t(0, 2, 2);
-    DistNode* node = t.add_instance(DIAG2);
-    prob_marginals(node, t.blevel(), t.alevel());
-    EXPECT_EQ(g6(eval_wdiff(node, t.blevel(), t.alevel(), 15, nullptr)), "0.0625");
+    HandInstance i(t, t.add_instance(DIAG2));
+    prob_marginals(i.in);
+    EXPECT_EQ(g6(eval_wdiff(i.in, nullptr)), "0.0625");
 }
 
 } // namespace

@@ -25,9 +25,9 @@ public:
         tree_.capacity = tree_.cond_count;
         tree_.levels = levels_;
         int l = 0;
-        if (cond_values > 0) make_level(levels_[l++], cond_values, 0, 1);
-        make_level(levels_[l++], nB, 0, 1);
-        make_level(levels_[l], nA, -1, 2);
+        if (cond_values > 0) make_level(levels_[l++], cond_values, 0);
+        make_level(levels_[l++], nB, 0);
+        make_level(levels_[l], nA, -1);
         if (cond_values > 0) root_ = new_node(levels_[0], sizeof(DistNode*));
     }
     HandTree(const HandTree&) = delete;
@@ -40,7 +40,6 @@ public:
                 std::free(n);
                 n = next;
             }
-            std::free(levels_[l].scratch);
         }
     }
 
@@ -65,13 +64,14 @@ public:
     DistTree* tree() { return &tree_; }
     DistLevel* blevel() { return &levels_[tree_.cond_count - 1]; }
     DistLevel* alevel() { return &levels_[tree_.cond_count]; }
+    int nB() const { return nB_; }
+    int nA() const { return nA_; }
 
 private:
-    void make_level(DistLevel& level, int count, int value, int scratch_factor)
+    void make_level(DistLevel& level, int count, int value)
     {
         level.count = count;
         level.value = value;
-        level.scratch = static_cast<float*>(std::calloc(static_cast<std::size_t>(count) * scratch_factor, sizeof(float)));
     }
     DistNode* new_node(DistLevel& level, std::size_t entry)
     {
@@ -85,6 +85,18 @@ private:
     DistLevel levels_[3]{};
     DistNode* root_ = nullptr;
     int nB_, nA_;
+};
+
+// The condition instance of a node of a hand tree, with marginal and working
+// buffers of exactly the instance's sizes.
+class HandInstance {
+public:
+    HandInstance(const HandTree& t, DistNode* node) : mB(t.nB()), mA(t.nA()), work(t.nA())
+    {
+        in = {dist_children(node), t.nB(), t.nA(), mB.data(), mA.data(), work.data(), 0.0};
+    }
+    std::vector<float> mB, mA, work;
+    MeasureInstance in;
 };
 
 // Builds the one-instance tree of a table (nB = rows, nA = longest row).
