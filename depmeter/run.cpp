@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "attset.h"
+#include "capacity.h"
 #include "counting.h"
 #include "measures.h"
 #include "scanner.h"
@@ -44,16 +45,17 @@ T* alloc_array(long long count)
 
 // Makes room for one more query: the list grows by 32 while it is below 32
 // entries and by half of itself from then on.
+constexpr GrowthRule QUERY_LIST_GROWTH = {QUERY_LIST_STEP, QUERY_LIST_STEP - 1, INT_MAX};
+
 void grow_query_list(Run* run)
 {
-    if (run->query_count < run->query_cap) return;
-    int cap = run->query_cap;
-    int grow = cap < QUERY_LIST_STEP ? QUERY_LIST_STEP : cap / 2;
-    if (cap > INT_MAX - grow) error_exit(ERR_NO_MEMORY);
-    void* p = std::realloc(run->queries, static_cast<std::size_t>(cap + grow) * sizeof(DistTree*));
+    int cap = grown_capacity(run->query_cap, static_cast<long long>(run->query_count) + 1, QUERY_LIST_GROWTH);
+    if (cap == run->query_cap) return;
+    if (cap < 0) error_exit(ERR_NO_MEMORY);
+    void* p = std::realloc(run->queries, static_cast<std::size_t>(cap) * sizeof(DistTree*));
     if (!p) error_exit(ERR_NO_MEMORY);
     run->queries = static_cast<DistTree**>(p);
-    run->query_cap = cap + grow;
+    run->query_cap = cap;
 }
 
 int nominal_count(const AttributeSet* set)

@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "attset.h"
+#include "capacity.h"
 
 namespace {
 
-constexpr int COLMAP_STEP = 16;
+constexpr GrowthRule COLMAP_GROWTH = growth_by(16);
 
 // Message texts indexed by minus the result code; "#" asks for the position.
 const char* const MESSAGES[] = {
@@ -116,9 +117,9 @@ int parse_weight(const TableReader* reader, int mode, float* weight)
 // Makes room for one more entry behind the `used` entries of the column map.
 int grow_column_map(AttributeSet* set, int used)
 {
-    if (used < set->colcap) return ERR_NONE;
-    int step = (set->colcap <= COLMAP_STEP) ? COLMAP_STEP : set->colcap / 2;
-    int cap = set->colcap + step;
+    int cap = grown_capacity(set->colcap, static_cast<long long>(used) + 1, COLMAP_GROWTH);
+    if (cap == set->colcap) return ERR_NONE;
+    if (cap < 0) return ERR_NO_MEMORY;
     int* map = static_cast<int*>(std::realloc(set->colmap, static_cast<std::size_t>(cap) * sizeof(int)));
     if (!map) return ERR_NO_MEMORY;
     set->colmap = map;

@@ -6,6 +6,7 @@
 // order, followed by as many bucket heads. The bucket count always equals the
 // capacity, so a table never holds more than one entry per bucket on average.
 #include "attset.h"
+#include "capacity.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -17,7 +18,8 @@
 
 namespace {
 
-constexpr int TABLE_STEP = 16;
+// Attribute and value tables; a table is a block of 2 x capacity links.
+constexpr GrowthRule TABLE_GROWTH = growth_by(16, INT_MAX / 2);
 constexpr double FLOAT_LIMIT = 3.4028234663852886e38; // largest finite float
 
 // Copies at most MAX_FIELD_LENGTH characters of text into a new string.
@@ -52,26 +54,6 @@ std::size_t bucket_index(std::uint64_t hash, int capacity)
 {
     std::uint64_t mixed = (hash * 0x9E3779B97F4A7C15ull) >> 32;
     return static_cast<std::size_t>((mixed * static_cast<std::uint32_t>(capacity)) >> 32);
-}
-
-// Capacity a table needs to hold `request` entries (0: keep the capacity).
-int grown_capacity(int capacity, int request)
-{
-    if (capacity >= request) return capacity;
-    long long step = (capacity <= TABLE_STEP) ? TABLE_STEP : capacity / 2;
-    long long cap = capacity + step;
-    if (cap < request) cap = request;
-    if (cap > INT_MAX / 2) cap = (request <= INT_MAX / 2) ? INT_MAX / 2 : 0;
-    return static_cast<int>(cap);
-}
-
-// Capacity a table keeps after a removal left `count` entries.
-int shrunk_capacity(int capacity, int count)
-{
-    int keep = (2 * count > TABLE_STEP) ? 2 * count : TABLE_STEP;
-    if (capacity <= keep) return capacity;
-    int cap = count + count / 2;
-    return (cap > TABLE_STEP) ? cap : TABLE_STEP;
 }
 
 // Reallocates a table block to `capacity` and rebuilds its buckets from the
@@ -199,7 +181,7 @@ AttVal* lookup_value(const Attribute* att, const char* name, std::size_t length,
 
 int add_nominal(Attribute* att, const char* text, int fixed)
 {
-    int cap = grown_capacity(att->valcap, att->valcnt + 1);
+    int cap = grown_capacity(att->valcap, att->valcnt + 1, TABLE_GROWTH);
     if (cap != att->valcap && rebuild_table(att->vals, att->valcap, att->valcnt, cap) < 0)
         return -1;
     std::size_t length;
@@ -378,7 +360,7 @@ int attset_add(AttributeSet* set, Attribute* att)
         for (const Attribute* a = bucket_of(set->atts, set->capacity, att->hash); a; a = a->succ)
             if (a->hash == att->hash && std::strcmp(a->name, att->name) == 0) return 1;
     }
-    int cap = grown_capacity(set->capacity, set->count + 1);
+    int cap = grown_capacity(set->capacity, set->count + 1, TABLE_GROWTH);
     if (cap != set->capacity && rebuild_table(set->atts, set->capacity, set->count, cap) < 0)
         return -1;
     if (att->set) attset_remove(att->set, att->index);
@@ -417,7 +399,7 @@ Attribute* attset_remove(AttributeSet* set, int index)
     }
     set->count--;
     // A failed shrink keeps the larger (still consistent) table.
-    int cap = shrunk_capacity(set->capacity, set->count);
+    int cap = shrunk_capacity(set->capacity, set->count, TABLE_GROWTH);
     if (cap != set->capacity) rebuild_table(set->atts, set->capacity, set->count, cap);
     discard_column_map(set);
     detach(att);

@@ -14,6 +14,7 @@
 // dist_add skips such a case (result 1), dist_eval treats it as a value
 // without counts (a missing child or a count of 0).
 #include "disttree.h"
+#include "capacity.h"
 
 #include <cfloat>
 #include <climits>
@@ -23,7 +24,9 @@
 namespace {
 
 constexpr int LEAF_MARK = -1;         // `value` of the leaf level
-constexpr int LEVEL_STEP = 16;        // growth step of the level array
+constexpr int LEVEL_STEP = 16;        // initial capacity and growth step of the level array
+// The level array holds capacity + 1 levels.
+constexpr GrowthRule LEVEL_GROWTH = growth_by(LEVEL_STEP, INT_MAX - 1);
 constexpr std::size_t CHUNK_FIRST = 4;    // nodes in the first chunk of a level
 constexpr std::size_t CHUNK_MAX = 1024;   // nodes in a chunk at most ...
 constexpr std::size_t CHUNK_BYTES = 1 << 18; // ... unless that exceeds 256 KiB
@@ -312,8 +315,8 @@ int dist_add_cond(DistTree* tree, int position, Attribute* att)
 {
     int k = tree->cond_count;
     if (k >= tree->capacity) {
-        if (tree->capacity > INT_MAX / 2 - 1) return -1;
-        int cap = tree->capacity + ((tree->capacity <= LEVEL_STEP) ? LEVEL_STEP : tree->capacity / 2);
+        int cap = grown_capacity(tree->capacity, static_cast<long long>(k) + 1, LEVEL_GROWTH);
+        if (cap < 0) return -1;
         void* levels = std::realloc(tree->levels, (static_cast<std::size_t>(cap) + 1) * sizeof(DistLevel));
         if (!levels) return -1;
         tree->levels = static_cast<DistLevel*>(levels);

@@ -2,6 +2,7 @@
 // array, reduction to distinct tuples, reading a table file, pointer sorting,
 // and the one-point coverages and possibility degrees of a table.
 #include "tuples.h"
+#include "capacity.h"
 
 #include <climits>
 #include <cmath>
@@ -15,7 +16,7 @@ void* (*tuples_realloc_fn)(void* block, std::size_t size) = std::realloc;
 
 namespace {
 
-constexpr int TUPLE_STEP = 256;    // growth step of tuple arrays (and of the coverage list)
+constexpr GrowthRule TUPLE_GROWTH = growth_by(256); // tuple arrays and the coverage list
 constexpr int SORT_SECTION = 16;   // quicksort leaves shorter sections to the insertion pass
 constexpr int READ_HEADER_BITS = READ_HEADER | READ_DEFAULT_HEADER;
 
@@ -214,26 +215,16 @@ void table_delete(TupleTable* table)
 
 int table_resize(TupleTable* table, int request)
 {
-    int cap = table->capacity;
-    long long target;
-    if (request > 0) {
-        if (cap >= request) return 0;
-        target = (cap <= TUPLE_STEP) ? (long long)cap + TUPLE_STEP : (long long)cap + cap / 2;
-        if (target < request) target = request;
-        if (target > INT_MAX) target = INT_MAX;
-    } else if (request == 0) {
-        int cnt = table->count;
-        long long keep = 2LL * cnt > TUPLE_STEP ? 2LL * cnt : TUPLE_STEP;
-        if (cap <= keep) return 0;
-        target = (long long)cnt + cnt / 2;
-        if (target < TUPLE_STEP) target = TUPLE_STEP;
-    } else {
-        return 0;
-    }
+    if (request < 0) return 0;
+    const int cap = table->capacity;
+    const int target = (request > 0) ? grown_capacity(cap, request, TUPLE_GROWTH)
+                                     : shrunk_capacity(cap, table->count, TUPLE_GROWTH);
+    if (target == cap) return 0;
+    if (target < 0) return -1;
     void* p = tuples_realloc_fn(table->tuples, static_cast<std::size_t>(target) * sizeof(Tuple*));
     if (!p) return -1;
     table->tuples = static_cast<Tuple**>(p);
-    table->capacity = static_cast<int>(target);
+    table->capacity = target;
     return 1;
 }
 
@@ -644,15 +635,13 @@ bool index_contains(const Coverage* cv, const Tuple* t)
 
 int list_reserve(Coverage* cv)
 {
-    if (cv->len < cv->room) return 0;
-    long long room = (cv->room <= TUPLE_STEP) ? (long long)cv->room + TUPLE_STEP
-                                              : (long long)cv->room + cv->room / 2;
-    if (room > INT_MAX) room = INT_MAX;
-    if (room <= cv->len) return -1;
+    int room = grown_capacity(cv->room, static_cast<long long>(cv->len) + 1, TUPLE_GROWTH);
+    if (room == cv->room) return 0;
+    if (room < 0) return -1;
     void* p = tuples_realloc_fn(cv->list, static_cast<std::size_t>(room) * sizeof(Tuple*));
     if (!p) return -1;
     cv->list = static_cast<Tuple**>(p);
-    cv->room = static_cast<int>(room);
+    cv->room = room;
     return 0;
 }
 

@@ -2,24 +2,18 @@
 // with condition-loop detection, the condition and parameter counts and the
 // Laplace correction.
 #include "network.h"
+#include "capacity.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 
-// Capacity after growing a full list of capacity cap: by 32 while the list
-// is small, by half of itself beyond that (0, 32, 64, 96, 144, 216, ...).
-static int idlist_grown(int cap)
-{
-    int step = (cap <= 32) ? 32 : cap / 2;
-    if (cap > INT_MAX - step) return -1;
-    return cap + step;
-}
+static constexpr GrowthRule IDLIST_GROWTH = growth_by(32);
 
 int idlist_append(IdList* list, int id)
 {
     if (list->cnt >= list->cap) {
-        int cap = idlist_grown(list->cap);
+        int cap = grown_capacity(list->cap, static_cast<long long>(list->cnt) + 1, IDLIST_GROWTH);
         if (cap < 0) return -1;
         void* p = std::realloc(list->ids, static_cast<std::size_t>(cap) * sizeof(int));
         if (!p) return -1;

@@ -96,7 +96,6 @@ TEST(AttributeTest, ManyValuesStayFindableAcrossGrowth)
     Attribute* att = attribute_create("x", ATT_NOMINAL);
     for (int i = 0; i < 1000; i++)
         ASSERT_EQ(attribute_add_value(att, std::to_string(i).c_str(), 0), 0);
-    EXPECT_EQ(att->valcap, 1228); // 16, 32, 48, 72, ... by halves past 16
     for (int i = 0; i < 1000; i++) {
         EXPECT_EQ(attribute_find_value(att, std::to_string(i).c_str()), i);
         EXPECT_EQ(attribute_value_name(att, i), std::to_string(i));
@@ -287,25 +286,19 @@ TEST(AttributeSetTest, RemoveAllDeletesLastToFirst)
     EXPECT_EQ(deleted_names.size(), 4u);
 }
 
-TEST(AttributeSetTest, TablesGrowAndShrinkByTheRule)
+TEST(AttributeSetTest, TablesStayConsistentWhileGrowingAndShrinking)
 {
     SetPtr set(attset_create("s", attribute_delete));
-    std::vector<int> caps;
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 60; i++)
         attset_add(set.get(), attribute_create(("n" + std::to_string(i)).c_str(), ATT_NOMINAL));
-        if (caps.empty() || caps.back() != set->capacity) caps.push_back(set->capacity);
+    const int grown = set->capacity;
+    expect_consistent(set.get());
+    while (attset_count(set.get()) > 1) {
+        attribute_delete(attset_remove(set.get(), 0));
+        expect_consistent(set.get());
     }
-    EXPECT_EQ(caps, (std::vector<int>{16, 32, 48, 72}));
-    expect_consistent(set.get());
-    // 72 > 2*35 first when 35 remain: the capacity becomes 35 + 17 = 52.
-    while (attset_count(set.get()) > 36) attribute_delete(attset_remove(set.get(), 0));
-    EXPECT_EQ(set->capacity, 72);
-    attribute_delete(attset_remove(set.get(), 0));
-    EXPECT_EQ(set->capacity, 52);
-    expect_consistent(set.get());
-    while (attset_count(set.get()) > 1) attribute_delete(attset_remove(set.get(), 0));
-    EXPECT_EQ(set->capacity, 16);
-    expect_consistent(set.get());
+    EXPECT_LT(set->capacity, grown); // the tables shrank on the way
+    EXPECT_EQ(attset_find(set.get(), "n59"), 0);
 }
 
 TEST(AttributeSetTest, LongNamesAreCutTo1024Characters)

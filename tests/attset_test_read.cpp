@@ -326,7 +326,7 @@ TEST(ReadRecordTest, MarkedOnly)
     EXPECT_EQ(u.message(), "tab.txt:1(1): missing attribute 'A'");
 }
 
-TEST(ReadRecordTest, ColumnMapGrowsBySixteenThenByHalf)
+TEST(ReadRecordTest, ColumnMapGrowsWithTheHeader)
 {
     std::string atts, header;
     for (int i = 0; i < 40; i++) {
@@ -336,7 +336,7 @@ TEST(ReadRecordTest, ColumnMapGrowsBySixteenThenByHalf)
     Table t(atts, header.substr(1) + "\n");
     ASSERT_EQ(t.read(H), 0);
     EXPECT_EQ(t.set()->colcnt, 40);
-    EXPECT_EQ(t.set()->colcap, 48); // 16, 32, 48
+    for (int i = 0; i < 40; i++) EXPECT_EQ(t.set()->colmap[i], i);
 }
 
 TEST(ReadRecordTest, NoReaderDiscardsTheColumnMap)

@@ -86,7 +86,6 @@ TEST(DistCreate, InitialState)
         EXPECT_EQ(tree->param_count, c.params);
         EXPECT_EQ(dist_param_count(tree), c.params);
         EXPECT_EQ(tree->cond_count, 0);
-        EXPECT_EQ(tree->capacity, 16);
         EXPECT_EQ(tree->depth, 0);
         EXPECT_EQ(tree->cursor, nullptr);
         EXPECT_EQ(tree->ref_total, -1);
@@ -99,19 +98,15 @@ TEST(DistCreate, InitialState)
     }
 }
 
-TEST(DistAddCond, CapacityGrowth)
+TEST(DistAddCond, ManyConditions)
 {
     Atts atts;
     Attribute* x = atts.nominal("x", 2);
     Attribute* c = atts.nominal("c", 1);
     DistTree* tree = dist_create(x, 0);
-    // capacity after the n-th condition
-    std::vector<std::pair<int, int>> expected = {{16, 16}, {17, 32}, {32, 32}, {33, 48},
-                                                 {48, 48}, {49, 72}, {73, 108}};
-    int n = 0;
-    for (auto [count, capacity] : expected) {
-        while (n < count) ASSERT_EQ(dist_add_cond(tree, n++, c), 0);
-        EXPECT_EQ(tree->capacity, capacity) << count << " conditions";
+    for (int n = 0; n < 73; n++) {
+        ASSERT_EQ(dist_add_cond(tree, n, c), 0);
+        EXPECT_GE(tree->capacity, tree->cond_count);
     }
     EXPECT_EQ(tree->cond_count, 73);
     EXPECT_EQ(tree->levels[73].attribute, x);

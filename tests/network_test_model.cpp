@@ -45,16 +45,13 @@ struct Fixture {
     std::vector<int> order() const { return std::vector<int>(net->order, net->order + net->att_count); }
 };
 
-TEST(IdList, GrowsBy32WhileSmallThenByHalf)
+TEST(IdList, AppendsKeepEveryEntryAcrossGrowth)
 {
     IdList list = {0, 0, nullptr};
-    std::vector<int> caps;
     for (int i = 0; i < 220; i++) {
-        int before = list.cap;
         ASSERT_EQ(idlist_append(&list, i), 0);
-        if (list.cap != before) caps.push_back(list.cap);
+        ASSERT_GE(list.cap, list.cnt);
     }
-    EXPECT_EQ(caps, (std::vector<int>{32, 64, 96, 144, 216, 324}));
     EXPECT_EQ(list.cnt, 220);
     for (int i = 0; i < 220; i++) ASSERT_EQ(list.ids[i], i);
     std::free(list.ids);

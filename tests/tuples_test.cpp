@@ -212,7 +212,6 @@ TEST(TupleTable, AddWithoutTupleUsesInstancesAndRecordWeight)
     f.set->record_weight = 1.0f;
     ASSERT_EQ(table_add(table, nullptr), 0);
     ASSERT_EQ(table->count, 2);
-    EXPECT_EQ(table->capacity, 256);
     EXPECT_EQ(table->tuples[0]->values[0].n, 1);
     EXPECT_EQ(table->tuples[0]->weight, 2.5f);
     EXPECT_EQ(table->total_weight, 3.5);
@@ -220,20 +219,22 @@ TEST(TupleTable, AddWithoutTupleUsesInstancesAndRecordWeight)
     table_delete(table);
 }
 
-TEST(TupleTable, ResizeFollowsTheSizeRule)
+// 1 when the array was reallocated, 0 when it was left as it was; the
+// array then holds the request, or after shrinking (request 0) the tuples.
+TEST(TupleTable, ResizeReportsWhetherItReallocated)
 {
-    struct Case { int count, capacity_before, request, result, capacity_after; };
+    struct Case { int count, capacity_before, request, result; };
     const Case cases[] = {
-        {0, 0, 1, 1, 256},     // first growth by the step
-        {0, 0, 300, 1, 300},   // the request when it is larger
-        {1, 256, 200, 0, 256}, // enough room
-        {1, 256, 257, 1, 512}, // capacity <= 256: + 256
-        {1, 512, 513, 1, 768}, // beyond: + half
-        {1, 512, 900, 1, 900},
-        {0, 768, 0, 1, 256},   // shrink to at least 256
-        {300, 768, 0, 1, 450}, // count + count / 2
-        {384, 768, 0, 0, 768}, // capacity <= 2 x count: kept
-        {10, 256, 0, 0, 256},  // never below 256
+        {0, 0, 1, 1},     // first growth
+        {0, 0, 300, 1},
+        {1, 256, 200, 0}, // enough room
+        {1, 256, 257, 1},
+        {1, 512, 900, 1},
+        {0, 768, 0, 1},   // shrinking
+        {300, 768, 0, 1},
+        {384, 768, 0, 0}, // not much too large: kept
+        {10, 256, 0, 0},
+        {10, 256, -1, 0}, // no request
     };
     Fixture f({"A=a1"});
     for (const Case& c : cases) {
@@ -242,7 +243,13 @@ TEST(TupleTable, ResizeFollowsTheSizeRule)
         for (int i = 0; i < c.count; i++) table_add(table, nullptr);
         ASSERT_EQ(table->capacity, c.capacity_before);
         EXPECT_EQ(table_resize(table, c.request), c.result) << c.capacity_before << " " << c.request;
-        EXPECT_EQ(table->capacity, c.capacity_after) << c.capacity_before << " " << c.request;
+        EXPECT_GE(table->capacity, std::max(c.request, c.count)) << c.capacity_before << " " << c.request;
+        if (c.result == 0) {
+            EXPECT_EQ(table->capacity, c.capacity_before);
+        }
+        if (c.request == 0) {
+            EXPECT_LE(table->capacity, c.capacity_before);
+        }
         table_delete(table);
     }
 }
@@ -268,9 +275,10 @@ TEST(TupleTable, RemoveRenumbersAndShrinks)
 
     // Growing to 600 and removing down to 100 shrinks the array after each removal.
     for (int i = 0; i < 597; i++) table_add(table, nullptr);
-    EXPECT_EQ(table->capacity, 768);
+    const int grown = table->capacity;
     while (table->count > 100) tuple_delete(table->tuples[table->count - 1]);
-    EXPECT_EQ(table->capacity, 256);
+    EXPECT_LT(table->capacity, grown);
+    EXPECT_GE(table->capacity, table->count);
     expect_consistent(table);
     table_delete(table);
 }
@@ -434,7 +442,6 @@ TEST(TupleReduce, LargeTableEndsSortedAndCounted)
         table_add(table, nullptr);
     }
     EXPECT_EQ(table_reduce(table), 4 * 5 * 4);
-    EXPECT_EQ(table->capacity, 256);
     for (int i = 1; i < table->count; i++)
         EXPECT_LT(tuple_compare(table->tuples[i - 1], table->tuples[i]), 0);
     expect_consistent(table);

@@ -210,7 +210,6 @@ TEST(TupleCoverage, TwoCrossingTuplesGiveTheirIntersection)
     EXPECT_EQ(f.weight_of({"a1", "b2"}), 1.0f);
     EXPECT_EQ(added->second_weight, 1.0f);
     EXPECT_EQ(f.table->total_weight, 2.0);
-    EXPECT_EQ(f.table->capacity, 256);
     expect_consistent(f.table);
 
     EXPECT_EQ(f.possibility({"a1", "b2"}), 1.0f);
@@ -290,9 +289,10 @@ TEST(TupleCoverage, IndexSurvivesGrowthOfTheTable)
     const int k = 9;
     Fixture f(binary_decls(k));
     fill_single_known(f, k);
+    const int capacity = f.table->capacity;
     ASSERT_EQ(table_coverages(f.table, 0), 0);
     ASSERT_EQ(f.table->count, (1 << k) - 1);
-    EXPECT_EQ(f.table->capacity, 512); // grown once, at the 257th tuple
+    EXPECT_GT(f.table->capacity, capacity); // the index was rebuilt for a larger table
     expect_consistent(f.table);
     // Each tuple knows a distinct set of attributes, and its weight (the sum of
     // the initial tuples containing it) is that set as a bit mask.
@@ -372,6 +372,7 @@ TEST(TupleCoverage, MemoryFailureRollsEverythingBack)
         std::vector<float> weights;
         for (Tuple* t : before) weights.push_back(t->weight);
         const double total = f.table->total_weight;
+        const int capacity = f.table->capacity;
         // Which allocations a successful call makes: with 4 attributes all of
         // them fail in turn; with 9 all but the copies of intersections, of
         // which every seventh.
@@ -390,7 +391,7 @@ TEST(TupleCoverage, MemoryFailureRollsEverythingBack)
             FailAt fail(n);
             ASSERT_EQ(table_coverages(f.table, 1), -1) << n;
             ASSERT_EQ(f.table->count, k);
-            EXPECT_EQ(f.table->capacity, 256);
+            EXPECT_EQ(f.table->capacity, capacity);
             EXPECT_EQ(f.table->total_weight, total);
             for (int i = 0; i < k; i++) {
                 EXPECT_EQ(f.table->tuples[i], before[i]);

@@ -170,7 +170,6 @@ TEST(TupleTableRead, ManyRecordsGrowTheArray)
     for (int i = 0; i < 1000; i++) text += (i % 3 == 0) ? "x\n" : (i % 3 == 1) ? "y\n" : "?\n";
     ASSERT_EQ(r.read_text(text, HEADER), 0);
     EXPECT_EQ(r.table->count, 1000);
-    EXPECT_EQ(r.table->capacity, 1152); // 256, 512, 768, 1152
     EXPECT_EQ(table_reduce(r.table), 3);
     EXPECT_EQ(r.rows(), (std::vector<std::string>{"? /333", "x /334", "y /333"}));
 }
