@@ -76,7 +76,8 @@ struct SpcGain {
 // Sorts the marginal buffers of the instance (nonspecificity sorts its list).
 SpcGain specificity_gain(MeasureInstance& in)
 {
-    const std::size_t cells = static_cast<std::size_t>(in.nA > 0 ? in.nA : 0) * static_cast<std::size_t>(in.nB > 0 ? in.nB : 0);
+    const std::size_t cells =
+        static_cast<std::size_t>(in.nA > 0 ? in.nA : 0) * static_cast<std::size_t>(in.nB > 0 ? in.nB : 0);
     float* list = static_cast<float*>(std::malloc((cells > 0 ? cells : 1) * sizeof(float)));
     if (!list) {
         measure_out_of_memory = 1;

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "attset.h"
+#include "case_names.h"
 
 namespace {
 
@@ -109,6 +111,26 @@ struct NumberCase {
     int result;
 };
 
+// The type and the text, signs, points and blanks spelled out:
+// "integer_space_plus_7" for " +7".
+std::string number_case_name(const NumberCase& c)
+{
+    std::string label = c.type == ATT_INTEGER ? "integer " : "real ";
+    if (!*c.text) label += "empty";
+    for (const char* p = c.text; *p; ++p) {
+        switch (*p) {
+        case '-': label += " minus "; break;
+        case '+': label += " plus "; break;
+        case '.': label += " point "; break;
+        case ' ': label += " space "; break;
+        default: label += *p;
+        }
+    }
+    return case_name(label);
+}
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << number_case_name(c); }
+
 class NumericValueTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumericValueTest, ConvertsOrRejects)
@@ -135,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{ATT_REAL, "-1e39", -2}, NumberCase{ATT_REAL, "inf", -2},
                       NumberCase{ATT_REAL, "nan", -2}, NumberCase{ATT_REAL, "1e38", 0},
                       NumberCase{ATT_REAL, "-2.5", 0}, NumberCase{ATT_REAL, "", -2},
-                      NumberCase{ATT_REAL, "1.5x", -2}, NumberCase{ATT_REAL, "e5", -2}));
+                      NumberCase{ATT_REAL, "1.5x", -2}, NumberCase{ATT_REAL, "e5", -2}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return number_case_name(info.param); });
 
 TEST(AttributeTest, NumericValuesWidenTheRange)
 {

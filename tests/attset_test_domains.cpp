@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "attset.h"
+#include "case_names.h"
 #include "run_program.h"
 
 namespace {
@@ -79,9 +81,12 @@ Parsed parse(const std::string& text, int types = ALL_TYPES, int require = 1)
 }
 
 struct GoodCase {
+    const char* label;
     std::string text;
     std::string atts;
 };
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.label; }
 
 class DomainTest : public ::testing::TestWithParam<GoodCase> {};
 
@@ -98,25 +103,32 @@ TEST_P(DomainTest, CreatesTheAttributes)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DomainTest,
     ::testing::Values(
-        GoodCase{"dom(color) = { red, green, blue };", "color{red,green,blue}"},
-        GoodCase{"domain(age) = int [0, 120] : out, 2;", "age:int[0,120]/out*2"},
-        GoodCase{"dom(e) = {};", "e{}"},
-        GoodCase{"dom(r) = real [10, -0.5];", "r:real[-0.5,10]"},
-        GoodCase{"dom(n) = ZZ;", "n:int[2147483647,-2147483647]"},
-        GoodCase{"dom(f) = float;", "f:real[3.40282e+38,-3.40282e+38]"},
-        GoodCase{"dom(3) = { 1, 2, 10 };", "3{1,2,10}"},
-        GoodCase{"dom(a)={x}:none; dom(b)={x}:id,0.5;\ndom(c)={x}:in; dom(d) = Z [1,1] : out;",
+        GoodCase{"nominal values", "dom(color) = { red, green, blue };", "color{red,green,blue}"},
+        GoodCase{"integer range with direction and weight",
+                 "domain(age) = int [0, 120] : out, 2;", "age:int[0,120]/out*2"},
+        GoodCase{"empty value list", "dom(e) = {};", "e{}"},
+        GoodCase{"real range given in reverse", "dom(r) = real [10, -0.5];", "r:real[-0.5,10]"},
+        GoodCase{"integer without range", "dom(n) = ZZ;", "n:int[2147483647,-2147483647]"},
+        GoodCase{"float without range", "dom(f) = float;", "f:real[3.40282e+38,-3.40282e+38]"},
+        GoodCase{"numbers as names", "dom(3) = { 1, 2, 10 };", "3{1,2,10}"},
+        GoodCase{"directions and weights",
+                 "dom(a)={x}:none; dom(b)={x}:id,0.5;\ndom(c)={x}:in; dom(d) = Z [1,1] : out;",
                  "a{x}/none b{x}/id*0.5 c{x} d:int[1,1]/out"},
-        GoodCase{"dom(i) = integer [-3, 4]; dom(j) = IR; dom(k) = R [1e3, 2];",
+        GoodCase{"type keywords", "dom(i) = integer [-3, 4]; dom(j) = IR; dom(k) = R [1e3, 2];",
                  "i:int[-3,4] j:real[3.40282e+38,-3.40282e+38] k:real[2,1000]"},
-        GoodCase{"/* the attributes */ dom('my att') = { \"a b\", 'c' }; // done\n", "my att{a b,c}"},
-        GoodCase{"dom(w) = {x}, -1;", "w{x}*-1"}));
+        GoodCase{"quoted names and comments",
+                 "/* the attributes */ dom('my att') = { \"a b\", 'c' }; // done\n", "my att{a b,c}"},
+        GoodCase{"negative weight", "dom(w) = {x}, -1;", "w{x}*-1"}),
+    [](const ::testing::TestParamInfo<GoodCase>& info) { return case_name(info.param.label); });
 
 struct BadCase {
+    const char* label;
     std::string text;
     std::string messages;
     std::string atts; // what the set holds afterwards
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.label; }
 
 class DomainErrorTest : public ::testing::TestWithParam<BadCase> {};
 
@@ -132,41 +144,46 @@ TEST_P(DomainErrorTest, ReportsEveryErrorWithItsLine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DomainErrorTest,
     ::testing::Values(
-        BadCase{"dom(a) = { x, y, x };", "\ndom.txt:1: duplicate attribute value 'x'", "a{x,y}"},
-        BadCase{"dom(a) = {x};\ndom(a) = {y};", "\ndom.txt:2: duplicate attribute 'a'", "a{x}"},
-        BadCase{"dom(a) = {x} : up;", "\ndom.txt:1: 'in' expected instead of 'up'", "a{x}"},
-        BadCase{"dom(a) = {x} : 2;", "\ndom.txt:1: 'in' expected instead of '2'", "a{x}"},
-        BadCase{"prob(a)", "\ndom.txt:1: 'dom' expected instead of 'prob'", ""},
-        BadCase{"", "\ndom.txt:1: 'dom' expected instead of '<eof>'", ""},
-        BadCase{"dom a;", "\ndom.txt:1: '(' expected instead of 'a'", ""},
-        BadCase{"dom(=);", "\ndom.txt:1: attribute expected instead of '='", ""},
-        BadCase{"dom(a {x};", "\ndom.txt:1: ')' expected instead of '{'", "a{}"},
-        BadCase{"dom(a) {x};", "\ndom.txt:1: '=' expected instead of '{'", "a{}"},
-        BadCase{"dom(a) = set;", "\ndom.txt:1: invalid attribute domain 'set'", "a{}"},
-        BadCase{"dom(a) = int [x, 1];", "\ndom.txt:1: number expected instead of 'x'",
+        BadCase{"duplicate value", "dom(a) = { x, y, x };", "\ndom.txt:1: duplicate attribute value 'x'", "a{x,y}"},
+        BadCase{"duplicate attribute", "dom(a) = {x};\ndom(a) = {y};", "\ndom.txt:2: duplicate attribute 'a'", "a{x}"},
+        BadCase{"unknown direction", "dom(a) = {x} : up;", "\ndom.txt:1: 'in' expected instead of 'up'", "a{x}"},
+        BadCase{"number as direction", "dom(a) = {x} : 2;", "\ndom.txt:1: 'in' expected instead of '2'", "a{x}"},
+        BadCase{"other keyword", "prob(a)", "\ndom.txt:1: 'dom' expected instead of 'prob'", ""},
+        BadCase{"empty input", "", "\ndom.txt:1: 'dom' expected instead of '<eof>'", ""},
+        BadCase{"no opening parenthesis", "dom a;", "\ndom.txt:1: '(' expected instead of 'a'", ""},
+        BadCase{"no attribute name", "dom(=);", "\ndom.txt:1: attribute expected instead of '='", ""},
+        BadCase{"no closing parenthesis", "dom(a {x};", "\ndom.txt:1: ')' expected instead of '{'", "a{}"},
+        BadCase{"no equals sign", "dom(a) {x};", "\ndom.txt:1: '=' expected instead of '{'", "a{}"},
+        BadCase{"unknown domain type", "dom(a) = set;", "\ndom.txt:1: invalid attribute domain 'set'", "a{}"},
+        BadCase{"integer bound not a number", "dom(a) = int [x, 1];", "\ndom.txt:1: number expected instead of 'x'",
                 "a:int[2147483647,-2147483647]"},
-        BadCase{"dom(a) = int [1.5, 2];", "\ndom.txt:1: invalid number '1.5'",
+        BadCase{"integer bound with fraction", "dom(a) = int [1.5, 2];", "\ndom.txt:1: invalid number '1.5'",
                 "a:int[2147483647,-2147483647]"},
-        BadCase{"dom(a) = int [1 2];", "\ndom.txt:1: ',' expected instead of '2'", "a:int[1,1]"},
-        BadCase{"dom(a) = int [1, 2;", "\ndom.txt:1: ']' expected instead of ';'", "a:int[1,2]"},
-        BadCase{"dom(a) = real [0, 1e39];", "\ndom.txt:1: invalid number '1e39'", "a:real[0,0]"},
-        BadCase{"dom(a) = {x y};", "\ndom.txt:1: '}' expected instead of 'y'", "a{x}"},
-        BadCase{"dom(a) = {x,};", "\ndom.txt:1: attribute value expected instead of '}'", "a{x}"},
-        BadCase{"dom(a) = {x}, w;", "\ndom.txt:1: number expected instead of 'w'", "a{x}"},
-        BadCase{"dom(a) = {x}, 1e39;", "\ndom.txt:1: invalid number '1e39'", "a{x}"},
-        BadCase{"dom(a) = {x}\n", "\ndom.txt:2: ';' expected instead of '<eof>'", "a{x}"},
-        BadCase{"dom(a) = {x", "\ndom.txt:1: '}' expected instead of '<eof>'", "a{x}"},
-        BadCase{"dom(a) = {x,\n@};\ndom(b) = {y};", "\ndom.txt:2: invalid character '@' (0x40)", "a{x} b{y}"},
-        BadCase{"dom(a) = {x,};\n\ndom(b) = foo;\ndom(c) = {z};",
+        BadCase{"range without comma", "dom(a) = int [1 2];", "\ndom.txt:1: ',' expected instead of '2'", "a:int[1,1]"},
+        BadCase{"range without closing bracket",
+                "dom(a) = int [1, 2;", "\ndom.txt:1: ']' expected instead of ';'", "a:int[1,2]"},
+        BadCase{"real bound out of range",
+                "dom(a) = real [0, 1e39];", "\ndom.txt:1: invalid number '1e39'", "a:real[0,0]"},
+        BadCase{"values without comma", "dom(a) = {x y};", "\ndom.txt:1: '}' expected instead of 'y'", "a{x}"},
+        BadCase{"value missing after comma",
+                "dom(a) = {x,};", "\ndom.txt:1: attribute value expected instead of '}'", "a{x}"},
+        BadCase{"weight not a number", "dom(a) = {x}, w;", "\ndom.txt:1: number expected instead of 'w'", "a{x}"},
+        BadCase{"weight out of range", "dom(a) = {x}, 1e39;", "\ndom.txt:1: invalid number '1e39'", "a{x}"},
+        BadCase{"no semicolon at the end", "dom(a) = {x}\n", "\ndom.txt:2: ';' expected instead of '<eof>'", "a{x}"},
+        BadCase{"value list cut short", "dom(a) = {x", "\ndom.txt:1: '}' expected instead of '<eof>'", "a{x}"},
+        BadCase{"invalid character, reading goes on",
+                "dom(a) = {x,\n@};\ndom(b) = {y};", "\ndom.txt:2: invalid character '@' (0x40)", "a{x} b{y}"},
+        BadCase{"errors of two statements", "dom(a) = {x,};\n\ndom(b) = foo;\ndom(c) = {z};",
                 "\ndom.txt:1: attribute value expected instead of '}'"
                 "\ndom.txt:3: invalid attribute domain 'foo'",
                 "a{x} b{} c{z}"},
-        BadCase{"dom(a) = {x y @ };\ndom(b) = {y};",
+        BadCase{"two errors in one statement", "dom(a) = {x y @ };\ndom(b) = {y};",
                 "\ndom.txt:1: '}' expected instead of 'y'\ndom.txt:1: invalid character '@' (0x40)",
                 "a{x} b{y}"},
-        BadCase{"dom(a) = {x y};\n\"open\ndom(b) = {y};",
+        BadCase{"unterminated string ends reading", "dom(a) = {x y};\n\"open\ndom(b) = {y};",
                 "\ndom.txt:1: '}' expected instead of 'y'\ndom.txt:3: unterminated string",
-                "a{x}"}));
+                "a{x}"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return case_name(info.param.label); });
 
 TEST(DomainParseTest, StopsAtTheFirstTokenAfterTheSection)
 {

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "attset.h"
+#include "case_names.h"
 #include "run_program.h"
 
 namespace {
@@ -122,6 +124,8 @@ struct ErrorCase {
     const char* message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
 class ReadErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ReadErrorTest, ReportsCodeAndPosition)
@@ -189,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"default header, unknown numbers", "A", "a\n", H | READ_DEFAULT_HEADER, 0,
                   ERR_MISSING_ATTRIBUTE, "tab.txt:1(1): missing attribute 'A'"},
         ErrorCase{"default header, bad value", "1:i 2", "x y\n", READ_DEFAULT_HEADER, 0, ERR_INVALID_VALUE,
-                  "tab.txt:1(1): invalid attribute value 'x'"}));
+                  "tab.txt:1(1): invalid attribute value 'x'"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return case_name(info.param.what); });
 
 TEST(ReadRecordTest, HeaderThenDataRecords)
 {

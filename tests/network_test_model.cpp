@@ -2,11 +2,12 @@
 // detection, condition and parameter counts, Laplace correction.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "network.h"
 
 namespace {
@@ -120,6 +121,8 @@ struct SortCase {
     std::vector<int> order;              // expected when result is 0
 };
 
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
+
 const SortCase sort_cases[] = {
     {"no conditions: index order", {2, 2, 2}, {{}, {}, {}}, 0, {0, 1, 2}},
     {"C|B, B|A: A, then B, then C", {2, 2, 2}, {{1}, {2}, {}}, 0, {2, 1, 0}},
@@ -154,12 +157,7 @@ TEST_P(NetSort, Order)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetSort, ::testing::ValuesIn(sort_cases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; p++)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const auto& info) { return case_name(info.param.name); });
 
 // The order by repeated sweeps, written out plainly: unconditioned nodes in
 // index order, then sweep after sweep every node whose conditions are placed.

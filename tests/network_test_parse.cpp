@@ -2,9 +2,11 @@
 // lists, and every error with its message and position.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "network_test_util.h"
 
 namespace {
@@ -121,6 +123,8 @@ struct ErrorCase {
     std::string err;   // everything reported, exactly
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 const ErrorCase error_cases[] = {
     {"possnet where probnet expected", 0, "possnet = {\n" + poss_a + poss_b + "};",
      "\nnet.txt:4: 'probnet' expected instead of 'possnet'"},
@@ -183,12 +187,7 @@ TEST_P(NetParseError, ReportedWithPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetParseError, ::testing::ValuesIn(error_cases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* s = info.param.name; *s; s++)
-                                 n += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
-                             return n;
-                         });
+                         [](const auto& info) { return case_name(info.param.name); });
 
 TEST(NetParse, CodesOfParseNetwork)
 {
