@@ -1,0 +1,215 @@
+// Result output in TSV and JSON lines: field separators, number texts and
+// string escaping.
+#include "output.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Starts a field: the separator before it and, in JSON, its key.
+void field_start(OutRecord* rec, const char* key)
+{
+    if (rec->format == OUT_JSON) {
+        std::fputs(rec->fields ? ",\"" : "\"", rec->file);
+        std::fputs(key, rec->file); // keys are the programs' own plain names
+        std::fputs("\":", rec->file);
+    } else if (rec->fields) {
+        std::fputc('\t', rec->file);
+    }
+    rec->fields++;
+}
+
+// Length of the UTF-8 sequence at s (1 to 4), or 0 if s does not start a
+// valid one (overlong forms, surrogates and code points above U+10FFFF are
+// invalid).
+int utf8_length(const unsigned char* s)
+{
+    unsigned char c = s[0];
+    int n;
+    unsigned min;
+    unsigned cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000, cp = c & 0x07;
+    else return 0;
+    for (int i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80) return 0; // also stops at the terminating 0
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// The characters of a JSON string, without its quotes.
+void json_chars(std::FILE* f, const char* text)
+{
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        unsigned char c = *s;
+        if (c == '"' || c == '\\') {
+            std::fputc('\\', f);
+            std::fputc(c, f);
+        } else if (c == '\n') {
+            std::fputs("\\n", f);
+        } else if (c == '\t') {
+            std::fputs("\\t", f);
+        } else if (c == '\r') {
+            std::fputs("\\r", f);
+        } else if (c < 0x20) {
+            std::fprintf(f, "\\u%04x", c);
+        } else if (c >= 0x80) {
+            int n = utf8_length(s);
+            if (n == 0) {
+                std::fprintf(f, "\\u%04x", c); // the byte read as Latin-1
+            } else {
+                std::fwrite(s, 1, static_cast<std::size_t>(n), f);
+                s += n;
+                continue;
+            }
+        } else {
+            std::fputc(c, f);
+        }
+        s++;
+    }
+}
+
+bool tsv_needs_quotes(const char* text)
+{
+    return std::strpbrk(text, "\t\n\r\"") != nullptr;
+}
+
+// A string inside a TSV field, quotes doubled when the field is quoted.
+void tsv_chars(std::FILE* f, const char* text, bool quoted)
+{
+    if (!quoted) {
+        std::fputs(text, f);
+        return;
+    }
+    for (const char* s = text; *s; s++) {
+        if (*s == '"') std::fputc('"', f);
+        std::fputc(*s, f);
+    }
+}
+
+// Writes a list field; pairs: two items per element.
+void list_field(OutRecord* rec, const char* key, int count, OutItemFn item, const void* data, bool pairs)
+{
+    field_start(rec, key);
+    int per = pairs ? 2 : 1;
+    std::FILE* f = rec->file;
+    if (rec->format == OUT_JSON) {
+        std::fputc('[', f);
+        for (int i = 0; i < count; i++) {
+            if (i) std::fputc(',', f);
+            if (pairs) std::fputc('[', f);
+            for (int j = 0; j < per; j++) {
+                std::fputs(j ? ",\"" : "\"", f);
+                json_chars(f, item(data, per * i + j));
+                std::fputc('"', f);
+            }
+            if (pairs) std::fputc(']', f);
+        }
+        std::fputc(']', f);
+        return;
+    }
+    bool quoted = false;
+    for (int i = 0; i < per * count && !quoted; i++) quoted = tsv_needs_quotes(item(data, i));
+    if (quoted) std::fputc('"', f);
+    for (int i = 0; i < count; i++) {
+        if (i) std::fputc(',', f);
+        for (int j = 0; j < per; j++) {
+            if (j) std::fputs("->", f);
+            tsv_chars(f, item(data, per * i + j), quoted);
+        }
+    }
+    if (quoted) std::fputc('"', f);
+}
+
+} // namespace
+
+int out_format_code(const char* name)
+{
+    if (std::strcmp(name, "text") == 0) return OUT_TEXT;
+    if (std::strcmp(name, "tsv") == 0) return OUT_TSV;
+    if (std::strcmp(name, "json") == 0) return OUT_JSON;
+    return -1;
+}
+
+int out_number_text(char* buf, double value)
+{
+    if (std::isnan(value)) return static_cast<int>(std::strlen(std::strcpy(buf, "nan")));
+    if (std::isinf(value)) return static_cast<int>(std::strlen(std::strcpy(buf, value < 0 ? "-inf" : "inf")));
+    std::to_chars_result r = std::to_chars(buf, buf + OUT_NUMBER_SIZE - 1, value);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - buf);
+}
+
+void out_header(std::FILE* file, int format, const char* const* keys, int count)
+{
+    if (format != OUT_TSV) return;
+    for (int i = 0; i < count; i++) {
+        if (i) std::fputc('\t', file);
+        std::fputs(keys[i], file);
+    }
+    std::fputc('\n', file);
+}
+
+void out_begin(OutRecord* rec, std::FILE* file, int format)
+{
+    rec->file = file;
+    rec->format = format;
+    rec->fields = 0;
+    if (format == OUT_JSON) std::fputc('{', file);
+}
+
+void out_end(OutRecord* rec)
+{
+    std::fputs(rec->format == OUT_JSON ? "}\n" : "\n", rec->file);
+}
+
+void out_number(OutRecord* rec, const char* key, double value)
+{
+    field_start(rec, key);
+    if (rec->format == OUT_JSON && !std::isfinite(value)) {
+        std::fputs("null", rec->file);
+        return;
+    }
+    char buf[OUT_NUMBER_SIZE];
+    out_number_text(buf, value);
+    // "-0" would read back as the integer 0 in JSON
+    std::fputs(rec->format == OUT_JSON && std::strcmp(buf, "-0") == 0 ? "-0.0" : buf, rec->file);
+}
+
+void out_int(OutRecord* rec, const char* key, long long value)
+{
+    field_start(rec, key);
+    std::fprintf(rec->file, "%lld", value);
+}
+
+void out_text(OutRecord* rec, const char* key, const char* text)
+{
+    field_start(rec, key);
+    if (rec->format == OUT_JSON) {
+        std::fputc('"', rec->file);
+        json_chars(rec->file, text);
+        std::fputc('"', rec->file);
+        return;
+    }
+    bool quoted = tsv_needs_quotes(text);
+    if (quoted) std::fputc('"', rec->file);
+    tsv_chars(rec->file, text, quoted);
+    if (quoted) std::fputc('"', rec->file);
+}
+
+void out_list(OutRecord* rec, const char* key, int count, OutItemFn item, const void* data)
+{
+    list_field(rec, key, count, item, data, false);
+}
+
+void out_pair_list(OutRecord* rec, const char* key, int count, OutItemFn item, const void* data)
+{
+    list_field(rec, key, count, item, data, true);
+}
