@@ -18,8 +18,8 @@
 // levels above it (the root one), numbered as mixed-radix numbers; a node's
 // children for value v are at position p * count + v of the next level.
 #include "densecount.h"
+#include "sorting.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -173,7 +173,11 @@ int make_level(Dense* d, int i, DistNode** nodes, int* order)
     int n = 0;
     for (int p = 0; p < positions; p++)
         if (first[p] >= 0) order[n++] = p;
-    std::sort(order, order + n, [first](int a, int b) { return first[a] > first[b]; });
+    // By descending first passes, which differ from node to node: the
+    // subtrees of a level's nodes hold disjoint sets of tuples.
+    sort_elements(order, n, [first](int a, int b) {
+        return (first[a] > first[b]) ? -1 : (first[a] < first[b]) ? 1 : 0;
+    });
     for (int j = 0; j < n; j++) {
         DistNode* node = dist_new_node(d->tree, i);
         if (!node) return -1;

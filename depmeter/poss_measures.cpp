@@ -2,66 +2,13 @@
 // d(b, a) are read from the instance's rows (a missing row has all degrees 0),
 // the maximum projections mB, mA and the height N from the instance. Also the
 // nonspecificity of a list of degrees.
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "measures.h"
+#include "sorting.h"
 
 namespace {
-
-// Parts of the list at most this long are left to the final insertion pass.
-constexpr int SORT_SMALL = 12;
-
-float median_of_three(float x, float y, float z)
-{
-    if (x > y) std::swap(x, y);
-    if (y > z) std::swap(y, z);
-    if (x > y) std::swap(x, y);
-    return y;
-}
-
-// Quicksort down to parts of at most SORT_SMALL values, which stay unsorted
-// but lie between their neighbour parts. Every scan stops at a value that
-// fails its comparison, and such a value always lies ahead of the scan (the
-// pivot itself at first, afterwards the value swapped there), so the scans
-// stay inside the part even for values that do not compare (NaN).
-void quick_pass(float* values, int count)
-{
-    while (count > SORT_SMALL) {
-        const float pivot = median_of_three(values[0], values[count / 2], values[count - 1]);
-        int lo = 0, hi = count - 1;
-        while (lo <= hi) {
-            while (values[lo] < pivot) ++lo;
-            while (values[hi] > pivot) --hi;
-            if (lo > hi) break;
-            std::swap(values[lo], values[hi]);
-            ++lo;
-            --hi;
-        }
-        while (hi > 0 && values[hi] == pivot) --hi; // pivot-equal values are in place
-        while (lo < count - 1 && values[lo] == pivot) ++lo;
-        const int left = hi + 1, right = count - lo;
-        if (left < right) {
-            quick_pass(values, left);
-            values += lo;
-            count = right;
-        } else {
-            quick_pass(values + lo, right);
-            count = left;
-        }
-    }
-}
-
-void insertion_pass(float* values, int count)
-{
-    for (int i = 1; i < count; ++i) {
-        const float v = values[i];
-        int j = i;
-        for (; j > 0 && values[j - 1] > v; --j) values[j] = values[j - 1];
-        values[j] = v;
-    }
-}
 
 double min_degree(float x, float y) { return x < y ? x : y; }
 
@@ -99,9 +46,7 @@ SpcGain specificity_gain(MeasureInstance& in)
 
 void sort_floats(float* values, int count)
 {
-    if (count < 2) return;
-    quick_pass(values, count);
-    insertion_pass(values, count);
+    sort_elements(values, count, [](float x, float y) { return (x < y) ? -1 : (x > y) ? 1 : 0; });
 }
 
 double nonspecificity(float* values, int count)

@@ -3,6 +3,7 @@
 // and the one-point coverages and possibility degrees of a table.
 #include "tuples.h"
 #include "capacity.h"
+#include "sorting.h"
 
 #include <climits>
 #include <cmath>
@@ -17,7 +18,6 @@ void* (*tuples_realloc_fn)(void* block, std::size_t size) = std::realloc;
 namespace {
 
 constexpr GrowthRule TUPLE_GROWTH = growth_by(256); // tuple arrays and the coverage list
-constexpr int SORT_SECTION = 16;   // quicksort leaves shorter sections to the insertion pass
 constexpr int READ_HEADER_BITS = READ_HEADER | READ_DEFAULT_HEADER;
 
 // Number of values of t that belong to attributes of its set: the set may
@@ -306,63 +306,6 @@ int table_read(TupleTable* table, TableReader* reader, int mode, int first, int 
 // ---------------------------------------------------------------- sorting
 
 namespace {
-
-// Quicksort down to sections shorter than SORT_SECTION, which stay
-// unsorted inside but hold the right elements; recursion on the smaller
-// part keeps the depth logarithmic. The elements are of any copyable type
-// and cmp(x, y) is their three-way comparison: sort_pointers sorts pointers
-// with it, table_reduce (key, tuple) records. Given comparisons with the
-// same signs, both take the same steps and leave the same order, equal
-// elements included.
-template <class T, class Cmp>
-void quick_sort(T* a, int n, const Cmp& cmp)
-{
-    while (n >= SORT_SECTION) {
-        T* l = a;
-        T* r = a + n - 1;
-        if (cmp(*l, *r) > 0) std::swap(*l, *r);
-        T pivot = a[n / 2];
-        if (cmp(pivot, *l) < 0) pivot = *l;
-        else if (cmp(pivot, *r) > 0) pivot = *r;
-        int i = 1, j = n - 2; // the ends already lie on their sides
-        for (;;) {
-            while (cmp(a[i], pivot) < 0) i++;
-            while (cmp(a[j], pivot) > 0) j--;
-            if (i > j) break;
-            std::swap(a[i], a[j]);
-            i++;
-            j--;
-            if (i > j) break;
-        }
-        int left = j + 1, right = n - i; // sections [0, j] and [i, n-1]
-        if (left < right) {
-            quick_sort(a, left, cmp);
-            a += i;
-            n = right;
-        } else {
-            quick_sort(a + i, right, cmp);
-            n = left;
-        }
-    }
-}
-
-template <class T, class Cmp>
-void insertion_pass(T* a, int n, const Cmp& cmp)
-{
-    for (int i = 1; i < n; i++) {
-        T x = a[i];
-        int j = i;
-        for (; j > 0 && cmp(a[j - 1], x) > 0; j--) a[j] = a[j - 1];
-        a[j] = x;
-    }
-}
-
-template <class T, class Cmp>
-void sort_elements(T* a, int n, const Cmp& cmp)
-{
-    quick_sort(a, n, cmp);
-    insertion_pass(a, n, cmp);
-}
 
 void reverse_ptrs(void** a, int n)
 {
