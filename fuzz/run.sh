@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs with clang++ and runs each for a bounded time.
 #   fuzz/run.sh [seconds per target]   (default 60)
-# Installs clang with apt-get when it is missing. The three targets run side
+# Installs clang with apt-get when it is missing. The targets run side
 # by side, each for the given time; the script exits non-zero on a finding
 # (a crash, a sanitizer report, a leak, a timeout or an out-of-memory). The
 # failing input is left in fuzz/findings/<target>/ and belongs, once mended,
@@ -13,7 +13,7 @@ SECONDS_PER_TARGET=${1:-60}
 # libFuzzer takes 0 as "no limit": the run must always stop by itself.
 if ! [ "$SECONDS_PER_TARGET" -ge 1 ] 2>/dev/null; then SECONDS_PER_TARGET=1; fi
 OUT=${FUZZ_BUILD:-build-fuzz}
-TARGETS=(table domfile netfile)
+TARGETS=(table domfile netfile biffile)
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
@@ -27,6 +27,7 @@ FLAGS=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all
        -Imodelkit -Idepmeter -Inetscore -Ifuzz)
 SOURCES=(modelkit/*.cpp depmeter/catalogue.cpp depmeter/measures.cpp depmeter/prob_measures.cpp
          depmeter/poss_measures.cpp netscore/netparse.cpp netscore/network.cpp netscore/neteval.cpp
+         netscore/bifread.cpp netscore/bifwrite.cpp netscore/netwrite.cpp
          fuzz/targets.cpp)
 compile() { # source, object
     clang++ "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$1" -o "$2"
@@ -68,6 +69,7 @@ seed table tests/data/fuzz/table/*
 seed domfile tests/data/**/*.dom examples/**/*.dom tests/data/fuzz/domfile/*
 seed netfile tests/data/**/*.net tests/data/**/*.pnet examples/**/*.net examples/**/*.pnet \
     tests/data/fuzz/netfile/*
+seed biffile tests/data/**/*.bif examples/**/*.bif tests/data/fuzz/biffile/*
 
 status=0
 pids=()

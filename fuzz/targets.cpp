@@ -1,12 +1,15 @@
 #include "targets.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "attset.h"
+#include "bif.h"
 #include "disttree.h"
 #include "measures.h"
+#include "netwrite.h"
 #include "network.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -189,6 +192,73 @@ int fuzz_domfile(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+namespace {
+
+// Counts, a Laplace correction and a few tuples drawn from the input bytes
+// evaluated under a network that was read; at most two unknown values per
+// tuple, so that the completions stay few.
+void evaluate_some(Network* net, AttributeSet* set, const std::uint8_t* data, std::size_t size)
+{
+    if (net->type != 1 && net_sort(net) != 0) return;
+    net_set_laplace(net, (size & 1) ? 0.5f : 0.0f);
+    net_cond_count(net);
+    net_param_count(net);
+    // A few tuples drawn from the input bytes; at most two unknown values
+    // each, so that the completions stay few.
+    TupleTable* table = table_create("table", set, tuple_delete);
+    for (int k = 0; table && k < 6; ++k) {
+        int unknown = 0;
+        for (int i = 0; i < set->count; ++i) {
+            Attribute* att = set->atts[i];
+            unsigned byte = data[(k * 7 + i * 13) % size];
+            if (att->type == ATT_NOMINAL) {
+                int n = att->valcnt;
+                int v = (n > 0) ? static_cast<int>(byte % (n + 1)) - 1 : -1;
+                if (v < 0 && (n > 16 || ++unknown > 2)) v = 0;
+                att->inst.n = (n > 0 || v < 0) ? v : -1;
+            } else if (att->type == ATT_INTEGER) {
+                att->inst.i = (byte & 1) ? NULL_INTEGER : static_cast<int>(byte);
+            } else {
+                att->inst.f = (byte & 1) ? NULL_REAL : static_cast<float>(byte);
+            }
+        }
+        set->record_weight = 1.0f + (k & 1);
+        table_add(table, nullptr);
+    }
+    if (table) {
+        DegreeSummary s;
+        for (int k = 0; k < table->count; ++k) {
+            tuple_to_instances(table->tuples[k]);
+            net_eval(net, &s);
+        }
+        int m = table_reduce(table);
+        for (int k = 0; k < m; ++k) table->tuples[k]->second_weight = table->tuples[k]->weight;
+        if (table_coverages(table, 1) == 0) {
+            for (int k = 0; k < m; ++k) {
+                tuple_to_instances(table->tuples[k]);
+                net_eval(net, &s);
+                table_poss_summary(table, table->tuples[k], &s);
+            }
+        }
+        table_delete(table);
+    }
+}
+
+// The number of rows a BIF writer writes for the network (saturated).
+long long bif_rows(const Network* net)
+{
+    long long rows = 0;
+    for (int i = 0; i < net->att_count; i++) {
+        const DistTree* tree = net->nodes[i].tree;
+        long long combos = 1;
+        for (int j = 0; tree && j < tree->cond_count && combos < (1LL << 40); j++) combos *= tree->levels[j].count;
+        if (tree) rows += combos;
+    }
+    return rows;
+}
+
+} // namespace
+
 int fuzz_netfile(const std::uint8_t* data, std::size_t size)
 {
     AttributeSet* set = attset_create("domains", attribute_delete);
@@ -201,50 +271,58 @@ int fuzz_netfile(const std::uint8_t* data, std::size_t size)
             net = net_parse(set, scn, NET_ANYTYPE);
         if (net) scn_expect_eof(scn, 1);
     }
-    if (net && (net->type == 1 || net_sort(net) == 0)) {
-        net_set_laplace(net, (size & 1) ? 0.5f : 0.0f);
-        net_cond_count(net);
-        net_param_count(net);
-        // A few tuples drawn from the input bytes; at most two unknown values
-        // each, so that the completions stay few.
-        TupleTable* table = table_create("table", set, tuple_delete);
-        for (int k = 0; table && k < 6; ++k) {
-            int unknown = 0;
-            for (int i = 0; i < set->count; ++i) {
-                Attribute* att = set->atts[i];
-                unsigned byte = data[(k * 7 + i * 13) % size];
-                if (att->type == ATT_NOMINAL) {
-                    int n = att->valcnt;
-                    int v = (n > 0) ? static_cast<int>(byte % (n + 1)) - 1 : -1;
-                    if (v < 0 && (n > 16 || ++unknown > 2)) v = 0;
-                    att->inst.n = (n > 0 || v < 0) ? v : -1;
-                } else if (att->type == ATT_INTEGER) {
-                    att->inst.i = (byte & 1) ? NULL_INTEGER : static_cast<int>(byte);
-                } else {
-                    att->inst.f = (byte & 1) ? NULL_REAL : static_cast<float>(byte);
-                }
-            }
-            set->record_weight = 1.0f + (k & 1);
-            table_add(table, nullptr);
-        }
-        if (table) {
-            DegreeSummary s;
-            for (int k = 0; k < table->count; ++k) {
-                tuple_to_instances(table->tuples[k]);
-                net_eval(net, &s);
-            }
-            int m = table_reduce(table);
-            for (int k = 0; k < m; ++k) table->tuples[k]->second_weight = table->tuples[k]->weight;
-            if (table_coverages(table, 1) == 0) {
-                for (int k = 0; k < m; ++k) {
-                    tuple_to_instances(table->tuples[k]);
-                    net_eval(net, &s);
-                    table_poss_summary(table, table->tuples[k], &s);
-                }
-            }
-            table_delete(table);
-        }
+    if (net) evaluate_some(net, set, data, size);
+    if (net) net_delete(net);
+    if (scn) scn_delete(scn, 0);
+    if (stream) std::fclose(stream);
+    if (set) attset_delete(set);
+    return 0;
+}
+
+int fuzz_biffile(const std::uint8_t* data, std::size_t size)
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    Scanner* scn = scn_create();
+    std::FILE* stream = open_bytes(data, size);
+    Network* net = nullptr;
+    if (set && scn && stream && scn_open(scn, stream, "fuzz.bif") == 0) {
+        scn->errout = null_sink();
+        if (bif_recognise(scn)) net = bif_parse(set, scn, set, NET_ANYTYPE);
     }
+    if (net && bif_rows(net) <= 100000) {
+        // What was read is written as BIF and must read back to the same text.
+        char* first = nullptr;
+        std::size_t first_size = 0;
+        std::FILE* out = open_memstream(&first, &first_size);
+        if (out && bif_write(out, net, "fuzz") == 0 && std::fclose(out) == 0) {
+            out = nullptr;
+            AttributeSet* again = attset_create("domains", attribute_delete);
+            Scanner* rescn = scn_create();
+            std::FILE* in = fmemopen(first, first_size, "r");
+            if (again && rescn && in && scn_open(rescn, in, "again.bif") == 0) {
+                rescn->errout = null_sink();
+                Network* back = bif_recognise(rescn) ? bif_parse(again, rescn, again, NET_ANYTYPE) : nullptr;
+                if (!back) __builtin_trap();
+                char* second = nullptr;
+                std::size_t second_size = 0;
+                std::FILE* out2 = open_memstream(&second, &second_size);
+                if (out2) {
+                    bif_write(out2, back, "fuzz");
+                    std::fclose(out2);
+                    if (second_size != first_size || std::memcmp(first, second, first_size) != 0) __builtin_trap();
+                }
+                std::free(second);
+                net_delete(back);
+            }
+            if (in) std::fclose(in);
+            if (rescn) scn_delete(rescn, 0);
+            if (again) attset_delete(again);
+        }
+        if (out) std::fclose(out);
+        std::free(first);
+        net_write(null_sink(), net);
+    }
+    if (net) evaluate_some(net, set, data, size);
     if (net) net_delete(net);
     if (scn) scn_delete(scn, 0);
     if (stream) std::fclose(stream);

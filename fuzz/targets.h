@@ -14,3 +14,6 @@ int fuzz_table(const std::uint8_t* data, std::size_t size);
 int fuzz_domfile(const std::uint8_t* data, std::size_t size);
 // Arbitrary bytes as a netscore network file, then a few tuples evaluated.
 int fuzz_netfile(const std::uint8_t* data, std::size_t size);
+// Arbitrary bytes as a BIF network file; what is read is written back as
+// BIF, which must read back to the same text, and a few tuples evaluated.
+int fuzz_biffile(const std::uint8_t* data, std::size_t size);

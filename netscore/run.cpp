@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "attset.h"
+#include "bif.h"
 #include "scanner.h"
 #include "tablereader.h"
 #include "tuples.h"
@@ -62,9 +63,15 @@ static Scanner* open_description(const char* file)
 }
 
 // Reads the domain statements into set and then one network block of the
-// given kind over net_set; the block must end the file.
+// given kind over net_set; the block must end the file. A BIF file, known
+// by its first word, declares its variables into set instead.
 static Network* parse_description(Scanner* scn, AttributeSet* set, AttributeSet* net_set, unsigned flags)
 {
+    if (bif_recognise(scn)) {
+        Network* net = bif_parse(set, scn, net_set, flags);
+        if (!net) parse_failed(scn);
+        return net;
+    }
     if (attset_parse(set, scn, ALL_TYPES, 1) != 0) parse_failed(scn);
     Network* net = net_parse(net_set, scn, flags);
     if (!net || !scn_expect_eof(scn, 1)) parse_failed(scn);

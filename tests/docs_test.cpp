@@ -42,7 +42,7 @@ TEST(FormatsGuide, EveryExampleIsAccepted)
 {
     auto examples = guide_examples();
     for (const char* kind : {"table", "wtable", "header", "data", "numbered", "language", "domains", "queries",
-                             "distribution", "probnet", "possnet"})
+                             "distribution", "probnet", "possnet", "bif"})
         EXPECT_EQ(examples.count(kind), 1u) << kind;
 
     std::string dir = make_temp_dir();
@@ -63,6 +63,7 @@ TEST(FormatsGuide, EveryExampleIsAccepted)
         {"netscore", {"@distribution", "@xy"}},
         {"netscore", {"@probnet", "@table"}},
         {"netscore", {"-s", "@possnet", "@table"}},
+        {"netscore", {"@bif", "@table"}},
     };
     for (const auto& run : runs) {
         std::vector<std::string> args;

@@ -97,6 +97,7 @@ int complains(const std::uint8_t*, std::size_t)
 TEST(FuzzRegressions, Table) { replay("table", fuzz_table); }
 TEST(FuzzRegressions, DomainFile) { replay("domfile", fuzz_domfile); }
 TEST(FuzzRegressions, NetworkFile) { replay("netfile", fuzz_netfile); }
+TEST(FuzzRegressions, BifFile) { replay("biffile", fuzz_biffile); }
 
 TEST(FuzzRegressions, ReplayCatchesCrashesHangsAndReports)
 {

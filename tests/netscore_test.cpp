@@ -316,4 +316,41 @@ TEST(NetscoreOutput, ProgramNameAppearsAsGiven)
                          "\n./ns: unknown option -x\n");
 }
 
+// --- BIF networks -----------------------------------------------------------------
+
+const std::string ASIA = SOURCE_ROOT "/examples/bif/asia.bif";
+// asia.bif on asia.tab, as an independent computation gives it (one tuple
+// is impossible: either is no although tub is yes).
+const std::string ASIA_REPORT = head(ASIA, "asia.tab", 8, 8, 18, "5", "1 (20.0%)") +
+                                logs("-15.5005", "-11.8782", "-13.482");
+const std::string ASIA_ERR = START + reading(ASIA, 8) + reading_table("asia.tab", 8, "5") + evaluating("5");
+
+const Case BIF_INPUT[] = {
+    {"bif_network", {ASIA, "asia.tab"}, "", 0, ASIA_REPORT, ASIA_ERR + writing()},
+    {"bif_same_report_as_description", {"abc.bif", "abc.tab"}, "", 0,
+     head("abc.bif", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     START + reading("abc.bif", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
+    {"bif_from_stdin", {"", "abc.tab"}, file_text("abc.bif"), 0,
+     head("", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     START + reading("<stdin>", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
+    {"bif_reference", {"-c", "asia_ref.bif", ASIA, "asia.tab"}, "", 0, ASIA_REPORT + edges("asia_ref.bif", 1, 1, 1),
+     ASIA_ERR + reading("asia_ref.bif", 8) + writing()},
+    {"bif_reference_of_a_description", {"-c", "abc.bif", "abc_rev.net", "abc.tab"}, "", 0,
+     head("abc_rev.net", "abc.tab", 3, 2, 7, "10", "0 ( 0.0%)") + logs("-24.8491", "-24.8491", "-24.8491") +
+         edges("abc.bif", 0, 0, 1),
+     compared_err("abc_rev.net", "abc.bif", 3, "abc.tab", "10")},
+    {"bif_reference_of_a_possibilistic_network", {"-c", "abc.bif", "abc_poss.net", "abc.tab"}, "", 9, "",
+     START + reading("abc_poss.net", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") +
+         "reading abc.bif ... \nabc.bif:2: 'possnet' expected instead of 'network'" +
+         fail("parse error(s) on file abc.bif")},
+    {"bif_errors", {"bad.bif", "abc.tab"}, "", 9, "",
+     START + "reading bad.bif ... \nbad.bif:6: duplicate variable 'A'\nbad.bif:10: invalid number '-0.5'"
+             "\nbad.bif:12: unknown variable 'B'" + fail("parse error(s) on file bad.bif")},
+    {"bif_cycle", {"cycle.bif", "abc.tab"}, "", 9, "",
+     START + "reading cycle.bif ... \ncycle.bif:9: directed cycle through variable 'A'" +
+         fail("parse error(s) on file cycle.bif")},
+};
+INSTANTIATE_TEST_SUITE_P(Bif, NetscoreRun, ::testing::ValuesIn(BIF_INPUT),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
