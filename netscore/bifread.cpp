@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,8 +48,10 @@ const char* const BIF_MSGS[] = {
 };
 constexpr int BIF_MSG_COUNT = static_cast<int>(sizeof BIF_MSGS / sizeof BIF_MSGS[0]);
 
-// Largest probability accepted: what single precision holds.
-constexpr double MAX_PROBABILITY = 3.4028234663852886e38;
+// A probability is kept as a count of a distribution tree; the largest one
+// accepted is the largest count.
+using Count = std::remove_pointer_t<decltype(dist_counts(nullptr))>;
+constexpr double MAX_PROBABILITY = std::numeric_limits<Count>::max();
 // Parent combinations counted beyond this are only known to be many.
 constexpr long long MANY_COMBINATIONS = 1LL << 62;
 
@@ -198,7 +202,7 @@ struct BifReader {
     int depth = 0;              // braces open at the current token
     std::vector<DistTree*> trees;
     std::vector<std::size_t> lines; // line of each tree's probability block
-    std::vector<float> numbers; // probabilities of the entry being read
+    std::vector<Count> numbers; // probabilities of the entry being read
     // Variables whose declaration failed: blocks naming them are skipped
     // without a further message.
     std::unordered_set<const Attribute*> faulty;
@@ -267,15 +271,15 @@ int parse_header(BifReader& rd)
     return rd.expect('}');
 }
 
-// A probability: a number from 0 to the largest single-precision value.
-int read_probability(BifReader& rd, float* p)
+// A probability: a number from 0 to the largest count.
+int read_probability(BifReader& rd, Count* p)
 {
     if (!rd.is_word()) return rd.error(BIF_NUMBER_EXPECTED, rd.text());
     char* end;
     double x = std::strtod(rd.text(), &end);
     if (end == rd.text() || *end) return rd.error(BIF_NUMBER_EXPECTED, rd.text());
     if (!(x >= 0 && x <= MAX_PROBABILITY)) return rd.error(BIF_INVALID_NUMBER, rd.text());
-    *p = static_cast<float>(x);
+    *p = static_cast<Count>(x);
     return rd.next();
 }
 
@@ -286,7 +290,7 @@ int read_probabilities(BifReader& rd, long long expected)
     rd.numbers.clear();
     while (rd.lex.token != ';') {
         if (!rd.is_word()) return rd.error(BIF_CHAR_EXPECTED, ';', rd.text());
-        float p = 0;
+        Count p = 0;
         TRY(read_probability(rd, &p));
         rd.numbers.push_back(p);
         TRY(rd.skip_comma());
@@ -391,7 +395,7 @@ DistNode* find_leaf(const DistTree* tree, const int* values)
 
 // Sets the distribution of a parent combination from probs (one per value
 // of the child, `stride` apart).
-int set_row(BifReader& rd, DistTree* tree, const int* values, const float* probs, std::size_t stride)
+int set_row(BifReader& rd, DistTree* tree, const int* values, const Count* probs, std::size_t stride)
 {
     for (int i = 0; i < tree->cond_count; i++) dist_push(tree, values[i]);
     int r = dist_make_path(tree);
@@ -467,7 +471,7 @@ int parse_table(BifReader& rd, DistTree* tree, std::vector<int>& values, long lo
 // without enumerating the combinations: a chain of shared nodes, one per
 // level from the first one below a free child slot, each of whose children
 // is the next, ends in one leaf; every free child slot points into it.
-int apply_default(BifReader& rd, DistTree* tree, std::vector<int>& values, const std::vector<float>& probs)
+int apply_default(BifReader& rd, DistTree* tree, std::vector<int>& values, const std::vector<Count>& probs)
 {
     const int k = tree->cond_count;
     if (k == 0) return dist_root(tree) ? 0 : set_row(rd, tree, values.data(), probs.data(), 1);
@@ -545,7 +549,7 @@ int parse_entries(BifReader& rd, DistTree* tree)
 {
     TRY(rd.expect('{'));
     std::vector<int> values(static_cast<std::size_t>(tree->cond_count), 0);
-    std::vector<float> defaults;
+    std::vector<Count> defaults;
     long long rows = 0;
     while (rd.lex.token != '}') {
         if (rd.lex.token == '(' && tree->cond_count > 0) {
@@ -669,7 +673,6 @@ int build_network(BifReader& rd, Scanner* scn, Network** out)
         if (tree) {
             rd.trees[i] = nullptr;
             net->nodes[i].tree = tree;
-            net->nodes[i].att->mark = 1;
             net->cond_total += tree->cond_count;
         } else if (net->nodes[i].att->type == ATT_NOMINAL) {
             r = rd.error(BIF_MISSING_BLOCK, net->nodes[i].att->name);

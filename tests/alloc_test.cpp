@@ -40,6 +40,7 @@ const std::vector<AllocCase>& cases()
          {"-d", "-n", "-echi2", data("small.num.dom"), data("small.wdata"), "-"}},
         {"NetscoreCompare", NETSCORE_FAILALLOC_EXE, "netscore",
          {"-c", data("small.ref.net"), data("small.net"), data("small.tab")}},
+        {"NetscoreBif", NETSCORE_FAILALLOC_EXE, "netscore", {"-c", data("small.bif"), data("small.bif"), data("small.tab")}},
         {"NetscoreCoverages", NETSCORE_FAILALLOC_EXE, "netscore", {"-s", data("small.poss.net"), data("small.tab")}},
         {"NetscoreHeaderWeights", NETSCORE_FAILALLOC_EXE, "netscore",
          {"-n", "-L1", "-h", data("small.hdr"), data("small.poss.net"), data("small.wdata")}},
