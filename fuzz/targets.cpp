@@ -279,53 +279,56 @@ int fuzz_netfile(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
-int fuzz_biffile(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// Reads bytes as a BIF file over set (the messages discarded); null when
+// they are no BIF file or a faulty one.
+Network* read_bif(const void* data, std::size_t size, AttributeSet* set, const char* name)
 {
-    AttributeSet* set = attset_create("domains", attribute_delete);
     Scanner* scn = scn_create();
-    std::FILE* stream = open_bytes(data, size);
+    std::FILE* stream = open_bytes(static_cast<const std::uint8_t*>(data), size);
     Network* net = nullptr;
-    if (set && scn && stream && scn_open(scn, stream, "fuzz.bif") == 0) {
+    if (scn && stream && scn_open(scn, stream, name) == 0) {
         scn->errout = null_sink();
         if (bif_recognise(scn)) net = bif_parse(set, scn, set, NET_ANYTYPE);
     }
+    if (scn) scn_delete(scn, 0);
+    if (stream) std::fclose(stream);
+    return net;
+}
+
+// The network written as BIF.
+std::string bif_text(Network* net)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (!out) return "";
+    bif_write(out, net, "fuzz");
+    std::fclose(out);
+    std::string copy(text, size);
+    std::free(text);
+    return copy;
+}
+
+} // namespace
+
+int fuzz_biffile(const std::uint8_t* data, std::size_t size)
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    Network* net = set ? read_bif(data, size, set, "fuzz.bif") : nullptr;
     if (net && bif_rows(net) <= 100000) {
         // What was read is written as BIF and must read back to the same text.
-        char* first = nullptr;
-        std::size_t first_size = 0;
-        std::FILE* out = open_memstream(&first, &first_size);
-        if (out && bif_write(out, net, "fuzz") == 0 && std::fclose(out) == 0) {
-            out = nullptr;
-            AttributeSet* again = attset_create("domains", attribute_delete);
-            Scanner* rescn = scn_create();
-            std::FILE* in = fmemopen(first, first_size, "r");
-            if (again && rescn && in && scn_open(rescn, in, "again.bif") == 0) {
-                rescn->errout = null_sink();
-                Network* back = bif_recognise(rescn) ? bif_parse(again, rescn, again, NET_ANYTYPE) : nullptr;
-                if (!back) __builtin_trap();
-                char* second = nullptr;
-                std::size_t second_size = 0;
-                std::FILE* out2 = open_memstream(&second, &second_size);
-                if (out2) {
-                    bif_write(out2, back, "fuzz");
-                    std::fclose(out2);
-                    if (second_size != first_size || std::memcmp(first, second, first_size) != 0) __builtin_trap();
-                }
-                std::free(second);
-                net_delete(back);
-            }
-            if (in) std::fclose(in);
-            if (rescn) scn_delete(rescn, 0);
-            if (again) attset_delete(again);
-        }
-        if (out) std::fclose(out);
-        std::free(first);
+        std::string first = bif_text(net);
+        AttributeSet* again = attset_create("domains", attribute_delete);
+        Network* back = again ? read_bif(first.data(), first.size(), again, "again.bif") : nullptr;
+        if (again && (!back || bif_text(back) != first)) __builtin_trap();
+        net_delete(back);
+        if (again) attset_delete(again);
         net_write(null_sink(), net);
     }
     if (net) evaluate_some(net, set, data, size);
-    if (net) net_delete(net);
-    if (scn) scn_delete(scn, 0);
-    if (stream) std::fclose(stream);
+    net_delete(net);
     if (set) attset_delete(set);
     return 0;
 }

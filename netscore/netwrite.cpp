@@ -6,15 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
+#include "output.h"
 
-template <class T>
-std::string number_text(T x)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
-}
+namespace {
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -146,8 +140,20 @@ void write_domain(std::FILE* out, const Attribute* att)
 
 } // namespace
 
-std::string net_number_text(float x) { return number_text(x); }
-std::string net_number_text(double x) { return number_text(x); }
+// Single precision has shorter texts of its own ("0.01", not the double
+// nearest to the float 0.01).
+std::string net_number_text(float x)
+{
+    char buf[OUT_NUMBER_SIZE];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+}
+
+std::string net_number_text(double x)
+{
+    char buf[OUT_NUMBER_SIZE];
+    return std::string(buf, static_cast<std::size_t>(out_number_text(buf, x)));
+}
 
 std::string net_name_text(const char* name)
 {
