@@ -29,10 +29,11 @@ const char* const MESSAGES[] = {
     "#wrong number of fields/columns",
     "#field/column is empty",
     "#invalid attribute value '%s'",
+    "#quoted field not closed before the end of the file",
     "unknown error",
 };
 constexpr int MESSAGE_COUNT = sizeof MESSAGES / sizeof MESSAGES[0];
-static_assert(MESSAGE_COUNT == 22);
+static_assert(MESSAGE_COUNT == 23);
 
 char message_buffer[ATTSET_MESSAGE_SIZE];
 
@@ -81,11 +82,13 @@ void discard_column_map(AttributeSet* set)
     set->colcnt = 0;
 }
 
-// Reads the next field; a read error of the reader becomes ERR_READ.
+// Reads the next field; a read error of the reader becomes ERR_READ, a
+// quoted field whose quotes the end of the file left open ERR_OPEN_QUOTE.
 int next_field(TableReader* reader, int* result)
 {
     *result = reader_read_field(reader);
-    return (*result == FIELD_ERROR) ? ERR_READ : ERR_NONE;
+    if (*result == FIELD_ERROR) return ERR_READ;
+    return reader->open_quote ? ERR_OPEN_QUOTE : ERR_NONE;
 }
 
 // Stores the current field of the reader into an attribute's instance.
@@ -174,7 +177,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
     set->colcnt = 0;
     if (by_number) set->record_weight = 1.0f;
     int i = 0, r;
-    if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+    if (int e = next_field(reader, &r); e < 0) return fail(set, e);
     const bool empty_table = (r == FIELD_EOF);
     while (r != FIELD_EOF) {
         if (!by_number && reader->field_length == 0) {
@@ -205,7 +208,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
             if (s < 0) return fail(set, s);
         }
         if (r == FIELD_LAST) break;
-        if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+        if (int e = next_field(reader, &r); e < 0) return fail(set, e);
     }
     if (check_complete(set, range) < 0) return set->error_code;
     set->colcnt = i;
@@ -220,7 +223,7 @@ int read_weight(AttributeSet* set, TableReader* reader, int mode, int* r)
         return ERR_NONE;
     }
     if (*r != FIELD_MORE) return fail(set, ERR_FIELD_COUNT);
-    if (next_field(reader, r) < 0) return fail(set, ERR_READ);
+    if (int e = next_field(reader, r); e < 0) return fail(set, e);
     float w;
     if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
     set->record_weight = w;
@@ -234,12 +237,12 @@ int read_data(AttributeSet* set, TableReader* reader, int mode, const Range& ran
     const int expected = mapped ? set->colcnt : set->count;
     int r;
     if (expected == 0) {
-        if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+        if (int e = next_field(reader, &r); e < 0) return fail(set, e);
         return (r == FIELD_EOF) ? fail(set, 1) : fail(set, ERR_FIELD_COUNT);
     }
     int k = 0;
     do {
-        if (next_field(reader, &r) < 0) return fail(set, ERR_READ);
+        if (int e = next_field(reader, &r); e < 0) return fail(set, e);
         if (r == FIELD_EOF && k == 0) return fail(set, 1);
         int index = mapped ? set->colmap[k] : k;
         if (is_read(set, range, index)) {

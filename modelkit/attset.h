@@ -127,6 +127,7 @@ constexpr int ERR_MISSING_ATTRIBUTE = -17;
 constexpr int ERR_FIELD_COUNT = -18;
 constexpr int ERR_EMPTY_FIELD = -19;
 constexpr int ERR_INVALID_VALUE = -20;
+constexpr int ERR_OPEN_QUOTE = -21; // a quoted field still open at the end of the file
 
 constexpr std::size_t ATTSET_MESSAGE_SIZE = 2112;
 

@@ -2,6 +2,8 @@
 // buffer and classified by a 256-entry table; located error messages.
 #include "scanner.h"
 
+#include "openinput.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,11 @@ constexpr int READ_FAILURE = -2;
 const char STDIN_NAME[] = "<stdin>";
 const char UNKNOWN_NAME[] = "<unknown>";
 
+// C_UTF8 marks the bytes that can begin a multi-byte UTF-8 character; such
+// a character, when it is valid, is a letter of names.
 enum CharClass : unsigned char {
     C_INVALID, C_SPACE, C_LETTER, C_DIGIT, C_POINT, C_SIGN,
-    C_SLASH, C_QUOTE, C_COMPARE, C_SINGLE
+    C_SLASH, C_QUOTE, C_COMPARE, C_SINGLE, C_UTF8
 };
 
 struct ClassTable {
@@ -40,6 +44,7 @@ struct ClassTable {
         for (unsigned char c : {'#', '$', '%', '&', '(', ')', '*', ',', ':', ';', '?',
                                 '[', '\\', ']', '^', '{', '|', '}', '~'})
             of[c] = C_SINGLE;
+        for (int c = 0xC2; c <= 0xF4; c++) of[c] = C_UTF8;
     }
 };
 
@@ -89,8 +94,17 @@ int refill(Scanner* scn)
         }
         return END_OF_INPUT;
     }
-    scn->buf_pos = 1;
-    return scn->buffer[0];
+    scn->buf_pos = 0;
+    if (scn->at_start) {
+        scn->at_start = 0;
+        static const unsigned char BOM[3] = {0xEF, 0xBB, 0xBF};
+        if (n >= 3 && std::memcmp(scn->buffer, BOM, 3) == 0) {
+            scn->buf_pos = 3;
+            if (n == 3)
+                return refill(scn);
+        }
+    }
+    return scn->buffer[scn->buf_pos++];
 }
 
 inline int next_char(Scanner* scn)
@@ -158,6 +172,81 @@ bool is_octal(int c)
     return c >= '0' && c <= '7';
 }
 
+// The range of the first continuation byte after a UTF-8 lead byte, and the
+// number of continuation bytes; the later ones are 0x80..0xBF.
+struct Utf8Lead {
+    int count;
+    int low, high;
+};
+
+Utf8Lead utf8_lead(int lead)
+{
+    if (lead <= 0xDF) return {1, 0x80, 0xBF};
+    if (lead == 0xE0) return {2, 0xA0, 0xBF};
+    if (lead == 0xED) return {2, 0x80, 0x9F};
+    if (lead <= 0xEF) return {2, 0x80, 0xBF};
+    if (lead == 0xF0) return {3, 0x90, 0xBF};
+    if (lead == 0xF4) return {3, 0x80, 0x8F};
+    return {3, 0x80, 0xBF};
+}
+
+// Stores a UTF-8 character whose lead byte has been read. Returns 1 for a
+// valid character, 0 for an invalid sequence (the byte that does not fit is
+// pushed back) and SCN_BUFFER_OVERFLOW when the text is full.
+int take_utf8(Scanner* scn, Text& t, int lead)
+{
+    if (t.full()) return SCN_BUFFER_OVERFLOW;
+    t.store(lead);
+    Utf8Lead seq = utf8_lead(lead);
+    for (int i = 0; i < seq.count; i++) {
+        int c = next_char(scn);
+        int low = i == 0 ? seq.low : 0x80;
+        int high = i == 0 ? seq.high : 0xBF;
+        if (c < low || c > high) {
+            push_back(scn, c);
+            return 0;
+        }
+        if (t.full()) return SCN_BUFFER_OVERFLOW;
+        t.store(c);
+    }
+    return 1;
+}
+
+// Characters that continue a name in which an invalid byte was met: those
+// of names and every byte from 128 up.
+bool continues_bad_name(int c)
+{
+    CharClass k = class_of(c);
+    return c >= 0x80 || k == C_LETTER || k == C_DIGIT || k == C_POINT || k == C_SIGN;
+}
+
+// A name with the invalid byte bad: the rest of the name is consumed, so
+// that the name is reported once. The token is SCN_ILLEGAL_CHAR.
+int finish_bad_name(Scanner* scn, Text& t, int bad)
+{
+    scn->bad_char = bad;
+    for (;;) {
+        int c = next_char(scn);
+        if (!continues_bad_name(c)) {
+            push_back(scn, c);
+            break;
+        }
+        if (!t.full()) t.store(c);
+    }
+    return finish(scn, t, SCN_ILLEGAL_CHAR);
+}
+
+// A byte of class C_UTF8 met in a name (or at its start): the character it
+// begins is stored and the name goes on in S1, or the name is a bad one.
+// Returns 0 to go on, else the token code.
+int name_utf8(Scanner* scn, Text& t, int lead)
+{
+    int r = take_utf8(scn, t, lead);
+    if (r == SCN_BUFFER_OVERFLOW) return finish(scn, t, SCN_BUFFER_OVERFLOW);
+    if (r == 0) return finish_bad_name(scn, t, lead);
+    return 0;
+}
+
 enum State {
     S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10,
     S11, S12, S13, S14, S15, S16, S17, S18, S19, S20
@@ -223,7 +312,17 @@ int scan_token(Scanner* scn)
             if (c < 0)
                 return finish_with(scn, t, "<eof>", c == READ_FAILURE ? ERR_READ : TOK_EOF);
             switch (k) {
-            case C_INVALID: return finish_char(scn, t, c, SCN_ILLEGAL_CHAR);
+            case C_INVALID:
+                if (c >= 0x80) {
+                    t.store(c);
+                    return finish_bad_name(scn, t, c);
+                }
+                scn->bad_char = c;
+                return finish_char(scn, t, c, SCN_ILLEGAL_CHAR);
+            case C_UTF8:
+                if (int r = name_utf8(scn, t, c)) return r;
+                s = S1;
+                break;
             case C_SPACE: break;
             case C_LETTER: t.store(c); s = S1; break;
             case C_DIGIT: t.store(c); s = S2; break;
@@ -241,9 +340,22 @@ int scan_token(Scanner* scn)
                 t.store(c);
                 break;
             }
+            if (k == C_UTF8) {
+                if (int r = name_utf8(scn, t, c)) return r;
+                break;
+            }
+            if (c >= 0x80) {
+                if (!t.full()) t.store(c);
+                return finish_bad_name(scn, t, c);
+            }
             push_back(scn, c);
             return finish(scn, t, TOK_NAME);
         case S2: case S3: case S4: case S5: case S6: case S7: {
+            if (k == C_UTF8) { // a number followed by a letter is a name
+                if (int r = name_utf8(scn, t, c)) return r;
+                s = S1;
+                break;
+            }
             if (t.full()) return finish(scn, t, SCN_BUFFER_OVERFLOW);
             int next = number_step(s, c);
             if (next < 0) {
@@ -262,6 +374,11 @@ int scan_token(Scanner* scn)
             if (k == C_DIGIT) { t.store(c); s = S2; break; }
             if (k == C_POINT) { t.store(c); s = S3; break; }
             if (k == C_LETTER || k == C_SIGN) { t.store(c); s = S1; break; }
+            if (k == C_UTF8) {
+                if (int r = name_utf8(scn, t, c)) return r;
+                s = S1;
+                break;
+            }
             push_back(scn, c);
             return finish(scn, t, TOK_NAME);
         case S9:
@@ -367,7 +484,7 @@ void print_message(const Scanner* scn, std::FILE* out, int kind, const char* msg
         std::fprintf(out, msg, scn->name);
         return;
     case SCN_ILLEGAL_CHAR: {
-        unsigned char c = static_cast<unsigned char>(scn->text[0]);
+        unsigned char c = static_cast<unsigned char>(scn->bad_char);
         std::fprintf(out, msg, c, static_cast<unsigned>(c));
         return;
     }
@@ -442,7 +559,7 @@ int scn_open(Scanner* scn, std::FILE* stream, const char* name)
         scn->name = named ? name : (stream == stdin ? STDIN_NAME : UNKNOWN_NAME);
     } else if (named) {
         scn->name = name;
-        stream = std::fopen(name, "r");
+        stream = open_input(name, "r", &scn->open_errno);
         if (!stream)
             return ERR_OPEN;
     } else {
@@ -455,6 +572,7 @@ int scn_open(Scanner* scn, std::FILE* stream, const char* name)
     scn->comment_line = 0;
     scn->buf_pos = scn->buf_end = 0;
     scn->read_failed = 0;
+    scn->at_start = 1;
     scn->out_of_memory = 0;
     scn->texts[0][0] = scn->texts[1][0] = '\0';
     scn->cur = 0;
@@ -481,6 +599,10 @@ int scn_error(Scanner* scn, int code, ...)
     const int result = code < 0 ? code : -code;
     if (result == ERR_NO_MEMORY)
         scn->out_of_memory = 1;
+    // A read error is the program's to report (once, with its name), like
+    // every failure that scn_failure tells apart from a faulty description.
+    if (result == ERR_READ)
+        return result;
     const char* msg = message_text(scn, result);
     // Parser codes without an installed text use the text of the last
     // built-in code, filled with the current token's text.

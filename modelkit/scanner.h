@@ -46,16 +46,23 @@ struct Scanner {
     std::size_t buf_pos;
     std::size_t buf_end;
     int read_failed;
+    int at_start;             // nothing read yet since scn_open (a byte order mark may follow)
+    int open_errno;           // the system's reason (errno) when scn_open failed
+    int bad_char;             // the invalid byte of the last SCN_ILLEGAL_CHAR token
     unsigned char buffer[SCN_BUFFER_SIZE];
 };
 
 Scanner* scn_create();
 int scn_delete(Scanner* scn, int close);
+// Opens a description. A byte order mark (UTF-8) at the start is skipped. A
+// named file that cannot be opened, or that is a directory, gives ERR_OPEN
+// with the system's reason in open_errno.
 int scn_open(Scanner* scn, std::FILE* stream, const char* name);
 int scn_first(Scanner* scn);
 int scn_next(Scanner* scn);
 // Prints the message of code (located when its text starts with '#') and
-// returns -|code|. Further arguments: see the message table.
+// returns -|code|. Further arguments: see the message table. ERR_READ prints
+// nothing: the program reports it, once.
 int scn_error(Scanner* scn, int code, ...);
 void scn_set_msgs(Scanner* scn, const char* const* msgs, int count);
 int scn_recover(Scanner* scn, int stop, int open, int close, int depth);

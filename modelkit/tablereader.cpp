@@ -3,6 +3,9 @@
 // block buffer inside the reader; nothing is allocated after creation.
 #include "tablereader.h"
 
+#include "openinput.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,8 +34,17 @@ int refill(TableReader* reader)
         }
         return END_OF_FILE;
     }
-    reader->buf_pos = 1;
-    return reader->buffer[0];
+    reader->buf_pos = 0;
+    if (reader->at_start) {
+        reader->at_start = 0;
+        static const unsigned char BOM[3] = {0xEF, 0xBB, 0xBF};
+        if (n >= 3 && std::memcmp(reader->buffer, BOM, 3) == 0) {
+            reader->buf_pos = 3;
+            if (n == 3)
+                return refill(reader);
+        }
+    }
+    return reader->buffer[reader->buf_pos++];
 }
 
 inline int next_char(TableReader* reader)
@@ -168,17 +180,16 @@ int skip_comment_lines(TableReader* reader, int c)
     return c;
 }
 
-// Collects the field text starting with c (cut to MAX_FIELD_LENGTH
-// characters) and returns the character that stopped it.
-// The scan over the buffered bytes works on local copies of the positions,
-// which the stores into the field text could otherwise alias.
-int collect_field(TableReader* reader, int c)
+// Collects the field text starting with c behind the n characters already
+// stored (cut to MAX_FIELD_LENGTH characters) and returns the character that
+// stopped it. The scan over the buffered bytes works on local copies of the
+// positions, which the stores into the field text could otherwise alias.
+int collect_field(TableReader* reader, int c, std::size_t n = 0)
 {
     const int seps = CHAR_FIELD_SEP | CHAR_RECORD_SEP;
     const int* classes = reader->classes;
     const unsigned char* buffer = reader->buffer;
     char* field = reader->field;
-    std::size_t n = 0;
     while (c >= 0 && !(classes[c] & seps)) {
         if (n < MAX_FIELD_LENGTH)
             field[n++] = static_cast<char>(c);
@@ -196,12 +207,45 @@ int collect_field(TableReader* reader, int c)
     return c;
 }
 
-// Removes trailing blanks, terminates the text and empties a field made
-// only of null-value characters.
-void trim_field(TableReader* reader)
+// Collects a quoted field after its opening quote: up to the closing quote,
+// a doubled quote standing for one, and then, as ordinary field text, what
+// follows the closing quote up to the separator. Sets *quoted to the length
+// of the quoted part (which trimming keeps) and returns the character that
+// stopped the field. The end of the file inside the quotes ends the field
+// and marks it in open_quote.
+int collect_quoted(TableReader* reader, std::size_t* quoted)
+{
+    const int quote = reader->quote;
+    char* field = reader->field;
+    std::size_t n = 0;
+    int c;
+    for (;;) {
+        c = next_char(reader);
+        if (c < 0) {
+            reader->open_quote = 1;
+            break;
+        }
+        if (c == quote) {
+            c = next_char(reader);
+            if (c != quote)
+                break;
+        }
+        if (n < MAX_FIELD_LENGTH)
+            field[n++] = static_cast<char>(c);
+    }
+    *quoted = n;
+    if (c >= 0 && !has_class(reader, c, CHAR_FIELD_SEP | CHAR_RECORD_SEP))
+        return collect_field(reader, c, n);
+    reader->field_length = n;
+    return c;
+}
+
+// Removes trailing blanks (but none of the first `keep` characters),
+// terminates the text and empties a field made only of null-value characters.
+void trim_field(TableReader* reader, std::size_t keep = 0)
 {
     std::size_t n = reader->field_length;
-    while (n > 0 && has_class(reader, static_cast<unsigned char>(reader->field[n - 1]), CHAR_BLANK))
+    while (n > keep && has_class(reader, static_cast<unsigned char>(reader->field[n - 1]), CHAR_BLANK))
         n--;
     std::size_t i = 0;
     while (i < n && has_class(reader, static_cast<unsigned char>(reader->field[i]), CHAR_NULL))
@@ -280,6 +324,8 @@ bool read_buffered_field(TableReader* reader, bool record_start, int* result)
     int first_bits = classes[*start];
     if (first_bits & (seps | CHAR_BLANK | (record_start ? CHAR_COMMENT : 0)))
         return false;
+    if (reader->quote && *start == reader->quote)
+        return false;
     const unsigned char* p = start + 1;
     while (p < end && !(classes[*p] & seps))
         p++;
@@ -321,7 +367,73 @@ bool read_buffered_field(TableReader* reader, bool record_start, int* result)
     return true;
 }
 
+// Whether a field equals one of the reader's null words.
+bool is_null_word(const TableReader* reader)
+{
+    std::size_t n = reader->field_length;
+    if (n == 0 || n > reader->null_word_max ||
+        !reader->null_word_first[static_cast<unsigned char>(reader->field[0])])
+        return false;
+    for (const char* w = reader->null_words; *w; w += std::strlen(w) + 1)
+        if (std::strcmp(w, reader->field) == 0)
+            return true;
+    return false;
+}
+
+int read_field(TableReader* reader);
+
 } // namespace
+
+void reader_set_quote(TableReader* reader, int quote)
+{
+    reader->quote = (quote > 0 && quote < 256) ? quote : 0;
+}
+
+void reader_set_csv(TableReader* reader)
+{
+    reader_set_chars(reader, "\\n", ",", " \\t\\r", nullptr, "");
+    reader_set_quote(reader, '"');
+}
+
+int reader_set_null_words(TableReader* reader, const char* words)
+{
+    std::size_t size = words ? std::strlen(words) + 2 : 0;
+    char* list = nullptr;
+    if (size > 0) {
+        list = static_cast<char*>(std::malloc(size));
+        if (!list)
+            return ERR_NO_MEMORY;
+    }
+    std::free(reader->null_words);
+    reader->null_words = nullptr;
+    reader->null_word_max = 0;
+    std::memset(reader->null_word_first, 0, sizeof reader->null_word_first);
+    if (!list)
+        return 0;
+    // The words one after the other, each ended by '\0'; empty words are dropped.
+    std::size_t n = 0;
+    for (const char* p = words; *p;) {
+        std::size_t len = std::strcspn(p, ",");
+        if (len > 0) {
+            std::memcpy(list + n, p, len);
+            list[n + len] = '\0';
+            reader->null_word_first[static_cast<unsigned char>(*p)] = 1;
+            if (len > reader->null_word_max)
+                reader->null_word_max = len;
+            n += len + 1;
+        }
+        p += len;
+        if (*p == ',')
+            p++;
+    }
+    list[n] = '\0';
+    if (n == 0) {
+        std::free(list);
+        return 0;
+    }
+    reader->null_words = list;
+    return 0;
+}
 
 TableReader* reader_create()
 {
@@ -345,6 +457,7 @@ int reader_delete(TableReader* reader, int close_file)
     int result = 0;
     if (close_file && reader->file)
         result = reader_close(reader);
+    std::free(reader->null_words);
     std::free(reader);
     return result;
 }
@@ -382,7 +495,7 @@ int reader_open(TableReader* reader, std::FILE* stream, const char* name)
         reader->name = named ? name : (stream == stdin ? STDIN_NAME : UNKNOWN_NAME);
     } else if (named) {
         reader->name = name;
-        stream = std::fopen(name, "rb");
+        stream = open_input(name, "rb", &reader->open_errno);
         if (!stream)
             return ERR_OPEN;
     } else {
@@ -392,6 +505,8 @@ int reader_open(TableReader* reader, std::FILE* stream, const char* name)
     reader->file = stream;
     reader->buf_pos = reader->buf_end = 0;
     reader->read_failed = 0;
+    reader->at_start = 1;
+    reader->open_quote = 0;
     reader->field[0] = '\0';
     reader->field_length = 0;
     reader->delimiter = -1;
@@ -414,6 +529,19 @@ int reader_close(TableReader* reader)
 
 int reader_read_field(TableReader* reader)
 {
+    int result = read_field(reader);
+    if (reader->null_words && result >= 0 && is_null_word(reader)) {
+        reader->field[0] = '\0';
+        reader->field_length = 0;
+    }
+    return result;
+}
+
+namespace {
+
+int read_field(TableReader* reader)
+{
+    reader->open_quote = 0;
     bool record_start = reader->last_result != FIELD_MORE;
     reader->field_number = record_start ? 1 : reader->field_number + 1;
     int fast_result;
@@ -442,8 +570,12 @@ int reader_read_field(TableReader* reader)
         return finish(reader, FIELD_LAST);
     }
 
-    c = collect_field(reader, c);
-    trim_field(reader);
+    std::size_t quoted = 0;
+    if (reader->quote && c == reader->quote)
+        c = collect_quoted(reader, &quoted);
+    else
+        c = collect_field(reader, c);
+    trim_field(reader, quoted);
     if (c < 0) {
         int result = end_result(reader, c, FIELD_LAST);
         if (result == FIELD_LAST)
@@ -457,3 +589,5 @@ int reader_read_field(TableReader* reader)
     }
     return after_field_separator(reader, c);
 }
+
+} // namespace

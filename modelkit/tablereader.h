@@ -36,6 +36,14 @@ struct TableReader {
     std::size_t buf_pos;      // read position in buffer
     std::size_t buf_end;      // end of valid bytes in buffer
     int read_failed;          // a block read reported an error
+    int at_start;             // nothing read yet since opening (a byte order mark may follow)
+    int open_errno;           // the system's reason (errno) when reader_open failed
+    int quote;                // quote character of quoted fields, or 0: no quoting
+    int open_quote;           // the last field's quotes were not closed before the end of the file
+    char* null_words;         // words that make a whole field null: each ended by '\0',
+                              // the list by an empty word; null for none (owned)
+    std::size_t null_word_max;// length of the longest null word
+    unsigned char null_word_first[256]; // whether some null word starts with this byte
     unsigned char buffer[READER_BUFFER_SIZE];
 };
 
@@ -45,6 +53,24 @@ int reader_delete(TableReader* reader, int close_file);
 void reader_set_chars(TableReader* reader, const char* record_seps, const char* field_seps,
                       const char* blanks, const char* null_chars, const char* comment_chars);
 int decode_escape(const char* text, const char** end);
+// Quoted fields: a field that begins (after blanks) with the quote character
+// runs to the next lone quote character; inside it separators, blanks, null
+// characters and record separators are ordinary characters and a doubled
+// quote character stands for one. The quotes are not part of the field.
+// quote 0 turns quoting off (the default).
+void reader_set_quote(TableReader* reader, int quote);
+// The classes of comma-separated files: record separator "\n", field
+// separator ",", blanks " \t\r", comment characters none, and quoting with
+// the double quote. The null characters are kept.
+void reader_set_csv(TableReader* reader);
+// Whole-field null values: a comma-separated list of words (empty words are
+// skipped); a field equal to one of them after trimming becomes empty. Null
+// or an empty list removes the words. Returns 0, or ERR_NO_MEMORY (the old
+// words are then kept).
+int reader_set_null_words(TableReader* reader, const char* words);
+// Opens a table. A byte order mark (UTF-8: EF BB BF) at the start of the
+// input is skipped. A named file that cannot be opened, or that is a
+// directory, gives ERR_OPEN with the system's reason in open_errno.
 int reader_open(TableReader* reader, std::FILE* stream, const char* name);
 int reader_close(TableReader* reader);
 int reader_read_field(TableReader* reader);

@@ -370,7 +370,8 @@ TEST(ReadRecordTest, ReadErrorNamesTheFile)
     AttributeSet* set = attset_create("s", attribute_delete);
     attset_add(set, attribute_create("A", ATT_NOMINAL));
     TableReader* reader = reader_create();
-    ASSERT_EQ(reader_open(reader, nullptr, dir.c_str()), 0);
+    // A stream on a directory opens but fails to read.
+    ASSERT_EQ(reader_open(reader, std::fopen(dir.c_str(), "rb"), dir.c_str()), 0);
     EXPECT_EQ(attset_read_record(set, reader, H, 0, 0), ERR_READ);
     EXPECT_EQ(std::string(attset_error_message(set, nullptr, 0)), "read error on file " + dir);
     EXPECT_EQ(attset_read_record(set, reader, 0, 0, 0), ERR_READ);
@@ -388,6 +389,20 @@ TEST(ReadRecordTest, FixtureWithCommentsAndCarriageReturns)
     EXPECT_EQ(t.message(), "tab.txt:9(4): invalid attribute value 'maybe'");
 }
 
+TEST(ReadRecordTest, CsvRecordsAndTheirErrors)
+{
+    // Quoted header names and values; positions count records, not lines.
+    Table t("", "\"a b\",\"c\"\n\"x\ny\",NA\n\"p,q\",\"r\n");
+    reader_set_csv(t.reader());
+    ASSERT_EQ(reader_set_null_words(t.reader(), "NA"), 0);
+    ASSERT_EQ(t.read(READ_HEADER), 0);
+    EXPECT_EQ(t.names(), "a b c");
+    ASSERT_EQ(t.read(0), 0);
+    EXPECT_EQ(t.instances(), "x\ny ?");
+    EXPECT_EQ(t.read(0), ERR_OPEN_QUOTE);
+    EXPECT_EQ(t.message(), "tab.txt:3(2): quoted field not closed before the end of the file");
+}
+
 TEST(ErrorMessageTest, TableOfTexts)
 {
     AttributeSet* set = attset_create("s", attribute_delete);
@@ -395,7 +410,7 @@ TEST(ErrorMessageTest, TableOfTexts)
         {0, "no error"}, {1, "no error"}, {7, "no error"}, {-1, "not enough memory"},
         {-2, "cannot open file "}, {-4, "write error on file "},
         {-5, "double assignment of standard input"}, {-6, ""}, {-15, ""},
-        {-21, "unknown error"}, {-1000, "unknown error"},
+        {-22, "unknown error"}, {-1000, "unknown error"},
     };
     for (const auto& r : rows) {
         set->error_code = r.code;

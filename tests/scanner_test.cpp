@@ -2,6 +2,8 @@
 // counting, located messages, recovery and read errors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,7 +236,13 @@ TEST(Scanner, InvalidBytesAreSafe)
             continue;
         }
         ASSERT_EQ(code, SCN_ILLEGAL_CHAR) << b;
+        EXPECT_EQ(f.scn->bad_char, b);
         EXPECT_EQ(static_cast<unsigned char>(f.scn->text[0]), b);
+        if (b >= 0x80) { // a byte from 128 up takes the rest of its name along
+            EXPECT_EQ(std::string(f.scn->text), std::string(1, static_cast<char>(b)) + "x");
+            EXPECT_EQ(scn_next(f.scn), TOK_EOF);
+            continue;
+        }
         // The invalid character has been consumed.
         EXPECT_EQ(scn_next(f.scn), TOK_NAME);
         EXPECT_STREQ(f.scn->text, "x");
@@ -246,6 +254,56 @@ TEST(Scanner, InvalidBytesAreSafe)
     ScanFixture f("'" + all + "'");
     EXPECT_EQ(scn_next(f.scn), TOK_NAME);
     EXPECT_EQ(std::string(f.scn->text), all);
+}
+
+// All tokens up to the end of the input, going on after errors.
+std::string all_tokens(const std::string& data)
+{
+    ScanFixture f(data);
+    std::string out;
+    for (int i = 0; i < 1000; i++) {
+        int code = scn_next(f.scn);
+        if (!out.empty()) out += ' ';
+        out += token_name(code);
+        if (code == TOK_NAME || code == TOK_NUMBER || code < 0)
+            out += "(" + std::string(f.scn->text) + ")";
+        if (code == TOK_EOF || code == ERR_READ) break;
+    }
+    return out;
+}
+
+TEST(Scanner, Utf8NamesAndInvalidBytes)
+{
+    const TokenCase cases[] = {
+        {"Gr\xC3\xB6\xC3\x9F" "e f\xC3\xA4rbe", "NAME(Gr\xC3\xB6\xC3\x9F" "e) NAME(f\xC3\xA4rbe) EOF"},
+        {"\xC3\xA9t\xC3\xA9 1\xC3\xA9 +\xC3\xBC .\xC3\xBC",
+         "NAME(\xC3\xA9t\xC3\xA9) NAME(1\xC3\xA9) NAME(+\xC3\xBC) NAME(.\xC3\xBC) EOF"},
+        {"\xE2\x82\xAC\xF0\x9D\x94\xB8(x)", "NAME(\xE2\x82\xAC\xF0\x9D\x94\xB8) '(' NAME(x) ')' EOF"},
+        {"dom(\xD0\xB8\xD0\xBC\xD1\x8F)", "NAME(dom) '(' NAME(\xD0\xB8\xD0\xBC\xD1\x8F) ')' EOF"},
+        // An invalid byte makes its whole name one error.
+        {"caf\xE9)", "E-6(caf\xE9) ')' EOF"},
+        {"M\xFCller x", "E-6(M\xFCller) NAME(x) EOF"},
+        {"\xFF\xFE\x80 y", "E-6(\xFF\xFE\x80) NAME(y) EOF"},
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82", "E-6(\xC0\xAF) E-6(\xED\xA0\x80) E-6(\xF4\x90\x80\x80) E-6(\xE2\x82) EOF"},
+        {"\xC3\xA4\xFC\xC3\xA4;", "E-6(\xC3\xA4\xFC\xC3\xA4) ';' EOF"},
+        // Other invalid characters stay single ones.
+        {"a@b", "NAME(a) E-6(@) NAME(b) EOF"},
+        // A byte order mark at the start is skipped.
+        {"\xEF\xBB\xBF" "dom", "NAME(dom) EOF"},
+        {"\xEF\xBB\xBF", "EOF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(all_tokens(c.input), c.expected) << c.input;
+    // One message for a name with several invalid bytes, naming the first.
+    ScanFixture f("\nM\xFC\xFCller");
+    ASSERT_EQ(scn_next(f.scn), SCN_ILLEGAL_CHAR);
+    scn_error(f.scn, SCN_ILLEGAL_CHAR);
+    EXPECT_EQ(scn_next(f.scn), TOK_EOF);
+    EXPECT_EQ(f.messages(), "\nt.dom:2: invalid character '\xFC' (0xfc)");
+    // Multi-byte characters count by their bytes towards the text limit.
+    std::string two = "\xC3\xA9";
+    EXPECT_EQ(all_tokens(std::string(1021, 'n') + two), "NAME(" + std::string(1021, 'n') + two + ") EOF");
+    EXPECT_EQ(all_tokens(std::string(1022, 'n') + two).substr(0, 4), "E-7(");
 }
 
 TEST(Scanner, ErrorMessages)
@@ -269,7 +327,7 @@ TEST(Scanner, ErrorMessages)
         {"1e", 1, SCN_INVALID_NUMBER, "\nt.dom:1: invalid number '1e'"},
         {"x", 1, ERR_NO_MEMORY, "\nnot enough memory"},
         {"x", 1, ERR_OPEN, "\ncannot open file t.dom"},
-        {"x", 1, ERR_READ, "\nread error on file t.dom"},
+        {"x", 1, ERR_READ, ""}, // the program reports it
         {"x", 1, ERR_WRITE, "\nwrite error on file t.dom"},
         {"x", 1, -5, "\n"},
     };
@@ -453,7 +511,10 @@ TEST(Scanner, ReadErrorOnDirectory)
 {
     Scanner* scn = scn_create();
     std::string dir = std::string(TEST_DATA_DIR) + "/scanner";
-    ASSERT_EQ(scn_open(scn, nullptr, dir.c_str()), 0);
+    EXPECT_EQ(scn_open(scn, nullptr, dir.c_str()), ERR_OPEN);
+    EXPECT_EQ(scn->open_errno, EISDIR);
+    // A stream on a directory opens but fails to read.
+    ASSERT_EQ(scn_open(scn, std::fopen(dir.c_str(), "r"), dir.c_str()), 0);
     EXPECT_EQ(scn_next(scn), ERR_READ);
     EXPECT_EQ(scn->token, ERR_READ);
     EXPECT_STREQ(scn->text, "<eof>");

@@ -2,6 +2,7 @@
 // classes, escapes, opening/closing and read errors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -49,6 +50,8 @@ std::string split(TableReader* reader, const std::string& data, bool numbers = f
             break;
         }
         out += "[" + std::string(reader->field, reader->field_length) + "]" + result_name(r);
+        if (reader->open_quote)
+            out += "(open)";
         if (numbers)
             out += "@" + std::to_string(reader->record_number) + "." + std::to_string(reader->field_number);
     }
@@ -98,6 +101,96 @@ TEST(TableReader, SplitsFieldsAndRecordsWithDefaultClasses)
     };
     for (const auto& c : cases)
         EXPECT_EQ(split_default(c.input), c.expected) << c.what;
+}
+
+std::string split_csv(const std::string& data, bool numbers = false, const char* null_words = nullptr)
+{
+    TableReader* reader = reader_create();
+    reader_set_csv(reader);
+    EXPECT_EQ(reader_set_null_words(reader, null_words), 0);
+    std::string out = split(reader, data, numbers);
+    reader_delete(reader, 0);
+    return out;
+}
+
+TEST(TableReader, CsvQuotedFields)
+{
+    const SplitCase cases[] = {
+        {"quoted header names", "\"smoker\",\"age\"\n", "[smoker]M [age]L EOF"},
+        {"blank inside quotes", "\"dark blue\",x\n", "[dark blue]M [x]L EOF"},
+        {"blank inside an unquoted field", "dark blue,x\n", "[dark blue]M [x]L EOF"},
+        {"separator inside quotes", "\"Braund, Mr. Owen Harris\",1\n",
+         "[Braund, Mr. Owen Harris]M [1]L EOF"},
+        {"doubled quote", "\"say \"\"hi\"\"\"\n", "[say \"hi\"]L EOF"},
+        {"line break inside quotes", "\"a\nb\",c\r\nd\n", "[a\nb]M [c]L [d]L EOF"},
+        {"CR LF line ends", "a,b\r\nc,d\r\n", "[a]M [b]L [c]M [d]L EOF"},
+        {"blanks inside quotes stay", "\" a \" , b\n", "[ a ]M [b]L EOF"},
+        {"empty quoted field", "\"\",x\n", "[]M [x]L EOF"},
+        {"quoted null character is null", "\"?\",x\n", "[]M [x]L EOF"},
+        {"text after the closing quote", "\"a\"b,c\n", "[ab]M [c]L EOF"},
+        {"quote inside an unquoted field", "a\"b,c\n", "[a\"b]M [c]L EOF"},
+        {"quoted last field without line end", "a,\"b\"", "[a]M [b]L EOF"},
+        {"quotes open at the end of the file", "a,\"b\nc", "[a]M [b\nc]L(open) EOF"},
+        {"lone quote at the end of the file", "\"", "[]L(open) EOF"},
+        {"hash is no comment character", "#a,b\n", "[#a]M [b]L EOF"},
+        {"empty fields", "a,,\n", "[a]M []M []L EOF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_csv(c.input), c.expected) << c.what;
+    // Records are counted by their separators outside quotes.
+    EXPECT_EQ(split_csv("\"a\n\nb\",c\nd\n", true), "[a\n\nb]M@1.1 [c]L@2.2 [d]L@3.1 EOF");
+    // A quoted field over 1024 characters is cut; the rest is consumed.
+    std::string longq = "\"" + std::string(1500, 'q') + "\",x\n";
+    EXPECT_EQ(split_csv(longq), "[" + std::string(1024, 'q') + "]M [x]L EOF");
+}
+
+TEST(TableReader, QuotedFieldsAcrossBlockBoundaries)
+{
+    // Quoted fields that straddle the 64 KiB block boundary.
+    for (std::size_t pad : {READER_BUFFER_SIZE - 3, READER_BUFFER_SIZE - 2, READER_BUFFER_SIZE - 1}) {
+        std::string data(pad, 'p');
+        data += ",\"x\"\"y\",z\n";
+        EXPECT_EQ(split_csv(data), "[" + std::string(1024, 'p') + "]M [x\"y]M [z]L EOF") << pad;
+    }
+}
+
+TEST(TableReader, ByteOrderMarkIsSkipped)
+{
+    const SplitCase cases[] = {
+        {"before the first field", "\xEF\xBB\xBF" "a b\n", "[a]M [b]L EOF"},
+        {"only a mark", "\xEF\xBB\xBF", "EOF"},
+        {"only at the start", "a \xEF\xBB\xBF\n", "[a]M [\xEF\xBB\xBF]L EOF"},
+        {"an incomplete mark is data", "\xEF\xBB" "a\n", "[\xEF\xBB" "a]L EOF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_default(c.input), c.expected) << c.what;
+    EXPECT_EQ(split_csv("\xEF\xBB\xBF\"a\",b\n"), "[a]M [b]L EOF");
+}
+
+TEST(TableReader, NullWords)
+{
+    struct Case {
+        const char* words;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"NA", "NA,AN,N,NAN,na\n", "[]M [AN]M [N]M [NAN]M [na]L EOF"},
+        {"NA,NaN", "NaN, NA ,\"NA\",?\n", "[]M []M []M []L EOF"},
+        {",NA,,", "NA,x\n", "[]M [x]L EOF"},
+        {"", "NA,x\n", "[NA]M [x]L EOF"},
+        {"none", "none,nonesuch,non\n", "[]M [nonesuch]M [non]L EOF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_csv(c.input, false, c.words), c.expected) << c.words;
+    // Setting the words again replaces them; null removes them.
+    TableReader* reader = reader_create();
+    ASSERT_EQ(reader_set_null_words(reader, "a"), 0);
+    ASSERT_EQ(reader_set_null_words(reader, "b"), 0);
+    EXPECT_EQ(split(reader, "a b\n"), "[a]M []L EOF");
+    ASSERT_EQ(reader_set_null_words(reader, nullptr), 0);
+    EXPECT_EQ(split(reader, "a b\n"), "[a]M [b]L EOF");
+    reader_delete(reader, 0);
 }
 
 TEST(TableReader, RecordAndFieldNumbers)
@@ -289,11 +382,24 @@ TEST(TableReader, OpensNamedFileAndReportsUnopenable)
     reader_delete(reader, 1);
 }
 
-TEST(TableReader, ReadErrorOnDirectory)
+TEST(TableReader, DirectoryIsRefusedWithItsReason)
 {
     TableReader* reader = reader_create();
     std::string dir = std::string(TEST_DATA_DIR) + "/tablereader";
-    ASSERT_EQ(reader_open(reader, nullptr, dir.c_str()), 0);
+    EXPECT_EQ(reader_open(reader, nullptr, dir.c_str()), ERR_OPEN);
+    EXPECT_EQ(reader->open_errno, EISDIR);
+    EXPECT_EQ(reader->file, nullptr);
+    std::string missing = make_temp_dir() + "/missing.tab";
+    EXPECT_EQ(reader_open(reader, nullptr, missing.c_str()), ERR_OPEN);
+    EXPECT_EQ(reader->open_errno, ENOENT);
+    reader_delete(reader, 1);
+}
+
+TEST(TableReader, ReadErrorOnDirectoryStream)
+{
+    TableReader* reader = reader_create();
+    std::string dir = std::string(TEST_DATA_DIR) + "/tablereader";
+    ASSERT_EQ(reader_open(reader, std::fopen(dir.c_str(), "rb"), dir.c_str()), 0);
     EXPECT_EQ(reader_read_field(reader), FIELD_ERROR);
     EXPECT_EQ(reader->last_result, FIELD_ERROR);
     EXPECT_EQ(reader->delimiter, -2);
@@ -303,7 +409,8 @@ TEST(TableReader, ReadErrorOnDirectory)
     EXPECT_NE(reader_close(reader), 0);
     EXPECT_EQ(reader->file, nullptr);
 
-    ASSERT_EQ(reader_open(reader, nullptr, dir.c_str()), 0);
+    reader_close(reader);
+    ASSERT_EQ(reader_open(reader, std::fopen(dir.c_str(), "rb"), dir.c_str()), 0);
     EXPECT_EQ(reader_read_field(reader), FIELD_ERROR);
     EXPECT_NE(reader_delete(reader, 1), 0);
 }

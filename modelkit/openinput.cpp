@@ -1,0 +1,30 @@
+// Opening an input file by name, with the system's reason for a failure.
+#include "openinput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+std::FILE* open_input(const char* name, const char* mode, int* reason)
+{
+    errno = 0;
+    std::FILE* f = std::fopen(name, mode);
+    if (!f) {
+        *reason = errno;
+        return nullptr;
+    }
+    // A directory opens for reading but cannot be read as a file.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        *reason = EISDIR;
+        return nullptr;
+    }
+    *reason = 0;
+    return f;
+}
+
+const char* open_reason(int reason)
+{
+    return reason ? std::strerror(reason) : "";
+}

@@ -1,0 +1,12 @@
+// Opening an input file by name, with the system's reason for a failure.
+#pragma once
+
+#include <cstdio>
+
+// Opens the named file for reading with the given fopen mode. A directory
+// is refused like a file that cannot be opened. On failure returns null and
+// stores the reason (an errno value) in *reason; on success *reason is 0.
+std::FILE* open_input(const char* name, const char* mode, int* reason);
+
+// The system's text for an open failure's reason ("" for 0).
+const char* open_reason(int reason);
