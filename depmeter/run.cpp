@@ -2,6 +2,7 @@
 // result file, batches of queries counted in one pass each, the end.
 #include "run.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "attset.h"
 #include "capacity.h"
+#include "openinput.h"
 #include "counting.h"
 #include "measures.h"
 #include "scanner.h"
@@ -93,10 +95,9 @@ void read_domains(Run* run)
     if (!run->set || !scn) error_exit(ERR_NO_MEMORY);
     std::clock_t start = std::clock();
     if (scn_open(scn, nullptr, opts->dom_file) != 0)
-        error_exit(ERR_OPEN, scn->name ? scn->name : opts->dom_file);
+        error_exit(-ERR_OPEN, open_failure_text(scn->name ? scn->name : opts->dom_file, scn->open_errno));
     std::fprintf(stderr, "reading %s ... ", scn->name);
     if (attset_parse(run->set, scn, ALL_TYPES, 1) != 0) parse_failed(scn);
-    if (attset_count(run->set) < 2) error_exit(ERR_TOO_FEW_ATTRIBUTES);
     int flags = (opts->mode ? DIST_POSS : 0) | DIST_INDEP;
     while (scn->token != TOK_EOF) {
         grow_query_list(run);
@@ -104,7 +105,10 @@ void read_domains(Run* run)
         if (!tree) parse_failed(scn);
         run->queries[run->query_count++] = tree;
     }
-    // Generated queries pair nominal attributes only.
+    // The statements are read before the attributes are counted, so that a
+    // faulty statement is reported as such. Generated queries pair nominal
+    // attributes only.
+    if (attset_count(run->set) < 2) error_exit(ERR_TOO_FEW_ATTRIBUTES);
     if (run->query_count == 0 && nominal_count(run->set) < 2) error_exit(ERR_TOO_FEW_ATTRIBUTES);
     print_domain_counts(run, start);
     scn_delete(scn, 1);
@@ -129,7 +133,7 @@ void read_header(Run* run, TableReader* reader)
 {
     std::clock_t start = std::clock();
     if (reader_open(reader, nullptr, header_name(run->opts->header_file)) != 0)
-        error_exit(ERR_OPEN, reader->name);
+        error_exit(-ERR_OPEN, open_failure_text(reader->name, reader->open_errno));
     std::fprintf(stderr, "reading %s ... ", reader->name);
     int mode = (run->read_mode & ~READ_DEFAULT_HEADER) | READ_HEADER;
     int r = attset_read_record(run->set, reader, mode, 0, 0);
@@ -160,7 +164,8 @@ void read_table(Run* run)
                      opts->comment_chars);
     if (opts->header_file) read_header(run, reader);
     std::clock_t start = std::clock();
-    if (reader_open(reader, nullptr, opts->tab_file) != 0) error_exit(ERR_OPEN, reader->name);
+    if (reader_open(reader, nullptr, opts->tab_file) != 0)
+        error_exit(-ERR_OPEN, open_failure_text(reader->name, reader->open_errno));
     std::fprintf(stderr, "reading %s ... ", reader->name);
     run->table = table_create("table", run->set, tuple_delete);
     if (!run->table) error_exit(ERR_NO_MEMORY);
@@ -181,7 +186,7 @@ void open_results(Run* run)
     run->out_name = dm_out_name(opts);
     std::fprintf(stderr, "writing %s ... ", run->out_name);
     run->out = dm_out_is_stdout(opts) ? stdout : std::fopen(opts->out_file, "w");
-    if (!run->out) error_exit(ERR_OPEN, opts->out_file);
+    if (!run->out) error_exit(-ERR_OPEN, open_failure_text(opts->out_file, errno));
 }
 
 void close_results(Run* run)

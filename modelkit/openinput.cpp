@@ -24,7 +24,12 @@ std::FILE* open_input(const char* name, const char* mode, int* reason)
     return f;
 }
 
-const char* open_reason(int reason)
+const char* open_failure_text(const char* name, int reason)
 {
-    return reason ? std::strerror(reason) : "";
+    static char text[2 * 1024 + 256];
+    if (reason)
+        std::snprintf(text, sizeof text, "cannot open file %s: %s", name, std::strerror(reason));
+    else
+        std::snprintf(text, sizeof text, "cannot open file %s", name);
+    return text;
 }

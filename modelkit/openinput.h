@@ -8,5 +8,7 @@
 // stores the reason (an errno value) in *reason; on success *reason is 0.
 std::FILE* open_input(const char* name, const char* mode, int* reason);
 
-// The system's text for an open failure's reason ("" for 0).
-const char* open_reason(int reason);
+// The message of a file that cannot be opened, with the system's reason:
+// "cannot open file NAME: REASON" ("cannot open file NAME" for reason 0).
+// The text is overwritten by the next call.
+const char* open_failure_text(const char* name, int reason);

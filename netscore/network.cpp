@@ -100,6 +100,25 @@ static int sweep_of(const Network* net, int l)
     return sweep;
 }
 
+// The walk's path (in stack, top entries) met the node c again: the loop,
+// from c along its children back to c, goes to the start of stack and its
+// length to loop_count. Along the path each node has the next one as a
+// condition, so the children order is the path's backwards.
+static void keep_loop(Network* net, int top, int c)
+{
+    int* path = net->stack;
+    int i = 0;
+    while (path[i] != c) i++;
+    int m = top - i;
+    for (int k = 0; k < m; k++) path[k] = path[i + k];
+    for (int a = 1, b = m - 1; a < b; a++, b--) {
+        int t = path[a];
+        path[a] = path[b];
+        path[b] = t;
+    }
+    net->loop_count = m;
+}
+
 // Computes the sweep of every node reached from root into its `pos`; the
 // walk's path is kept in stack, the next condition to visit of each node on
 // it in order. Returns -1 when the walk meets a node on its own path (a
@@ -117,7 +136,10 @@ static int walk_sweeps(Network* net, int root)
         if (next[l] >= 0) {
             int c = cond_index(&net->nodes[l], next[l]--);
             NetNode* cond = &net->nodes[c];
-            if (cond->pos == SWEEP_ON_PATH) return -1;
+            if (cond->pos == SWEEP_ON_PATH) {
+                keep_loop(net, top, c);
+                return -1;
+            }
             if (cond->pos == SWEEP_UNVISITED) {
                 cond->pos = SWEEP_ON_PATH;
                 next[c] = cond_count_of(cond) - 1;
@@ -134,6 +156,7 @@ static int walk_sweeps(Network* net, int root)
 int net_sort(Network* net)
 {
     int n = net->att_count;
+    net->loop_count = 0;
     for (int i = 0; i < n; i++) net->nodes[i].pos = SWEEP_UNVISITED;
     for (int i = 0; i < n; i++) {
         if (net->nodes[i].pos != SWEEP_UNVISITED || walk_sweeps(net, i) == 0) continue;

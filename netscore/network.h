@@ -34,7 +34,10 @@ struct Network {
     double total;         // normalisation total of possibilistic distributions; -1: not given
     float laplace;
     int* order;           // att_count entries (at least one); negative first entry: not computed
-    int* stack;           // att_count entries; work area of net_eval
+    int* stack;           // att_count entries; work area of net_eval and net_sort
+    int loop_count;       // after net_sort found a condition loop: its length; the
+                          // first entries of stack are its nodes, each a condition
+                          // of the next and the last one of the first
     NetNode* nodes;       // att_count nodes, in the same allocation as the record
 };
 
@@ -42,6 +45,7 @@ int idlist_append(IdList* list, int id); // 0, or -1 when memory is exhausted
 
 Network* net_create(AttributeSet* set, unsigned flags);
 void net_delete(Network* net);
+// Puts the nodes in evaluation order; -1 for a condition loop (see loop_count).
 int net_sort(Network* net);
 int net_cond_count(const Network* net);
 int net_param_count(Network* net);

@@ -2,12 +2,15 @@
 // header and table files, evaluation, reference network, report.
 #include "run.h"
 
+#include <cerrno>
 #include <cmath>
+#include <string>
 #include <cstdlib>
 #include <ctime>
 
 #include "attset.h"
 #include "bif.h"
+#include "openinput.h"
 #include "scanner.h"
 #include "tablereader.h"
 #include "tuples.h"
@@ -49,7 +52,8 @@ static Scanner* open_description(const char* file)
 {
     Scanner* scn = scn_create();
     if (!scn) error_exit(ERR_NO_MEMORY);
-    if (scn_open(scn, nullptr, file) != 0) error_exit(ERR_OPEN, scn->name ? scn->name : file);
+    if (scn_open(scn, nullptr, file) != 0)
+        error_exit(-ERR_OPEN, open_failure_text(scn->name ? scn->name : file, scn->open_errno));
     std::fprintf(stderr, "reading %s ... ", scn->name);
     return scn;
 }
@@ -90,10 +94,22 @@ static Network* read_network(AttributeSet* set, const char* file)
     return net;
 }
 
-// Steps 2 and 3: loop test of a probabilistic network, Laplace correction.
-static void prepare_network(Network* net, float laplace)
+// Ends the program with the condition loop that net_sort found, named by
+// the file and the attributes along the loop, each a condition of the next.
+[[noreturn]] static void loop_error_exit(const Network* net, const char* file)
 {
-    if (net->type == 0 && net_sort(net) < 0) error_exit(ERR_CONDITION_LOOP);
+    std::string text = std::string("condition loop detected on file ") + file + ":";
+    for (int k = 0; k <= net->loop_count; k++) {
+        int id = net->stack[k < net->loop_count ? k : 0];
+        text += (k ? " -> " : " ") + std::string(attset_att(net->attset, id)->name);
+    }
+    error_exit(-ERR_CONDITION_LOOP, text.c_str());
+}
+
+// Steps 2 and 3: loop test of a probabilistic network, Laplace correction.
+static void prepare_network(Network* net, float laplace, const char* file)
+{
+    if (net->type == 0 && net_sort(net) < 0) loop_error_exit(net, file);
     net_set_laplace(net, laplace);
 }
 
@@ -109,7 +125,8 @@ static TableReader* make_reader(const NetscoreOptions* opts)
 
 static void open_table_file(TableReader* reader, const char* file)
 {
-    if (reader_open(reader, nullptr, file) != 0) error_exit(ERR_OPEN, reader->name ? reader->name : file);
+    if (reader_open(reader, nullptr, file) != 0)
+        error_exit(-ERR_OPEN, open_failure_text(reader->name ? reader->name : file, reader->open_errno));
     std::fprintf(stderr, "reading %s ... ", reader->name);
 }
 
@@ -323,8 +340,9 @@ static void write_output(const NetscoreOptions* opts, const NetscoreFigures* fig
     const char* name = ns_out_name(opts);
     bool to_stdout = ns_out_is_stdout(opts);
     std::FILE* out = to_stdout ? stdout : std::fopen(opts->out_file, "w");
+    int reason = errno;
     std::fprintf(stderr, "writing %s ... ", name);
-    if (!out) error_exit(ERR_OPEN, name);
+    if (!out) error_exit(-ERR_OPEN, open_failure_text(name, reason));
     ns_write_report(out, opts, fig);
     bool failed = std::fflush(out) != 0;
     failed = std::ferror(out) || failed;
@@ -338,7 +356,7 @@ int ns_run(const NetscoreOptions* opts)
     AttributeSet* set = attset_create("domains", attribute_delete);
     if (!set) error_exit(ERR_NO_MEMORY);
     Network* net = read_network(set, opts->net_file);
-    prepare_network(net, opts->laplace);
+    prepare_network(net, opts->laplace, opts->net_file[0] ? opts->net_file : "<stdin>");
 
     int mode = BASE_READ_FLAGS;
     if (opts->default_header) mode |= READ_DEFAULT_HEADER;

@@ -200,7 +200,7 @@ std::vector<Case> front_end_cases()
          BANNER + fail("unknown evaluation measure -m")},
         // -c takes no number from the next word: "1" becomes the domain file.
         {"number_not_from_next_word", {"-c", "1", "four.dom", "four.tab"}, "", 2, "",
-         START + fail("cannot open file 1")},
+         START + fail("cannot open file 1: No such file or directory")},
     };
 }
 
@@ -274,16 +274,16 @@ std::vector<Case> run_cases()
          START + domains("mixed.dom", 4) + table("mixed.tab", 4, 4, 4) + writing() + DONE},
         // failures
         {"domain_file_missing", {"nofile.dom", "four.tab", "-"}, "", 2, "",
-         START + fail("cannot open file nofile.dom")},
+         START + fail("cannot open file nofile.dom: No such file or directory")},
         {"table_file_missing", {"four.dom", "nofile.tab", "-"}, "", 2, "",
-         four_dom + fail("cannot open file nofile.tab")},
+         four_dom + fail("cannot open file nofile.tab: No such file or directory")},
         {"header_file_missing", {"-h", "nofile.hdr", "four.dom", "four.data", "-"}, "", 2, "",
-         four_dom + fail("cannot open file nofile.hdr")},
-        {"table_read_error", {"four.dom", ".", "-"}, "", 3, "",
-         four_dom + "reading . ... " + fail("read error on file .")},
+         four_dom + fail("cannot open file nofile.hdr: No such file or directory")},
+        {"table_is_directory", {"four.dom", ".", "-"}, "", 2, "",
+         four_dom + fail("cannot open file .: Is a directory")},
         {"result_path_unwritable", {"four.dom", "four.tab", "/nonexistent-dir/out.txt"}, "", 2, "",
          four_dom + table("four.tab", 4, 12, 10) + writing("/nonexistent-dir/out.txt") +
-             fail("cannot open file /nonexistent-dir/out.txt")},
+             fail("cannot open file /nonexistent-dir/out.txt: No such file or directory")},
         {"result_file_full", {"-c2", "four.dom", "four.tab", "/dev/full"}, "", 4, "",
          four_dom + table("four.tab", 4, 12, 10) + writing("/dev/full") +
              fail("write error on file /dev/full")},
@@ -291,6 +291,9 @@ std::vector<Case> run_cases()
          START + "reading one.dom ... " + fail("too few attributes (need at least 2)")},
         {"one_nominal_attribute", {"onenom.dom", "four.tab", "-"}, "", 11, "",
          START + "reading onenom.dom ... " + fail("too few attributes (need at least 2)")},
+        {"statement_error_before_attribute_count", {"typo.dom", "four.tab", "-"}, "", 9, "",
+         START + "reading typo.dom ... \ntypo.dom:2: 'CI' expected instead of 'don'" +
+             fail("parse error(s) on file typo.dom")},
         {"bad_domain", {"baddom.dom", "four.tab", "-"}, "", 9, "",
          START + "reading baddom.dom ... \nbaddom.dom:2: '}' expected instead of 'b1'" +
              fail("parse error(s) on file baddom.dom")},

@@ -1,6 +1,7 @@
-// Failures that lose nothing, end to end: a read error on any input (a
-// directory given as a file, also as the standard input), an output that
-// cannot be opened or written. Each ends with its message and status, never
+// Failures that lose nothing, end to end: a directory given as an input file
+// (refused at opening, with the system's reason), a read error on any input
+// (a directory as the standard input), an output that cannot be opened or
+// written. Each ends with its message and status, never
 // with status 0. (Missing files, missing directories, a named /dev/full and
 // the standard input given twice are covered by the programs' own tests.)
 #include <gtest/gtest.h>
@@ -30,42 +31,47 @@ std::string fail(const char* program, const std::string& text)
     return std::string("\n") + program + ": " + text + "\n";
 }
 
-// A description file that cannot be read: the scanner's message, then the
-// program's summary with the read error's status.
+// A description file that cannot be read: the program's message, once, with
+// the read error's status.
 std::string description_read_error(const char* program, const std::string& name)
 {
-    return "reading " + name + " ... \nread error on file " + name + fail(program, "read error on file " + name);
+    return "reading " + name + " ... " + fail(program, "read error on file " + name);
+}
+
+std::string is_directory(const char* program)
+{
+    return fail(program, "cannot open file .: Is a directory");
 }
 
 std::vector<FailureCase> cases()
 {
     return {
-        {"DepmeterDomainFileIsDirectory", "depmeter", {".", "small.tab", "-"}, "", 3,
-         description_read_error("depmeter", ".")},
+        {"DepmeterDomainFileIsDirectory", "depmeter", {".", "small.tab", "-"}, "", 2,
+         is_directory("depmeter")},
         {"DepmeterDomainStdinIsDirectory", "depmeter", {"", "small.tab", "-"}, "< .", 3,
          description_read_error("depmeter", "<stdin>")},
-        {"DepmeterHeaderFileIsDirectory", "depmeter", {"-n", "-h", ".", "small.dom", "small.wdata", "-"}, "", 3,
-         "reading . ... " + fail("depmeter", "read error on file .")},
+        {"DepmeterHeaderFileIsDirectory", "depmeter", {"-n", "-h", ".", "small.dom", "small.wdata", "-"}, "", 2,
+         is_directory("depmeter")},
         {"DepmeterTableStdinIsDirectory", "depmeter", {"small.dom", "-", "-"}, "< .", 3,
          "reading <stdin> ... " + fail("depmeter", "read error on file <stdin>")},
         {"DepmeterResultFileIsDirectory", "depmeter", {"small.dom", "small.tab", "."}, "", 2,
-         "writing . ... " + fail("depmeter", "cannot open file .")},
+         "writing . ... " + is_directory("depmeter")},
         {"DepmeterStdoutFull", "depmeter", {"small.dom", "small.tab", "-"}, "> /dev/full", 4,
          "writing <stdout> ... " + fail("depmeter", "write error on file <stdout>")},
-        {"NetscoreNetworkFileIsDirectory", "netscore", {".", "small.tab"}, "", 3,
-         description_read_error("netscore", ".")},
+        {"NetscoreNetworkFileIsDirectory", "netscore", {".", "small.tab"}, "", 2,
+         is_directory("netscore")},
         {"NetscoreNetworkStdinIsDirectory", "netscore", {"", "small.tab"}, "< .", 3,
          description_read_error("netscore", "<stdin>")},
-        {"NetscoreHeaderFileIsDirectory", "netscore", {"-n", "-h", ".", "small.net", "small.wdata"}, "", 3,
-         "reading . ... " + fail("netscore", "read error on file .")},
+        {"NetscoreHeaderFileIsDirectory", "netscore", {"-n", "-h", ".", "small.net", "small.wdata"}, "", 2,
+         is_directory("netscore")},
         {"NetscoreTableStdinIsDirectory", "netscore", {"small.net", ""}, "< .", 3,
          "reading <stdin> ... " + fail("netscore", "read error on file <stdin>")},
-        {"NetscoreReferenceFileIsDirectory", "netscore", {"-c", ".", "small.net", "small.tab"}, "", 3,
-         description_read_error("netscore", ".")},
+        {"NetscoreReferenceFileIsDirectory", "netscore", {"-c", ".", "small.net", "small.tab"}, "", 2,
+         is_directory("netscore")},
         {"NetscoreReferenceStdinIsDirectory", "netscore", {"-c", "-", "small.net", "small.tab"}, "< .", 3,
          description_read_error("netscore", "<stdin>")},
         {"NetscoreOutputFileIsDirectory", "netscore", {"small.net", "small.tab", "."}, "", 2,
-         "writing . ... " + fail("netscore", "cannot open file .")},
+         "writing . ... " + is_directory("netscore")},
     };
 }
 

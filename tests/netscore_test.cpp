@@ -139,11 +139,11 @@ const Case COMMAND_LINE[] = {
      BANNER + fail("double assignment of standard input")},
     {"header_empty_and_reference_dash", {"-h", "", "-c", "-", "abc.net", "abc.dat"}, "", 5, "",
      BANNER + fail("double assignment of standard input")},
-    {"dash_network_is_a_file_name", {"-", "abc.tab"}, "", 2, "", START + fail("cannot open file -")},
+    {"dash_network_is_a_file_name", {"-", "abc.tab"}, "", 2, "", START + fail("cannot open file -: No such file or directory")},
     {"dash_table_is_a_file_name", {"abc.net", "-"}, "", 2, "",
-     START + reading("abc.net", 3) + fail("cannot open file -")},
+     START + reading("abc.net", 3) + fail("cannot open file -: No such file or directory")},
     {"optarg_may_start_with_dash", {"-h", "-x", "abc.net", "abc.dat"}, "", 2, "",
-     START + reading("abc.net", 3) + fail("cannot open file -x")},
+     START + reading("abc.net", 3) + fail("cannot open file -x: No such file or directory")},
     {"laplace_alone_is_zero", {"-L", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
     {"switch_s_on_probabilistic_network", {"-s", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
     {"output_dash", {"abc.net", "abc.tab", "-"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
@@ -242,7 +242,7 @@ const Case REFERENCE[] = {
      ABC_ERR + "reading abc_poss.net ... \nabc_poss.net:4: 'probnet' expected instead of 'possnet'" +
          fail("parse error(s) on file abc_poss.net")},
     {"missing_file", {"-c", "nofile.net", "abc.net", "abc.tab"}, "", 2, "",
-     ABC_ERR + fail("cannot open file nofile.net")},
+     ABC_ERR + fail("cannot open file nofile.net: No such file or directory")},
 };
 INSTANTIATE_TEST_SUITE_P(Reference, NetscoreRun, ::testing::ValuesIn(REFERENCE),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -250,17 +250,17 @@ INSTANTIATE_TEST_SUITE_P(Reference, NetscoreRun, ::testing::ValuesIn(REFERENCE),
 // --- failures -------------------------------------------------------------------
 
 const Case FAILURES[] = {
-    {"network_missing", {"nofile.net", "abc.tab"}, "", 2, "", START + fail("cannot open file nofile.net")},
+    {"network_missing", {"nofile.net", "abc.tab"}, "", 2, "", START + fail("cannot open file nofile.net: No such file or directory")},
     {"table_missing", {"abc.net", "nofile.tab"}, "", 2, "",
-     START + reading("abc.net", 3) + fail("cannot open file nofile.tab")},
+     START + reading("abc.net", 3) + fail("cannot open file nofile.tab: No such file or directory")},
     {"header_missing", {"-h", "nofile.hdr", "abc.net", "abc.dat"}, "", 2, "",
-     START + reading("abc.net", 3) + fail("cannot open file nofile.hdr")},
+     START + reading("abc.net", 3) + fail("cannot open file nofile.hdr: No such file or directory")},
     {"output_unopenable", {"abc.net", "abc.tab", "nodir/out.txt"}, "", 2, "",
-     ABC_ERR + "writing nodir/out.txt ... " + fail("cannot open file nodir/out.txt")},
+     ABC_ERR + "writing nodir/out.txt ... " + fail("cannot open file nodir/out.txt: No such file or directory")},
     {"output_unwritable", {"abc.net", "abc.tab", "/dev/full"}, "", 4, "",
      ABC_ERR + "writing /dev/full ... " + fail("write error on file /dev/full")},
-    {"table_is_directory", {"abc.net", "."}, "", 3, "",
-     START + reading("abc.net", 3) + "reading . ... " + fail("read error on file .")},
+    {"table_is_directory", {"abc.net", "."}, "", 2, "",
+     START + reading("abc.net", 3) + fail("cannot open file .: Is a directory")},
     {"garbage_after_block", {"garbage.net", "abc.tab"}, "", 9, "",
      START + "reading garbage.net ... \ngarbage.net:5: garbage at end of file" +
          fail("parse error(s) on file garbage.net")},
@@ -268,7 +268,7 @@ const Case FAILURES[] = {
      START + "reading nodom.net ... \nnodom.net:1: 'dom' expected instead of 'probnet'" +
          fail("parse error(s) on file nodom.net")},
     {"condition_loop", {"loop.net", "abc.tab"}, "", 10, "",
-     START + reading("loop.net", 2) + fail("condition loop detected")},
+     START + reading("loop.net", 2) + fail("condition loop detected on file loop.net: A -> B -> A")},
     {"value_outside_domain", {"abc.net", "badval.tab"}, "", 20, "",
      START + reading("abc.net", 3) + "reading badval.tab ... " +
          fail("badval.tab:3(2): invalid attribute value 'b3'")},

@@ -130,9 +130,10 @@ const SortCase sort_cases[] = {
     {"chain against index order", {2, 2, 2, 2}, {{1}, {2}, {3}, {}}, 0, {3, 2, 1, 0}},
     {"nodes without a tree come first", {2, 0, 2}, {{2}, {-1}, {}}, 0, {1, 2, 0}},
     {"several conditions", {2, 2, 2, 2}, {{1, 3}, {}, {1}, {2}}, 0, {1, 2, 3, 0}},
-    {"two-node loop", {2, 2}, {{1}, {0}}, -1, {}},
-    {"loop behind placed nodes", {2, 2, 2, 2}, {{}, {0, 3}, {1}, {2}}, -1, {}},
-    {"self-contained loop beside a chain", {2, 2, 2}, {{}, {2}, {1}}, -1, {}},
+    // For a loop: the loop's nodes, each a condition of the next (and the last of the first).
+    {"two-node loop", {2, 2}, {{1}, {0}}, -1, {0, 1}},
+    {"loop behind placed nodes", {2, 2, 2, 2}, {{}, {0, 3}, {1}, {2}}, -1, {1, 2, 3}},
+    {"self-contained loop beside a chain", {2, 2, 2}, {{}, {2}, {1}}, -1, {1, 2}},
 };
 
 class NetSort : public ::testing::TestWithParam<SortCase> {};
@@ -147,6 +148,7 @@ TEST_P(NetSort, Order)
     }
     ASSERT_EQ(net_sort(f.net), c.result);
     if (c.result < 0) {
+        EXPECT_EQ(std::vector<int>(f.net->stack, f.net->stack + f.net->loop_count), c.order);
         EXPECT_LT(f.net->order[0], 0);
         EXPECT_EQ(net_sort(f.net), -1); // sorts again and fails again
         EXPECT_LT(f.net->order[0], 0);
