@@ -91,7 +91,7 @@ const AttValue* full_values(const Tuple* t, int need, AttValue* scratch)
     return scratch;
 }
 
-int add_to_trees(const Share& share, const AttValue* values, float weight)
+int add_to_trees(const Share& share, const AttValue* values, double weight)
 {
     for (int q = share.end - 1; q >= share.first; q--)
         if (dist_add_values(share.trees[q], values, weight, share.spread) < 0) return -1;
@@ -218,12 +218,12 @@ CountValues* dm_count_values(const TupleTable* table)
     const std::size_t count = static_cast<std::size_t>(table_count(table));
     const int width = attset_count(table->set);
     const std::size_t cells = count * static_cast<std::size_t>(width);
-    void* block = std::malloc(sizeof(CountValues) + count * sizeof(float) + cells + 1);
+    void* block = std::malloc(sizeof(CountValues) + count * sizeof(double) + cells + 1);
     if (!block) return nullptr;
     CountValues* packed = static_cast<CountValues*>(block);
     packed->count = table_count(table);
     packed->width = width;
-    packed->weights = reinterpret_cast<float*>(packed + 1);
+    packed->weights = reinterpret_cast<double*>(packed + 1);
     packed->values = reinterpret_cast<signed char*>(packed->weights + count);
     packed->plain_weights = 1;
     for (std::size_t t = 0; t < count; t++) {

@@ -12,7 +12,7 @@ struct CountValues {
     int count;            // tuples
     int width;            // values per tuple (the set's attribute count)
     signed char* values;  // width x count, attribute by attribute
-    float* weights;       // count
+    double* weights;      // count
     int plain_weights;    // every weight is >= 0 (none negative, none NaN)
 };
 

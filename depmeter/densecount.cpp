@@ -4,7 +4,7 @@
 // only a path known on every level adds the weight to a leaf cell, to the
 // leaf's total and to the tree's total. So
 //   - a leaf cell receives exactly the weights of the tuples whose values
-//     select it, in tuple order: one float sum per cell gives its count;
+//     select it, in tuple order: one double sum per cell gives its count;
 //   - a leaf's total and the tree's total are double sums of those weights
 //     in tuple order (the tree's total keeps growing while it is >= 0,
 //     which with weights >= 0 is always);
@@ -33,7 +33,7 @@ struct Dense {
     const signed char** cols; // k + 1: packed values of each level's attribute
     int* counts;              // k + 1: values of each level
     int* offsets;             // k + 2: first node id of each level; offsets[k + 1] = node ids
-    float* cells;             // positions of level k x counts[k]
+    double* cells;            // positions of level k x counts[k]
     double* leaf_totals;      // positions of level k
     int* first;               // node ids: tuple noted first at the node, -1: none
     double total;
@@ -55,7 +55,7 @@ Dense* dense_create(DistTree* tree, const CountValues* packed)
     const std::size_t cells = positions * static_cast<std::size_t>(tree->levels[k].count);
     const std::size_t bytes = align8(sizeof(Dense)) + align8(levels * sizeof(signed char*)) +
                               align8(levels * sizeof(int)) + align8((levels + 1) * sizeof(int)) +
-                              align8(cells * sizeof(float)) + positions * sizeof(double) + ids * sizeof(int);
+                              cells * sizeof(double) + positions * sizeof(double) + ids * sizeof(int);
     unsigned char* block = static_cast<unsigned char*>(std::calloc(1, bytes));
     if (!block) return nullptr;
     Dense* d = reinterpret_cast<Dense*>(block);
@@ -66,8 +66,8 @@ Dense* dense_create(DistTree* tree, const CountValues* packed)
     at += align8(levels * sizeof(int));
     d->offsets = reinterpret_cast<int*>(at);
     at += align8((levels + 1) * sizeof(int));
-    d->cells = reinterpret_cast<float*>(at);
-    at += align8(cells * sizeof(float));
+    d->cells = reinterpret_cast<double*>(at);
+    at += cells * sizeof(double);
     d->leaf_totals = reinterpret_cast<double*>(at);
     at += positions * sizeof(double);
     d->first = reinterpret_cast<int*>(at);
@@ -94,7 +94,7 @@ Dense* dense_create(DistTree* tree, const CountValues* packed)
 // its arrays cannot alias, so that they stay in registers. (Counting several
 // trees in one pass is slower: their fields no longer fit the registers.)
 template <int K>
-void dense_block(Dense* d, const float* weights, int begin, int end)
+void dense_block(Dense* d, const double* weights, int begin, int end)
 {
     constexpr int L = K >= 0 ? K + 1 : 1;
     struct Lane {
@@ -111,7 +111,7 @@ void dense_block(Dense* d, const float* weights, int begin, int end)
     const int* counts = K >= 0 ? lane.counts : d->counts;
     const int* offsets = K >= 0 ? lane.offsets : d->offsets;
     const int k = K >= 0 ? K : d->k;
-    float* cells = d->cells;
+    double* cells = d->cells;
     double* leaf_totals = d->leaf_totals;
     int* first = d->first;
     double total = d->total;
@@ -126,7 +126,7 @@ void dense_block(Dense* d, const float* weights, int begin, int end)
         if (i == k) {
             const int v = cols[k][t];
             if (static_cast<unsigned>(v) < static_cast<unsigned>(counts[k])) {
-                const float w = weights[t];
+                const double w = weights[t];
                 cells[p * counts[k] + v] += w;
                 leaf_totals[p] += w;
                 total += w;
@@ -139,7 +139,7 @@ void dense_block(Dense* d, const float* weights, int begin, int end)
 }
 
 // Counts the tuples begin .. end-1 into one tree.
-void dense_count_block(Dense* d, const float* weights, int begin, int end)
+void dense_count_block(Dense* d, const double* weights, int begin, int end)
 {
     switch (d->k) {
     case 0: dense_block<0>(d, weights, begin, end); break;
@@ -205,7 +205,7 @@ void fill_tree(Dense* d, DistNode* const* nodes)
     for (int p = 0; p < positions; p++) {
         DistNode* leaf = nodes[d->offsets[k] + p];
         if (!leaf) continue;
-        float* counts = dist_counts(leaf);
+        double* counts = dist_counts(leaf);
         for (int v = 0; v < count; v++) counts[v] = d->cells[p * count + v];
         leaf->total = d->leaf_totals[p];
     }

@@ -11,22 +11,22 @@ namespace {
 
 using MarginalsFn = double (*)(MeasureInstance& in);
 
-struct FreeFloats {
-    void operator()(float* p) const { std::free(p); }
+struct FreeBlock {
+    void operator()(double* p) const { std::free(p); }
 };
 
 } // namespace
 
 double prob_marginals(MeasureInstance& in)
 {
-    float* mA = in.mA;
-    float* mB = in.mB;
-    for (int a = 0; a < in.nA; ++a) mA[a] = 0.0f;
-    float total = 0.0f;
+    double* mA = in.mA;
+    double* mB = in.mB;
+    for (int a = 0; a < in.nA; ++a) mA[a] = 0.0;
+    double total = 0.0;
     for (int b = in.nB - 1; b >= 0; --b) {
-        mB[b] = 0.0f;
+        mB[b] = 0.0;
         if (!in.rows[b]) continue;
-        const float* cells = dist_counts(in.rows[b]);
+        const double* cells = dist_counts(in.rows[b]);
         for (int a = 0; a < in.nA; ++a) {
             mB[b] += cells[a];
             mA[a] += cells[a];
@@ -39,14 +39,14 @@ double prob_marginals(MeasureInstance& in)
 
 double poss_marginals(MeasureInstance& in)
 {
-    float* mA = in.mA;
-    float* mB = in.mB;
-    for (int a = 0; a < in.nA; ++a) mA[a] = 0.0f;
-    float height = 0.0f;
+    double* mA = in.mA;
+    double* mB = in.mB;
+    for (int a = 0; a < in.nA; ++a) mA[a] = 0.0;
+    double height = 0.0;
     for (int b = in.nB - 1; b >= 0; --b) {
-        mB[b] = 0.0f;
+        mB[b] = 0.0;
         if (!in.rows[b]) continue;
-        const float* cells = dist_counts(in.rows[b]);
+        const double* cells = dist_counts(in.rows[b]);
         for (int a = 0; a < in.nA; ++a) {
             if (cells[a] > mB[b]) mB[b] = cells[a];
             if (cells[a] > mA[a]) mA[a] = cells[a];
@@ -75,7 +75,7 @@ double measure_eval(DistTree* tree, int code, const double* params)
     // one block for the marginals of B and A and the measure's working room
     const std::size_t nB = blevel.count > 0 ? static_cast<std::size_t>(blevel.count) : 0;
     const std::size_t nA = alevel.count > 0 ? static_cast<std::size_t>(alevel.count) : 0;
-    std::unique_ptr<float, FreeFloats> block(static_cast<float*>(std::malloc((nB + 2 * nA + 1) * sizeof(float))));
+    std::unique_ptr<double, FreeBlock> block(static_cast<double*>(std::malloc((nB + 2 * nA + 1) * sizeof(double))));
     if (!block) {
         measure_out_of_memory = 1;
         return measure_nan();

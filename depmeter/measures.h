@@ -27,10 +27,10 @@ inline double measure_nan() { return std::bit_cast<double>(MEASURE_NAN_BITS); }
 struct MeasureInstance {
     DistNode* const* rows; // nB rows of nA cells; a null row is missing (its cells are 0)
     int nB, nA;
-    float* mB;   // row marginals: sums (probabilistic) or maxima (possibilistic)
-    float* mA;   // column marginals, likewise
-    float* work; // nA floats of working room for a measure
-    double n;    // the total (sum) or height (maximum) of the table
+    double* mB;   // row marginals: sums (probabilistic) or maxima (possibilistic)
+    double* mA;   // column marginals, likewise
+    double* work; // nA values of working room for a measure
+    double n;     // the total (sum) or height (maximum) of the table
 };
 
 // Calls row(b, cells) for every present row b of the instance, in order.
@@ -45,7 +45,7 @@ void for_each_row(const MeasureInstance& in, RowFn row)
 template <class CellFn>
 void for_each_cell(const MeasureInstance& in, CellFn cell)
 {
-    for_each_row(in, [&](int b, const float* cells) {
+    for_each_row(in, [&](int b, const double* cells) {
         for (int a = 0; a < in.nA; ++a) cell(b, a, cells[a]);
     });
 }
@@ -120,8 +120,8 @@ double eval_chi2(MeasureInstance& in, const double* params);
 double eval_chi2nrm(MeasureInstance& in, const double* params);
 
 // possibilistic measures
-double nonspecificity(float* values, int count);
-void sort_floats(float* values, int count);
+double nonspecificity(double* values, int count);
+void sort_floats(double* values, int count);
 double eval_spcgain(MeasureInstance& in, const double* params);
 double eval_spcsgr1(MeasureInstance& in, const double* params);
 double eval_spcsgr2(MeasureInstance& in, const double* params);

@@ -10,7 +10,7 @@
 
 namespace {
 
-double min_degree(float x, float y) { return x < y ? x : y; }
+double min_degree(double x, double y) { return x < y ? x : y; }
 
 // The parts of a specificity gain: the sum of the two marginal
 // nonspecificities, the joint one and their difference; ok is false when
@@ -25,13 +25,13 @@ SpcGain specificity_gain(MeasureInstance& in)
 {
     const std::size_t cells =
         static_cast<std::size_t>(in.nA > 0 ? in.nA : 0) * static_cast<std::size_t>(in.nB > 0 ? in.nB : 0);
-    float* list = static_cast<float*>(std::malloc((cells > 0 ? cells : 1) * sizeof(float)));
+    double* list = static_cast<double*>(std::malloc((cells > 0 ? cells : 1) * sizeof(double)));
     if (!list) {
         measure_out_of_memory = 1;
         return {false, 0, 0, 0};
     }
     int used = 0;
-    for_each_cell(in, [&](int, int, float degree) {
+    for_each_cell(in, [&](int, int, double degree) {
         if (degree > 0) list[used++] = degree;
     });
     const double ub = nonspecificity(in.mB, in.nB);
@@ -44,19 +44,19 @@ SpcGain specificity_gain(MeasureInstance& in)
 
 } // namespace
 
-void sort_floats(float* values, int count)
+void sort_floats(double* values, int count)
 {
-    sort_elements(values, count, [](float x, float y) { return (x < y) ? -1 : (x > y) ? 1 : 0; });
+    sort_elements(values, count, [](double x, double y) { return (x < y) ? -1 : (x > y) ? 1 : 0; });
 }
 
-double nonspecificity(float* values, int count)
+double nonspecificity(double* values, int count)
 {
     if (count < 2) return 0.0;
     sort_floats(values, count);
     double sum = 0.0;
-    float previous = 0.0f;
+    double previous = 0.0;
     for (int i = 0, c = count; c > 1; ++i, --c) {
-        const float step = values[i] - previous;
+        const double step = values[i] - previous;
         if (step > 0) sum += std::log(static_cast<double>(c)) * step;
         previous = values[i];
     }
@@ -88,12 +88,12 @@ double eval_poss_wdiff(MeasureInstance& in, const double* params)
     const double p = exponent_param(params);
     const Exponent kind = classify_exponent(p);
     double sum = 0.0;
-    for_each_cell(in, [&](int b, int a, float d) {
-        const float t = (in.mA[a] < in.mB[b] ? in.mA[a] : in.mB[b]) - d;
+    for_each_cell(in, [&](int b, int a, double d) {
+        const double t = (in.mA[a] < in.mB[b] ? in.mA[a] : in.mB[b]) - d;
         switch (kind) {
-        case Exponent::One: sum += std::fabs(t) * static_cast<double>(d); break;
-        case Exponent::Two: sum += static_cast<double>(d) * t * t; break;
-        case Exponent::Other: sum += std::pow(std::fabs(static_cast<double>(t)), p) * d; break;
+        case Exponent::One: sum += std::fabs(t) * d; break;
+        case Exponent::Two: sum += d * t * t; break;
+        case Exponent::Other: sum += std::pow(std::fabs(t), p) * d; break;
         }
     });
     return sum;
@@ -102,7 +102,7 @@ double eval_poss_wdiff(MeasureInstance& in, const double* params)
 double eval_poss_chi2(MeasureInstance& in, const double*)
 {
     double x = 0.0;
-    for_each_cell(in, [&](int b, int a, float d) {
+    for_each_cell(in, [&](int b, int a, double d) {
         const double expected = min_degree(in.mA[a], in.mB[b]);
         if (!(expected > 0)) return;
         const double diff = expected - d;
@@ -114,10 +114,10 @@ double eval_poss_chi2(MeasureInstance& in, const double*)
 double eval_mutspc(MeasureInstance& in, const double*)
 {
     double sum = 0.0;
-    for_each_cell(in, [&](int b, int a, float d) {
+    for_each_cell(in, [&](int b, int a, double d) {
         if (!(d > 0)) return;
-        const float q = d / (in.mA[a] < in.mB[b] ? in.mA[a] : in.mB[b]);
-        sum -= d * std::log(static_cast<double>(q));
+        const double q = d / (in.mA[a] < in.mB[b] ? in.mA[a] : in.mB[b]);
+        sum -= d * std::log(q);
     });
     return sum > 0 ? sum : 0.0;
 }

@@ -8,19 +8,19 @@
 namespace {
 
 // Sum of x ln x over the positive entries of a marginal buffer.
-double sum_xlnx(const float* values, int count)
+double sum_xlnx(const double* values, int count)
 {
     double sum = 0.0;
     for (int i = 0; i < count; ++i)
-        if (values[i] > 0) sum += values[i] * std::log(static_cast<double>(values[i]));
+        if (values[i] > 0) sum += values[i] * std::log(values[i]);
     return sum;
 }
 
 // Sum of the squares of the entries of a marginal buffer.
-double sum_squares(const float* values, int count)
+double sum_squares(const double* values, int count)
 {
     double sum = 0.0;
-    for (int i = 0; i < count; ++i) sum += static_cast<double>(values[i]) * values[i];
+    for (int i = 0; i < count; ++i) sum += values[i] * values[i];
     return sum;
 }
 
@@ -33,7 +33,7 @@ struct Gain {
 Gain entropy_gain(const MeasureInstance& in)
 {
     double sab = 0.0;
-    for_each_row(in, [&](int, const float* cells) { sab += sum_xlnx(cells, in.nA); });
+    for_each_row(in, [&](int, const double* cells) { sab += sum_xlnx(cells, in.nA); });
     const double l = in.n * std::log(in.n);
     const double hsum = (l - sum_xlnx(in.mB, in.nB)) + (l - sum_xlnx(in.mA, in.nA));
     const double hjoint = l - sab;
@@ -43,7 +43,7 @@ Gain entropy_gain(const MeasureInstance& in)
 Gain quadratic_gain(const MeasureInstance& in)
 {
     double qab = 0.0;
-    for_each_row(in, [&](int, const float* cells) { qab += sum_squares(cells, in.nA); });
+    for_each_row(in, [&](int, const double* cells) { qab += sum_squares(cells, in.nA); });
     const double m = in.n * in.n;
     const double hsum = (m - sum_squares(in.mA, in.nA)) + (m - sum_squares(in.mB, in.nB));
     const double hjoint = m - qab;
@@ -54,8 +54,8 @@ Gain quadratic_gain(const MeasureInstance& in)
 double chi2_sum(const MeasureInstance& in)
 {
     double x = 0.0;
-    for_each_cell(in, [&](int b, int a, float cell) {
-        const float expected = in.mB[b] * in.mA[a];
+    for_each_cell(in, [&](int b, int a, double cell) {
+        const double expected = in.mB[b] * in.mA[a];
         if (!(expected > 0)) return;
         const double d = expected - cell * in.n;
         x += d * d / expected;
@@ -102,18 +102,18 @@ double eval_qisgr2(MeasureInstance& in, const double*)
 double eval_ginisym(MeasureInstance& in, const double*)
 {
     const int nA = in.nA;
-    const float* mA = in.mA;
-    const float* mB = in.mB;
-    float* colsq = in.work; // per column: sum of the squared counts
+    const double* mA = in.mA;
+    const double* mB = in.mB;
+    double* colsq = in.work; // per column: sum of the squared counts
     const double n = in.n;
 
-    for (int a = 0; a < nA; ++a) colsq[a] = 0.0f;
+    for (int a = 0; a < nA; ++a) colsq[a] = 0.0;
     double rb = 0.0;
-    for_each_row(in, [&](int b, const float* cells) {
+    for_each_row(in, [&](int b, const double* cells) {
         double rowsq = 0.0;
         for (int a = 0; a < nA; ++a) {
-            const double sq = static_cast<double>(cells[a]) * cells[a];
-            colsq[a] = static_cast<float>(colsq[a] + sq);
+            const double sq = cells[a] * cells[a];
+            colsq[a] += sq;
             rowsq += sq;
         }
         if (mB[b] > 0) rb += rowsq / mB[b];
@@ -136,8 +136,8 @@ double eval_wdiff(MeasureInstance& in, const double* params)
     const Exponent kind = classify_exponent(p);
 
     double sum = 0.0;
-    for_each_cell(in, [&](int b, int a, float cell) {
-        const float expected = in.mB[b] * in.mA[a];
+    for_each_cell(in, [&](int b, int a, double cell) {
+        const double expected = in.mB[b] * in.mA[a];
         const double t = expected - cell * n;
         switch (kind) {
         case Exponent::One: sum += std::fabs(t) * cell; break;

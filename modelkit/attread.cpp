@@ -108,10 +108,10 @@ int store_field(Attribute* att, const TableReader* reader, int mode, bool ended)
 }
 
 // Converts the current field as a record weight.
-int parse_weight(const TableReader* reader, int mode, float* weight)
+int parse_weight(const TableReader* reader, int mode, double* weight)
 {
-    float w = parse_real(reader->field);
-    if (errno != 0 || std::isnan(w)) return ERR_INVALID_VALUE;
+    double w = parse_count(reader->field);
+    if (errno != 0) return ERR_INVALID_VALUE;
     if ((mode & READ_NONNEG_WEIGHT) && w < 0) return ERR_INVALID_VALUE;
     *weight = w;
     return ERR_NONE;
@@ -175,7 +175,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
     const bool by_number = (mode & READ_DEFAULT_HEADER) != 0;
     for (int i = 0; i < set->count; i++) set->atts[i]->seen = 0;
     set->colcnt = 0;
-    if (by_number) set->record_weight = 1.0f;
+    if (by_number) set->record_weight = 1.0;
     int i = 0, r;
     if (int e = next_field(reader, &r); e < 0) return fail(set, e);
     const bool empty_table = (r == FIELD_EOF);
@@ -186,7 +186,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
         }
         if ((mode & READ_WEIGHT) && r == FIELD_LAST) {
             if (by_number) {
-                float w;
+                double w;
                 if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
                 set->record_weight = w;
             }
@@ -219,12 +219,12 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
 int read_weight(AttributeSet* set, TableReader* reader, int mode, int* r)
 {
     if (!(mode & READ_WEIGHT)) {
-        set->record_weight = 1.0f;
+        set->record_weight = 1.0;
         return ERR_NONE;
     }
     if (*r != FIELD_MORE) return fail(set, ERR_FIELD_COUNT);
     if (int e = next_field(reader, r); e < 0) return fail(set, e);
-    float w;
+    double w;
     if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
     set->record_weight = w;
     return ERR_NONE;

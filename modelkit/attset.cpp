@@ -262,6 +262,17 @@ float parse_real(const char* text)
     return NULL_REAL;
 }
 
+double parse_count(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    bool failed = errno != 0 || end == text || *end != '\0' || !std::isfinite(value);
+    if (!failed) return value;
+    if (errno == 0) errno = ERANGE;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 // --- attributes ---
 
 Attribute* attribute_create(const char* name, int type)
@@ -275,7 +286,7 @@ Attribute* attribute_create(const char* name, int type)
     }
     att->type = (type == ATT_INTEGER || type == ATT_REAL) ? type : ATT_NOMINAL;
     att->dir = DIR_IN;
-    att->weight = 1.0f;
+    att->weight = 1.0;
     att->mark = 0;
     att->seen = 0;
     att->vals = nullptr;
@@ -335,7 +346,7 @@ AttributeSet* attset_create(const char* name, AttDeleteFn delete_fn)
     set->count = 0;
     set->capacity = 0;
     set->delete_fn = delete_fn;
-    set->record_weight = 1.0f;
+    set->record_weight = 1.0;
     set->colmap = nullptr;
     set->colcap = 0;
     set->colcnt = 0;

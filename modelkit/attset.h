@@ -47,7 +47,7 @@ struct Attribute {
     char* name;        // at most MAX_FIELD_LENGTH characters
     int type;          // ATT_NOMINAL, ATT_INTEGER or ATT_REAL
     int dir;           // DIR_IN at creation
-    float weight;      // 1.0 at creation
+    double weight;     // 1.0 at creation
     int mark;          // 0 at creation
     int seen;          // scratch flag of header reading
     AttVal** vals;     // one block of 2 x valcap links: entries, then bucket heads
@@ -69,7 +69,7 @@ struct AttributeSet {
     int count;
     int capacity;
     AttDeleteFn delete_fn;
-    float record_weight; // weight of the record read last; 1.0 at creation
+    double record_weight; // weight of the record read last; 1.0 at creation
     int* colmap;       // column map of the last header
     int colcap;        // capacity of the column map
     int colcnt;        // column count of the last header (without a weight column)
@@ -109,6 +109,10 @@ inline Attribute* attset_att(const AttributeSet* set, int index) { return set->a
 std::uint64_t name_hash(const char* text);
 int parse_integer(const char* text);
 float parse_real(const char* text);
+// A weight or count: the text converted to a double; it fails (result NaN,
+// errno set) unless the whole text is a number within the finite double
+// range, so "inf" and "nan" fail and 1e39 does not.
+double parse_count(const char* text);
 
 // --- reading table records ---
 constexpr int READ_HEADER = 0x0001;

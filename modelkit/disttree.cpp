@@ -49,7 +49,7 @@ int value_count(const Attribute* att)
 // Bytes of one node of the level: the record and its entries, 8-aligned.
 std::size_t node_size(const DistLevel& lvl)
 {
-    std::size_t entry = is_leaf_level(lvl) ? sizeof(float) : sizeof(DistNode*);
+    std::size_t entry = is_leaf_level(lvl) ? sizeof(double) : sizeof(DistNode*);
     std::size_t size = sizeof(DistNode) + entry * static_cast<std::size_t>(lvl.count);
     return (size + 7) & ~static_cast<std::size_t>(7);
 }
@@ -150,10 +150,10 @@ int level_instance(const DistLevel& lvl, const Source& source)
 
 // Counts a case at a leaf (the leaf's total is kept for probabilistic trees).
 template <class Source>
-void leaf_count(DistTree* tree, DistNode* leaf, float weight, const Source& source)
+void leaf_count(DistTree* tree, DistNode* leaf, double weight, const Source& source)
 {
     const DistLevel& lvl = tree->levels[tree->cond_count];
-    float* counts = dist_counts(leaf);
+    double* counts = dist_counts(leaf);
     int v = level_instance(lvl, source);
     if (tree->type == 0) {
         leaf->total += weight;
@@ -161,7 +161,7 @@ void leaf_count(DistTree* tree, DistNode* leaf, float weight, const Source& sour
             counts[v] += weight;
             return;
         }
-        float part = weight / static_cast<float>(lvl.count);
+        double part = weight / lvl.count;
         for (int i = 0; i < lvl.count; i++) counts[i] += part;
         return;
     }
@@ -179,13 +179,13 @@ void leaf_count(DistTree* tree, DistNode* leaf, float weight, const Source& sour
 // depth is bounded by the number of branching levels, whose completions
 // (at least 2 to that power) are visited anyway.
 template <class Source>
-int dist_spread(DistTree* tree, DistNode* node, int level, float weight, const Source& source)
+int dist_spread(DistTree* tree, DistNode* node, int level, double weight, const Source& source)
 {
     for (; level < tree->cond_count; level++) {
         const DistLevel& lvl = tree->levels[level];
         int v = level_instance(lvl, source);
         if (v < 0 && lvl.count > 1) {
-            float w = (tree->type == 0) ? weight / static_cast<float>(lvl.count) : weight;
+            double w = (tree->type == 0) ? weight / lvl.count : weight;
             for (int i = lvl.count - 1; i >= 0; i--) {
                 DistNode* child = child_get(tree, node, level, i);
                 if (!child || dist_spread(tree, child, level + 1, w, source) < 0) return -1;
@@ -213,7 +213,7 @@ bool case_countable(const DistTree* tree, const Source& source)
 
 // Counts a case along the single path its instances select.
 template <class Source>
-int add_single(DistTree* tree, DistNode* node, float weight, const Source& source)
+int add_single(DistTree* tree, DistNode* node, double weight, const Source& source)
 {
     for (int level = 0; level < tree->cond_count; level++) {
         int v = level_instance(tree->levels[level], source);
@@ -231,7 +231,7 @@ int add_single(DistTree* tree, DistNode* node, float weight, const Source& sourc
 
 // dist_add with the values of the levels' attributes taken from a source.
 template <class Source>
-int add_case(DistTree* tree, float weight, int spread, const Source& source)
+int add_case(DistTree* tree, double weight, int spread, const Source& source)
 {
     DistNode* root = root_get(tree);
     if (!root) return -1;
@@ -337,12 +337,12 @@ int dist_add_cond(DistTree* tree, int position, Attribute* att)
     return 0;
 }
 
-int dist_add(DistTree* tree, float weight, int spread)
+int dist_add(DistTree* tree, double weight, int spread)
 {
     return add_case(tree, weight, spread, FromInstances{});
 }
 
-int dist_add_values(DistTree* tree, const AttValue* values, float weight, int spread)
+int dist_add_values(DistTree* tree, const AttValue* values, double weight, int spread)
 {
     return add_case(tree, weight, spread, FromValues{values});
 }
@@ -358,7 +358,7 @@ double dist_total(DistTree* tree)
     const DistLevel& lvl = tree->levels[tree->cond_count];
     double total = 0;
     for (DistNode* leaf = lvl.nodes; leaf; leaf = leaf->next) {
-        const float* counts = dist_counts(leaf);
+        const double* counts = dist_counts(leaf);
         double t = 0;
         for (int i = 0; i < lvl.count; i++) {
             if (tree->type == 0)
@@ -397,8 +397,8 @@ double dist_eval(DistTree* tree)
     }
     int v = leaf_lvl.attribute->inst.n;
     if (v < 0) return -1;
-    float c = (v < leaf_lvl.count) ? dist_counts(node)[v] : 0.0f;
-    float num = tree->laplace + c;
+    double c = (v < leaf_lvl.count) ? dist_counts(node)[v] : 0.0;
+    double num = lambda + c;
     if (tree->type == 0) return num / (lambda * n + node->total + DBL_MIN);
     return num / (lambda + R + DBL_MIN);
 }
@@ -480,15 +480,15 @@ int dist_link(DistTree* tree, int value)
     return 0;
 }
 
-int dist_set(DistTree* tree, int value, float count)
+int dist_set(DistTree* tree, int value, double count)
 {
     if (!tree->cursor && dist_make_path(tree) < 0) return -1;
     if (tree->depth != tree->cond_count) return -1;
     if (value < 0 || value >= tree->levels[tree->depth].count) return 0;
     DistNode* leaf = tree->cursor;
-    float* counts = dist_counts(leaf);
+    double* counts = dist_counts(leaf);
     if (tree->type == 0) {
-        float d = count - counts[value];
+        double d = count - counts[value];
         counts[value] = count;
         leaf->total += d;
         if (tree->total >= 0) tree->total += d;

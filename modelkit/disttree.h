@@ -18,7 +18,7 @@ struct DistNode {
     double total;   // leaves only: sum (or maximum) of the counts
 };
 inline DistNode** dist_children(DistNode* node) { return reinterpret_cast<DistNode**>(node + 1); }
-inline float* dist_counts(DistNode* node) { return reinterpret_cast<float*>(node + 1); }
+inline double* dist_counts(DistNode* node) { return reinterpret_cast<double*>(node + 1); }
 
 struct DistLevel {
     int count;            // number of values of the level's attribute
@@ -41,20 +41,20 @@ struct DistTree {
     DistNode* cursor;     // node at level depth on the current path, or null
     double ref_total;     // possibilistic: total the degrees refer to; negative: not given
     double total;         // sum or maximum of all counts; negative: recompute
-    float laplace;        // Laplace correction
+    double laplace;       // Laplace correction
 };
 
 DistTree* dist_create(Attribute* att, int flags);
 void dist_delete(DistTree* tree, int delete_attributes);
 int dist_add_cond(DistTree* tree, int position, Attribute* att);
-int dist_add(DistTree* tree, float weight, int spread);
+int dist_add(DistTree* tree, double weight, int spread);
 // dist_add with the value of every level's attribute taken from
 // values[attribute index] instead of its current instance (values holds one
 // cell per attribute of the set, as a tuple does). It reads no instance, so
 // trees that share attributes can be counted from one tuple on several
 // threads at once, each tree on one thread. An attribute in no set (index
 // -1) reads as unknown.
-int dist_add_values(DistTree* tree, const AttValue* values, float weight, int spread);
+int dist_add_values(DistTree* tree, const AttValue* values, double weight, int spread);
 // A new zero-filled node of the level, put at the head of the level's list
 // as dist_add puts the nodes it creates; null when memory is exhausted. For
 // counting entries that build a tree's nodes themselves, in the order
@@ -69,7 +69,7 @@ int dist_make_path(DistTree* tree);
 int dist_link(DistTree* tree, int value);
 // dist_set: -1 also when the cursor is not a leaf; a value outside the
 // leaf's values only makes the path.
-int dist_set(DistTree* tree, int value, float count);
+int dist_set(DistTree* tree, int value, double count);
 inline DistNode* dist_root(const DistTree* tree) { return tree->levels[0].nodes; }
 
 // --- statement descriptions ---

@@ -125,8 +125,8 @@ int parse_options(Attribute* att, Scanner* scn)
         r = scn_advance(scn);
         if (r >= 0) r = scn_expect_number(scn);
         if (r < 0) return r;
-        float weight = parse_real(scn->text);
-        if (errno != 0 || std::isnan(weight)) return scn_error(scn, SCN_INVALID_NUMBER);
+        double weight = parse_count(scn->text);
+        if (errno != 0) return scn_error(scn, SCN_INVALID_NUMBER);
         att->weight = weight;
         if ((r = scn_advance(scn)) < 0) return r;
     }

@@ -7,6 +7,7 @@
 // Nested blocks are read without recursion: parse_block keeps the nesting in
 // the tree's current path (dist_push / dist_pop), so a statement with any
 // number of conditions is read in constant stack space.
+#include <cfloat>
 #include <cstdlib>
 
 #include "disttree.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr double MAX_COUNT = 3.4028234663852886e38;
+constexpr double MAX_COUNT = DBL_MAX; // counts may be any finite number
 constexpr int MSG_COUNT = 24;
 
 // Message texts of the statement codes -16 .. -23 (indexed by -code); the
@@ -200,7 +201,7 @@ int parse_values(DistTree* tree, Scanner* scn)
 {
     if (dist_set(tree, 0, 0) < 0) return scn_error(scn, ERR_NO_MEMORY);
     const DistLevel& lvl = tree->levels[tree->cond_count];
-    float* counts = dist_counts(tree->cursor);
+    double* counts = dist_counts(tree->cursor);
     for (int i = 0; i < lvl.count; i++) counts[i] = -1; // not given yet
     int r = 0;
     for (;;) {
@@ -212,7 +213,7 @@ int parse_values(DistTree* tree, Scanner* scn)
         if (r >= 0) r = scn_accept_char(scn, ':');
         if (r >= 0) r = read_number(scn, MAX_COUNT, &x);
         if (r < 0) break;
-        counts[v] = static_cast<float>(x);
+        counts[v] = x;
         r = scn_advance(scn);
         if (r >= 0 && scn->token == '(') {
             r = scn_advance(scn);

@@ -68,10 +68,9 @@ Tuple* tuple_alloc(AttributeSet* set, int size)
     t->set = set;
     t->table = nullptr;
     t->index = -1;
-    t->weight = 1.0f;
-    t->second_weight = 1.0f;
+    t->weight = 1.0;
+    t->second_weight = 1.0;
     t->size = size;
-    t->values = reinterpret_cast<AttValue*>(t + 1);
     return t;
 }
 
@@ -601,7 +600,7 @@ int coverage_begin(Coverage* cv)
     cv->unknown_initial = cv->len;
     cv->scratch = tuple_create(table->set, 0);
     if (!cv->scratch) return -1;
-    cv->scratch->weight = 0.0f;
+    cv->scratch->weight = 0.0;
     return index_rebuild(cv);
 }
 
@@ -680,8 +679,8 @@ void normalise_weights(TupleTable* table, double total_before)
 {
     double factor = 1.0 / total_before, sum = 0.0;
     for (int i = 0; i < table->count; i++) {
-        double w = static_cast<double>(table->tuples[i]->weight) * factor;
-        table->tuples[i]->weight = static_cast<float>(w);
+        double w = table->tuples[i]->weight * factor;
+        table->tuples[i]->weight = w;
         sum += w;
     }
     table->total_weight = sum;
@@ -777,10 +776,10 @@ bool summary_next(const Tuple* x, AttributeSet* set, int n)
 
 } // namespace
 
-float table_possibility(const TupleTable* table, const Tuple* t)
+double table_possibility(const TupleTable* table, const Tuple* t)
 {
     bool found = false;
-    float best = 0.0f;
+    double best = 0.0;
     for (int i = 0; i < table->count; i++) {
         const Tuple* p = table->tuples[i];
         if (!compatible(p, t, table->set)) continue;

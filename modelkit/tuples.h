@@ -12,12 +12,12 @@ struct TupleTable;
 
 struct Tuple {
     AttributeSet* set;
-    TupleTable* table;   // the table that holds the tuple, or null
-    int index;           // position in table; -1 while in none
-    float weight;
-    float second_weight; // equal to weight when made; copied by tuple_copy
-    int size;            // number of values (the set's count when made)
-    AttValue* values;    // stored in the same allocation, behind the record
+    TupleTable* table;    // the table that holds the tuple, or null
+    double weight;
+    double second_weight; // equal to weight when made; copied by tuple_copy
+    int index;            // position in table; -1 while in none
+    int size;             // number of values (the set's count when made)
+    AttValue values[];    // behind the record, in the same allocation
 };
 
 using TupleDeleteFn = void (*)(Tuple*);
@@ -64,7 +64,7 @@ void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, voi
 int tuple_unknowns(const Tuple* t);
 int tuple_intersect(Tuple* out, const Tuple* s, const Tuple* t);
 int table_coverages(TupleTable* table, int normalise);
-float table_possibility(const TupleTable* table, const Tuple* t);
+double table_possibility(const TupleTable* table, const Tuple* t);
 void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);
 
 // Allocation functions of this module (std::malloc and std::realloc by

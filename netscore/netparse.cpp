@@ -30,8 +30,7 @@ static int parse_kind(Scanner* scn, unsigned flags)
 }
 
 // The optional statement "total" or "tplcnt" "=" number ";" of a
-// possibilistic block. The total must be a non-negative number that single
-// precision can hold, since the distributions keep it in that precision.
+// possibilistic block. The total must be a finite non-negative number.
 static int parse_total(Network* net, Scanner* scn)
 {
     if (!scn_is_keyword(scn, "total") && !scn_is_keyword(scn, "tplcnt")) return 0;
@@ -41,7 +40,7 @@ static int parse_total(Network* net, Scanner* scn)
     if (r >= 0) r = scn_expect_number(scn);
     if (r < 0) return r;
     double total = std::strtod(scn->text, nullptr);
-    if (!(total >= 0 && total <= FLT_MAX)) return scn_error(scn, SCN_INVALID_NUMBER);
+    if (!(total >= 0 && total <= DBL_MAX)) return scn_error(scn, SCN_INVALID_NUMBER);
     net->total = total;
     r = scn_expect_next(scn, ';');
     if (r < 0) return r;
@@ -53,7 +52,7 @@ static int parse_total(Network* net, Scanner* scn)
 static void attach_tree(Network* net, DistTree* tree)
 {
     net->nodes[tree->attribute->index].tree = tree;
-    if (net->type == 1 && net->total >= 0) tree->ref_total = static_cast<float>(net->total);
+    if (net->type == 1 && net->total >= 0) tree->ref_total = net->total;
     net->cond_total += tree->cond_count;
 }
 

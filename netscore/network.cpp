@@ -209,7 +209,7 @@ int net_param_count(Network* net)
     return sum;
 }
 
-float net_set_laplace(Network* net, float laplace)
+double net_set_laplace(Network* net, double laplace)
 {
     for (int i = 0; i < net->att_count; i++) {
         if (net->nodes[i].tree) net->nodes[i].tree->laplace = laplace;

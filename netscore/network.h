@@ -32,7 +32,7 @@ struct Network {
     int att_count;
     int cond_total;
     double total;         // normalisation total of possibilistic distributions; -1: not given
-    float laplace;
+    double laplace;
     int* order;           // att_count entries (at least one); negative first entry: not computed
     int* stack;           // att_count entries; work area of net_eval and net_sort
     int loop_count;       // after net_sort found a condition loop: its length; the
@@ -49,7 +49,7 @@ void net_delete(Network* net);
 int net_sort(Network* net);
 int net_cond_count(const Network* net);
 int net_param_count(Network* net);
-float net_set_laplace(Network* net, float laplace);
+double net_set_laplace(Network* net, double laplace);
 
 Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags);
 int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net);

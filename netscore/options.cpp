@@ -74,26 +74,17 @@ static const char** string_setting(NetscoreOptions* opts, char letter)
     }
 }
 
-// A double narrowed to single precision; values beyond the float range
-// become infinite instead of being undefined.
-static float to_float(double value)
-{
-    if (value > FLT_MAX) return HUGE_VALF;
-    if (value < -FLT_MAX) return -HUGE_VALF;
-    return static_cast<float>(value);
-}
-
 // Reads the number after -L; returns the position after it (text itself when
 // no number follows, the correction then being 0).
-static const char* scan_laplace(const char* text, float* laplace)
+static const char* scan_laplace(const char* text, double* laplace)
 {
     char* end = nullptr;
     double value = std::strtod(text, &end);
     if (end == text) {
-        *laplace = 0.0f;
+        *laplace = 0.0;
         return text;
     }
-    *laplace = to_float(value);
+    *laplace = value;
     return end;
 }
 

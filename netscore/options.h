@@ -15,7 +15,7 @@ constexpr int ERR_UNKNOWN = -11;
 struct NetscoreOptions {
     const char* ref_file;      // -c: reference network to compare with
     int poss_diffs;            // -s: sum of possibility differences
-    float laplace;             // -L: Laplace correction
+    double laplace;            // -L: Laplace correction
     int weights;               // -n: weight in the last field of each record
     const char* record_seps;   // -r
     const char* field_seps;    // -f

@@ -107,7 +107,7 @@ static Network* read_network(AttributeSet* set, const char* file)
 }
 
 // Steps 2 and 3: loop test of a probabilistic network, Laplace correction.
-static void prepare_network(Network* net, float laplace, const char* file)
+static void prepare_network(Network* net, double laplace, const char* file)
 {
     if (net->type == 0 && net_sort(net) < 0) loop_error_exit(net, file);
     net_set_laplace(net, laplace);

@@ -197,6 +197,29 @@ TEST(ParseTest, RealRoundsToSinglePrecisionAndPassesNan)
     EXPECT_EQ(parse_real("3.4028234663852886e38"), 3.4028234663852886e38f);
 }
 
+TEST(ParseTest, CountKeepsDoublePrecisionWithinTheFiniteRange)
+{
+    struct Case {
+        const char* text;
+        double value; // NaN: fails
+    };
+    const double fails = std::nan("");
+    const Case cases[] = {{"16777217", 16777217.0}, {"0.1", 0.1}, {"1e39", 1e39}, {"-3", -3.0},
+                          {"1.7976931348623157e308", 1.7976931348623157e308}, {"1e309", fails},
+                          {"-1e309", fails}, {"inf", fails}, {"nan", fails}, {"", fails},
+                          {"2x", fails}, {"1e-400", fails}};
+    for (const Case& c : cases) {
+        double v = parse_count(c.text);
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(v)) << c.text;
+            EXPECT_EQ(errno, ERANGE) << c.text;
+        } else {
+            EXPECT_EQ(v, c.value) << c.text;
+            EXPECT_EQ(errno, 0) << c.text;
+        }
+    }
+}
+
 TEST(NameHashTest, MultipliesBy251OverAtMost1024Bytes)
 {
     EXPECT_EQ(name_hash(""), 0u);

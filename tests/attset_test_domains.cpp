@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "i:int[-3,4] j:real[3.40282e+38,-3.40282e+38] k:real[2,1000]"},
         GoodCase{"quoted names and comments",
                  "/* the attributes */ dom('my att') = { \"a b\", 'c' }; // done\n", "my att{a b,c}"},
-        GoodCase{"negative weight", "dom(w) = {x}, -1;", "w{x}*-1"}),
+        GoodCase{"negative weight", "dom(w) = {x}, -1;", "w{x}*-1"},
+        GoodCase{"weight beyond single precision", "dom(w) = {x}, 1e39;", "w{x}*1e+39"}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return case_name(info.param.label); });
 
 struct BadCase {
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"value missing after comma",
                 "dom(a) = {x,};", "\ndom.txt:1: attribute value expected instead of '}'", "a{x}"},
         BadCase{"weight not a number", "dom(a) = {x}, w;", "\ndom.txt:1: number expected instead of 'w'", "a{x}"},
-        BadCase{"weight out of range", "dom(a) = {x}, 1e39;", "\ndom.txt:1: invalid number '1e39'", "a{x}"},
+        BadCase{"weight out of range", "dom(a) = {x}, 1e309;", "\ndom.txt:1: invalid number '1e309'", "a{x}"},
         BadCase{"no semicolon at the end", "dom(a) = {x}\n", "\ndom.txt:2: ';' expected instead of '<eof>'", "a{x}"},
         BadCase{"value list cut short", "dom(a) = {x", "\ndom.txt:1: '}' expected instead of '<eof>'", "a{x}"},
         BadCase{"invalid character, reading goes on",

@@ -386,17 +386,18 @@ TEST(DistEval, ProbabilisticWithLaplace)
     dist_delete(tree, 0);
 }
 
-TEST(DistEval, SinglePrecisionNumerator)
+TEST(DistEval, DoublePrecisionNumerator)
 {
+    // 2^24 + 1: the correction is not lost in the sum with a large count
     Atts atts;
     Attribute* x = atts.nominal("x", 2);
     DistTree* tree = make_tree(x, 0, {});
     x->inst.n = 0;
-    dist_add(tree, 0.1f, 0);
-    tree->laplace = 0.2f;
-    float num = 0.2f + 0.1f;
-    double den = 0.2f * 2.0 + dist_root(tree)->total + DBL_MIN;
-    EXPECT_EQ(dist_eval(tree), num / den);
+    dist_add(tree, 16777216.0, 0);
+    tree->laplace = 1;
+    EXPECT_EQ(dist_eval(tree), 16777217.0 / (2.0 + 16777216.0 + DBL_MIN));
+    tree->laplace = 0.1;
+    EXPECT_EQ(dist_eval(tree), (0.1 + 16777216.0) / (0.2 + 16777216.0 + DBL_MIN));
     dist_delete(tree, 0);
 }
 

@@ -224,7 +224,7 @@ TEST_F(Limits, CountsNearTheLargestFloatInStatements)
     const std::string doms = "dom(A) = {x, q};\ndom(B) = {y, z};\n";
     put("c.net", doms + "probnet = { prob(A) = {x: 3.4028234663852886e38, q: 3.4028234663852886e38};\n"
                         "prob(B | A) = {x: {y: 3.4028234663852886e38, z: 3.4028234663852886e38}, q: {y: 1, z: 1}}; };\n");
-    put("over.net", doms + "probnet = { prob(A) = {x: 3.5e38, q: 1}; prob(B | A) = {}; };\n");
+    put("over.net", doms + "probnet = { prob(A) = {x: 1e309, q: 1}; prob(B | A) = {}; };\n");
     put("c.tab", "A B\nx y\nq z\n");
     ProgramResult r = netscore({"c.net", "c.tab"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -232,7 +232,7 @@ TEST_F(Limits, CountsNearTheLargestFloatInStatements)
     EXPECT_TRUE(has(r.out, "log(average prob.)   : -2.77259\n")) << r.out;
     ProgramResult o = netscore({"over.net", "c.tab"});
     EXPECT_EQ(o.status, 9);
-    EXPECT_TRUE(has(o.err, "\nover.net:3: invalid number '3.5e38'")) << o.err;
+    EXPECT_TRUE(has(o.err, "\nover.net:3: invalid number '1e309'")) << o.err;
 }
 
 // --- completions ------------------------------------------------------------

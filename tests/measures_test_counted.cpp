@@ -34,7 +34,7 @@ public:
         attribute_delete(b_);
         if (c_) attribute_delete(c_);
     }
-    int add(int b, int a, float weight, int c = 0)
+    int add(int b, int a, double weight, int c = 0)
     {
         a_->inst.n = a;
         b_->inst.n = b;

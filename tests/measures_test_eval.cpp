@@ -18,8 +18,8 @@ TEST(Marginals, SumsOfRowsAndColumnsSkippingMissingRows)
     HandInstance i(t, t.add_instance({{1, 2.5f}, {}, {4, 0.5f}}));
     EXPECT_EQ(prob_marginals(i.in), 8.0);
     EXPECT_EQ(i.in.n, 8.0);
-    EXPECT_EQ(i.mB, (std::vector<float>{3.5f, 0, 4.5f}));
-    EXPECT_EQ(i.mA, (std::vector<float>{5, 3}));
+    EXPECT_EQ(i.mB, (std::vector<double>{3.5f, 0, 4.5f}));
+    EXPECT_EQ(i.mA, (std::vector<double>{5, 3}));
 }
 
 TEST(Marginals, MaximaOfRowsAndColumnsAndHeight)
@@ -30,16 +30,17 @@ TEST(Marginals, MaximaOfRowsAndColumnsAndHeight)
     i.mA[0] = 9;
     EXPECT_EQ(poss_marginals(i.in), 4.0);
     EXPECT_EQ(i.in.n, 4.0);
-    EXPECT_EQ(i.mB, (std::vector<float>{2.5f, 0, 4}));
-    EXPECT_EQ(i.mA, (std::vector<float>{4, 2.5f}));
+    EXPECT_EQ(i.mB, (std::vector<double>{2.5f, 0, 4}));
+    EXPECT_EQ(i.mA, (std::vector<double>{4, 2.5f}));
 }
 
-TEST(Marginals, SinglePrecisionSums)
+TEST(Marginals, DoublePrecisionSums)
 {
-    // 2^24 + 1 is not a float: the total is formed in single precision
+    // 2^24 + 1 has no single-precision value: the sums keep it
     HandTree t(0, 2, 1);
-    HandInstance i(t, t.add_instance({{16777216.0f}, {1.0f}}));
-    EXPECT_EQ(prob_marginals(i.in), 16777216.0);
+    HandInstance i(t, t.add_instance({{16777216.0}, {1.0}}));
+    EXPECT_EQ(prob_marginals(i.in), 16777217.0);
+    EXPECT_EQ(i.in.mA[0], 16777217.0);
 }
 
 TEST(MeasureEval, QueriesThatCannotBeEvaluatedGiveNegativeQuietNan)
@@ -105,7 +106,7 @@ double cond_mutual_info_bits(const Cube& cube)
     double n = 0;
     for (const Table& t : cube)
         for (const auto& r : t)
-            for (float x : r) n += x;
+            for (double x : r) n += x;
     double info = 0;
     for (int c = 0; c < nC; ++c) {
         double nc = 0;

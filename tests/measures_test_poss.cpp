@@ -72,7 +72,7 @@ const int POSS_CODES[] = {1, 4, 5, 15, 16, 20};
 TEST(Nonspecificity, Figures)
 {
     struct Case {
-        std::vector<float> values;
+        std::vector<double> values;
         const char* expected;
     };
     const Case cases[] = {
@@ -85,16 +85,16 @@ TEST(Nonspecificity, Figures)
         {{}, "0"},
     };
     for (const Case& c : cases) {
-        std::vector<float> v = c.values;
+        std::vector<double> v = c.values;
         EXPECT_EQ(g6(nonspecificity(v.data(), static_cast<int>(v.size()))), c.expected);
     }
 }
 
 TEST(Nonspecificity, SortsTheValuesInPlace)
 {
-    std::vector<float> v = {0.2f, 1, 0.5f, 0, 0.5f};
+    std::vector<double> v = {0.2f, 1, 0.5f, 0, 0.5f};
     nonspecificity(v.data(), 5);
-    EXPECT_EQ(v, (std::vector<float>{0, 0.2f, 0.5f, 0.5f, 1}));
+    EXPECT_EQ(v, (std::vector<double>{0, 0.2f, 0.5f, 0.5f, 1}));
 }
 
 TEST(Nonspecificity, AgreesWithTheAlphaCutIntegral)
@@ -102,9 +102,9 @@ TEST(Nonspecificity, AgreesWithTheAlphaCutIntegral)
     std::mt19937 gen(7);
     std::uniform_int_distribution<int> level(0, 8);
     for (int n = 2; n < 60; n += 3) {
-        std::vector<float> v(n);
+        std::vector<double> v(n);
         std::vector<double> d(n);
-        for (int i = 0; i < n; ++i) d[i] = v[i] = static_cast<float>(level(gen)) * 0.125f;
+        for (int i = 0; i < n; ++i) d[i] = v[i] = static_cast<double>(level(gen)) * 0.125f;
         EXPECT_EQ(g6(nonspecificity(v.data(), n)), g6(ref_nonspec(d))) << n;
     }
 }
@@ -112,22 +112,22 @@ TEST(Nonspecificity, AgreesWithTheAlphaCutIntegral)
 TEST(SortFloats, SortsAscending)
 {
     std::mt19937 gen(11);
-    std::vector<std::vector<float>> lists = {{}, {1}, {2, 1}, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
+    std::vector<std::vector<double>> lists = {{}, {1}, {2, 1}, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
     for (int n : {5, 12, 13, 17, 40, 100, 1000, 5000}) {
-        std::vector<float> random(n), few(n), up(n), down(n), organ(n);
-        std::uniform_real_distribution<float> any(-100, 100);
+        std::vector<double> random(n), few(n), up(n), down(n), organ(n);
+        std::uniform_real_distribution<double> any(-100, 100);
         std::uniform_int_distribution<int> small(0, 3);
         for (int i = 0; i < n; ++i) {
             random[i] = any(gen);
-            few[i] = static_cast<float>(small(gen));
-            up[i] = static_cast<float>(i);
-            down[i] = static_cast<float>(n - i);
-            organ[i] = static_cast<float>(std::min(i, n - i));
+            few[i] = static_cast<double>(small(gen));
+            up[i] = static_cast<double>(i);
+            down[i] = static_cast<double>(n - i);
+            organ[i] = static_cast<double>(std::min(i, n - i));
         }
         for (auto* l : {&random, &few, &up, &down, &organ}) lists.push_back(*l);
     }
-    for (std::vector<float> v : lists) {
-        std::vector<float> expected = v;
+    for (std::vector<double> v : lists) {
+        std::vector<double> expected = v;
         std::sort(expected.begin(), expected.end());
         sort_floats(v.data(), static_cast<int>(v.size()));
         EXPECT_EQ(v, expected) << v.size();
@@ -140,11 +140,11 @@ TEST(SortFloats, ValuesThatDoNotCompareStayInsideTheList)
     // leaving the list and keep every value.
     std::mt19937 gen(3);
     for (int n : {3, 20, 64, 300}) {
-        std::vector<float> v(n);
-        for (int i = 0; i < n; ++i) v[i] = (gen() % 4 == 0) ? NAN : static_cast<float>(gen() % 50);
-        const auto nans = std::count_if(v.begin(), v.end(), [](float x) { return x != x; });
+        std::vector<double> v(n);
+        for (int i = 0; i < n; ++i) v[i] = (gen() % 4 == 0) ? NAN : static_cast<double>(gen() % 50);
+        const auto nans = std::count_if(v.begin(), v.end(), [](double x) { return x != x; });
         sort_floats(v.data(), n);
-        EXPECT_EQ(std::count_if(v.begin(), v.end(), [](float x) { return x != x; }), nans);
+        EXPECT_EQ(std::count_if(v.begin(), v.end(), [](double x) { return x != x; }), nans);
     }
 }
 
@@ -222,8 +222,8 @@ TEST(PossMeasures, SpecificityGainSortsBothMarginalBuffers)
     HandInstance i(t, t.add_instance({{1, 2}, {7, 0}, {3, 3}}));
     poss_marginals(i.in);
     eval_spcgain(i.in, nullptr);
-    EXPECT_EQ(i.mB, (std::vector<float>{2, 3, 7}));
-    EXPECT_EQ(i.mA, (std::vector<float>{3, 7}));
+    EXPECT_EQ(i.mB, (std::vector<double>{2, 3, 7}));
+    EXPECT_EQ(i.mA, (std::vector<double>{3, 7}));
 }
 
 } // namespace

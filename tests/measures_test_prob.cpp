@@ -233,7 +233,7 @@ TEST(ProbMeasures, DegenerateTablesGiveZero)
 TEST(ProbMeasures, SymmetricInTheTwoAttributes)
 {
     const Table t = {{3, 1, 0}, {2, 5, 4}};
-    Table transposed(3, std::vector<float>(2));
+    Table transposed(3, std::vector<double>(2));
     for (int b = 0; b < 2; ++b)
         for (int a = 0; a < 3; ++a) transposed[a][b] = t[b][a];
     for (int code : PROB_CODES)
@@ -248,7 +248,7 @@ TEST(ProbMeasures, GiniClearsItsWorkingRoomAndKeepsTheMarginals)
     i.work = {1000.0f, 1000.0f, 1000.0f}; // left over from an earlier instance
     const double v = eval_ginisym(i.in, nullptr);
     EXPECT_EQ(g6(v), g6(ref_measure({{3, 1, 0}, {2, 5, 4}}, 12, 2)));
-    EXPECT_EQ(i.mA, (std::vector<float>{5, 6, 4})); // the column marginals are untouched
+    EXPECT_EQ(i.mA, (std::vector<double>{5, 6, 4})); // the column marginals are untouched
 }
 
 TEST(ProbMeasures, WeightedDifferencesWithoutParametersUseExponentTwo)

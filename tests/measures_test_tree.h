@@ -12,7 +12,7 @@
 
 // One contingency table of a condition instance: rows by value of B, each row
 // holding one degree per value of A; an empty row is a missing row.
-using Table = std::vector<std::vector<float>>;
+using Table = std::vector<std::vector<double>>;
 
 class HandTree {
 public:
@@ -51,7 +51,7 @@ public:
         if (root_) dist_children(root_)[c] = node;
         for (int r = 0; r < nB_ && r < static_cast<int>(rows.size()); ++r) {
             if (rows[r].empty()) continue;
-            DistNode* leaf = new_node(levels_[tree_.cond_count], sizeof(float));
+            DistNode* leaf = new_node(levels_[tree_.cond_count], sizeof(double));
             dist_children(node)[r] = leaf;
             for (int a = 0; a < nA_ && a < static_cast<int>(rows[r].size()); ++a) {
                 dist_counts(leaf)[a] = rows[r][a];
@@ -95,7 +95,7 @@ public:
     {
         in = {dist_children(node), t.nB(), t.nA(), mB.data(), mA.data(), work.data(), 0.0};
     }
-    std::vector<float> mB, mA, work;
+    std::vector<double> mB, mA, work;
     MeasureInstance in;
 };
 

@@ -2,6 +2,7 @@
 // lists, and every error with its message and position.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,12 +79,16 @@ TEST(NetParse, TotalBecomesEveryTreesReference)
         EXPECT_EQ(p.node("A")->tree->ref_total, 120);
         EXPECT_EQ(p.node("B")->tree->ref_total, 120);
     }
-    // Kept in single precision by the trees, exactly by the network.
-    ParsedNet p;
-    parse_net(p, domains + "possnet = {\ntotal = 0.1;\n" + poss_a + poss_b + "};", NET_POSS);
-    ASSERT_NE(p.net, nullptr) << p.err;
-    EXPECT_EQ(p.net->total, 0.1);
-    EXPECT_EQ(p.node("A")->tree->ref_total, static_cast<double>(0.1f));
+    // Kept exactly by the network and by the trees, beyond single precision too.
+    for (double total : {0.1, 16777217.0, 1e39}) {
+        ParsedNet p;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", total);
+        parse_net(p, domains + "possnet = {\ntotal = " + text + ";\n" + poss_a + poss_b + "};", NET_POSS);
+        ASSERT_NE(p.net, nullptr) << p.err;
+        EXPECT_EQ(p.net->total, total);
+        EXPECT_EQ(p.node("A")->tree->ref_total, total);
+    }
 }
 
 TEST(NetParse, ChildListsFromTheHighestNodeDown)
@@ -138,8 +143,8 @@ const ErrorCase error_cases[] = {
     {"missing opening brace", 0, "probnet =\n" + prob_a + prob_b + "};", "\nnet.txt:5: '{' expected instead of 'prob'"},
     {"negative total", NET_POSS, "possnet = {\ntotal = -5;\n" + poss_a + poss_b + "};",
      "\nnet.txt:5: invalid number '-5'"},
-    {"total beyond single precision", NET_POSS, "possnet = {\ntplcnt = 1e39;\n" + poss_a + poss_b + "};",
-     "\nnet.txt:5: invalid number '1e39'"},
+    {"total beyond the double range", NET_POSS, "possnet = {\ntplcnt = 1e309;\n" + poss_a + poss_b + "};",
+     "\nnet.txt:5: invalid number '1e309'"},
     {"total without number", NET_POSS, "possnet = {\ntotal = many;\n" + poss_a + poss_b + "};",
      "\nnet.txt:5: number expected instead of 'many'"},
     {"total without equals sign", NET_POSS, "possnet = {\ntotal 5;\n" + poss_a + poss_b + "};",
