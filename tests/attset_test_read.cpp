@@ -181,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "tab.txt:3(3): invalid attribute value 'x'"},
         ErrorCase{"weight nan", "A", "A w\na nan\n", H, W, ERR_INVALID_VALUE,
                   "tab.txt:2(2): invalid attribute value 'nan'"},
+        ErrorCase{"weight inf", "A", "A w\na inf\n", H, W, ERR_INVALID_VALUE,
+                  "tab.txt:2(2): invalid attribute value 'inf'"},
+        ErrorCase{"weight beyond the double range", "A", "A w\na 1e309\n", H, W, ERR_INVALID_VALUE,
+                  "tab.txt:2(2): invalid attribute value '1e309'"},
         ErrorCase{"negative weight refused", "A B", "A B w\na b -1\n", H, W | READ_NONNEG_WEIGHT,
                   ERR_INVALID_VALUE, "tab.txt:2(3): invalid attribute value '-1'"},
         ErrorCase{"field after weight", "A B", "A B w\na b 1 2\n", H, W, ERR_FIELD_COUNT,
@@ -203,7 +207,7 @@ TEST(ReadRecordTest, HeaderThenDataRecords)
     EXPECT_EQ(read_all(t, H, 0, &rows), 1);
     EXPECT_EQ(rows, (std::vector<std::string>{"a b 1", "b a ?", "a ? 3"}));
     EXPECT_EQ(t.set()->colcnt, 3);
-    EXPECT_EQ(t.set()->record_weight, 1.0f);
+    EXPECT_EQ(t.set()->record_weight, 1.0);
     EXPECT_EQ(t.read(0), 1); // the table stays ended
     EXPECT_EQ(t.message(), "no error");
 }
@@ -237,11 +241,12 @@ TEST(ReadRecordTest, ValuesOutsideADomainAreAddedUnlessFixed)
 
 TEST(ReadRecordTest, Weights)
 {
-    Table t("A B", "A B cnt\na b 2.5\na b -1\nb a 0\n");
+    // Weights keep double precision and the finite double range.
+    Table t("A B", "A B cnt\na b 2.5\na b -1\nb a 0\na a 16777217\nb b 0.1\na b 1e39\n");
     ASSERT_EQ(t.read(H | W), 0);
     EXPECT_EQ(t.set()->colcnt, 2);
-    const float expected[] = {2.5f, -1.0f, 0.0f};
-    for (float w : expected) {
+    const double expected[] = {2.5, -1.0, 0.0, 16777217.0, 0.1, 1e39};
+    for (double w : expected) {
         ASSERT_EQ(t.read(W), 0);
         EXPECT_EQ(t.set()->record_weight, w);
     }

@@ -35,7 +35,7 @@ struct Data {
                 int n = sizes[k];
                 set->atts[k]->inst.n = (rng() % 10 == 0) ? -1 : static_cast<int>(rng() % n);
             }
-            set->record_weight = 0.1f * static_cast<float>(rng() % 23) + 0.05f;
+            set->record_weight = 0.1 * static_cast<double>(rng() % 23) + 0.05;
             table_add(table, nullptr);
         }
         table_reduce(table);

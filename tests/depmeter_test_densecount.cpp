@@ -47,7 +47,7 @@ struct Table {
                 set->atts[k]->inst.n = (unknown > 0 && rng() % unknown == 0) ? -1 : static_cast<int>(rng() % n);
             }
             int w = static_cast<int>(rng() % 8);
-            set->record_weight = (w == 0) ? 0.0f : 0.1f * static_cast<float>(rng() % 23) + 0.05f;
+            set->record_weight = (w == 0) ? 0.0 : 0.1 * static_cast<double>(rng() % 23) + 0.05;
             table_add(table, nullptr);
         }
     }
@@ -72,7 +72,6 @@ void count_by_instances(const TupleTable* table, const std::vector<DistTree*>& t
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The position of a node in its level's list, -1 for null.
 int list_position(const DistLevel& lvl, const DistNode* node)
@@ -109,8 +108,8 @@ void expect_same_tree(const DistTree* a, const DistTree* b)
                     DistNode* cb = dist_children(const_cast<DistNode*>(nb))[v];
                     EXPECT_EQ(list_position(a->levels[i + 1], ca), list_position(b->levels[i + 1], cb)) << "child " << v;
                 } else {
-                    float ca = dist_counts(const_cast<DistNode*>(na))[v];
-                    float cb = dist_counts(const_cast<DistNode*>(nb))[v];
+                    double ca = dist_counts(const_cast<DistNode*>(na))[v];
+                    double cb = dist_counts(const_cast<DistNode*>(nb))[v];
                     EXPECT_TRUE(same_bits(ca, cb)) << "count " << v << ": " << ca << " vs " << cb;
                 }
             }
@@ -245,14 +244,14 @@ TEST(DenseCount, FitsOnlySmallEmptyProbabilisticTreesWithoutSpreading)
 TEST(DenseCount, NegativeOrNanWeightsAreNotPlain)
 {
     Table data({3, 2}, 20, 3, 0, false);
-    for (float w : {-1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    for (double w : {-1.0, std::numeric_limits<double>::quiet_NaN()}) {
         data.table->tuples[7]->weight = w;
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
         EXPECT_EQ(packed->plain_weights, 0) << w;
         std::free(packed);
     }
-    data.table->tuples[7]->weight = 0.0f;
+    data.table->tuples[7]->weight = 0.0;
     CountValues* packed = dm_count_values(data.table);
     ASSERT_NE(packed, nullptr);
     EXPECT_EQ(packed->plain_weights, 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disttree.h"
+#include "tuples.h"
 
 namespace {
 
@@ -583,6 +584,46 @@ TEST(DistPath, PossibilisticSetMarksTotalUnknown)
     dist_delete(tree, 0);
 }
 
+// Counts are exact integers beyond 2^24: one cell fed 2^24 + 1000 cases of
+// weight 1, or the same cases merged into one tuple weight first.
+TEST(DistAdd, CountsBeyondSinglePrecisionStayExact)
+{
+    constexpr int CASES = (1 << 24) + 1000;
+    Atts atts;
+    Attribute* x = atts.nominal("x", 2);
+    Attribute* y = atts.nominal("y", 2);
+    DistTree* tree = make_tree(x, 0, {y});
+    set_insts({y, x}, {1, 0});
+    for (int i = 0; i < CASES; i++) dist_add(tree, 1.0, 0);
+    DistNode* leaf = leaf_at(tree, {1});
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(dist_counts(leaf)[0], 16778216.0);
+    EXPECT_EQ(leaf->total, 16778216.0);
+    EXPECT_EQ(dist_total(tree), 16778216.0);
+    dist_delete(tree, 0);
+
+    // The tuples: one of weight 2^24, then 1000 of weight 1, all equal.
+    AttributeSet* set = attset_create("s", nullptr);
+    attset_add(set, y);
+    attset_add(set, x);
+    TupleTable* table = table_create("t", set, tuple_delete);
+    for (int i = 0; i <= 1000; i++) {
+        set->record_weight = (i == 0) ? 16777216.0 : 1.0;
+        ASSERT_EQ(table_add(table, nullptr), 0);
+    }
+    ASSERT_EQ(table_reduce(table), 1);
+    EXPECT_EQ(table->tuples[0]->weight, 16778216.0);
+    EXPECT_EQ(table->total_weight, 16778216.0);
+    DistTree* merged = make_tree(x, 0, {y});
+    tuple_to_instances(table->tuples[0]);
+    dist_add(merged, set->record_weight, 0);
+    EXPECT_EQ(dist_counts(leaf_at(merged, {1}))[0], 16778216.0);
+    dist_delete(merged, 0);
+    table_delete(table);
+    while (attset_count(set) > 0) attset_remove(set, 0);
+    attset_delete(set);
+}
+
 // Many nodes of one level: every node is in the level list exactly once
 // and holds its own counts (nodes come from shared chunks).
 TEST(DistNodes, ManyNodesPerLevel)
@@ -594,14 +635,14 @@ TEST(DistNodes, ManyNodesPerLevel)
     DistTree* tree = make_tree(x, 0, {y, z});
     for (int i = 0; i < 3000; i++) {
         set_insts({y, z, x}, {i, i % 7, i % 5});
-        ASSERT_EQ(dist_add(tree, static_cast<float>(i), 0), 0);
+        ASSERT_EQ(dist_add(tree, static_cast<double>(i), 0), 0);
     }
     EXPECT_EQ(list_length(tree->levels[1].nodes), 3000);
     EXPECT_EQ(list_length(tree->levels[2].nodes), 3000);
     for (int i = 0; i < 3000; i += 7) {
         DistNode* leaf = leaf_at(tree, {i, i % 7});
         ASSERT_NE(leaf, nullptr);
-        EXPECT_EQ(dist_counts(leaf)[i % 5], static_cast<float>(i));
+        EXPECT_EQ(dist_counts(leaf)[i % 5], static_cast<double>(i));
         EXPECT_EQ(leaf->total, i);
     }
     EXPECT_EQ(dist_param_count(tree), 4 * 3000 * 7);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "network_test_util.h"
+#include "run_program.h"
+#include "tuples.h"
 
 namespace {
 
@@ -245,6 +249,69 @@ TEST(NetEval, CompletionsMatchSeparateEvaluations)
             EXPECT_EQ(s.max, max) << pattern;
         }
     }
+}
+
+// A count table whose counts lie beyond 2^24, under a network whose
+// counts do too: the weighted log-likelihood of the tuples, evaluated as
+// netscore does, against the sum formed here from the numbers themselves;
+// and netscore's report line end to end.
+TEST(NetEval, LogLikelihoodOfCountsBeyondSinglePrecision)
+{
+    const long double pa[2] = {16777217, 5}; // counts of a1, a2
+    const long double pb[2][2] = {{33554433, 7}, {3, 16777219}}; // of b1, b2 given a1, a2
+    const std::string text = domains +
+        "probnet = {\n"
+        "prob(A) = { a1: 16777217, a2: 5 };\n"
+        "prob(B | A) = { a1: { b1: 33554433, b2: 7 }, a2: { b1: 3, b2: 16777219 } };\n"
+        "};";
+    struct Row {
+        int a, b;
+        long double weight;
+    };
+    const Row rows[] = {{0, 0, 16777217}, {0, 1, 20000001}, {1, 1, 3}, {1, 0, 1e9L + 1}};
+    std::string table = "A B X w\n";
+    long double want = 0, total = 0;
+    for (const Row& r : rows) {
+        char line[64];
+        std::snprintf(line, sizeof line, "a%d b%d ? %.0Lf\n", r.a + 1, r.b + 1, r.weight);
+        table += line;
+        const long double p = pa[r.a] / (pa[0] + pa[1]) * pb[r.a][r.b] / (pb[r.a][0] + pb[r.a][1]);
+        want += r.weight * std::log(p);
+        total += r.weight;
+    }
+    const std::string dir = make_temp_dir();
+    const std::string net_file = dir + "/c.net", tab_file = dir + "/c.tab";
+    ASSERT_TRUE(write_file(net_file, text));
+    ASSERT_TRUE(write_file(tab_file, table));
+
+    ParsedNet p;
+    parse_net(p, text, 0);
+    ASSERT_NE(p.net, nullptr) << p.err;
+    TableReader* reader = reader_create();
+    ASSERT_EQ(reader_open(reader, nullptr, tab_file.c_str()), 0);
+    TupleTable* tuples = table_create("table", p.set, tuple_delete);
+    ASSERT_EQ(table_read(tuples, reader, READ_HEADER | READ_KNOWN_ONLY | READ_FIXED_VALUES | READ_WEIGHT, 0, 0), 0);
+    reader_delete(reader, 1);
+    EXPECT_EQ(tuples->total_weight, static_cast<double>(total));
+    long double sum = 0;
+    for (int i = 0; i < table_count(tuples); i++) {
+        const Tuple* t = table_tuple(tuples, i);
+        tuple_to_instances(t);
+        DegreeSummary s;
+        ASSERT_EQ(net_eval(p.net, &s), 0);
+        sum += t->weight * std::log(s.avg);
+    }
+    EXPECT_NEAR(static_cast<double>(sum / want), 1.0, 1e-13);
+    table_delete(tuples);
+
+    ProgramResult r = run_program(NETSCORE_EXE, "netscore", {"-n", net_file, tab_file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "log(average prob.)   : %g\n", static_cast<double>(want));
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    std::remove(net_file.c_str());
+    std::remove(tab_file.c_str());
+    std::remove(dir.c_str());
 }
 
 } // namespace

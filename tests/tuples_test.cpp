@@ -49,7 +49,7 @@ struct Fixture {
             else att->inst.f = parse_real(v.c_str());
         }
     }
-    Tuple* tuple(const std::vector<std::string>& values, float weight = 1.0f)
+    Tuple* tuple(const std::vector<std::string>& values, double weight = 1.0)
     {
         instances(values);
         set->record_weight = weight;
@@ -102,8 +102,8 @@ TEST(TupleBasics, CreateFromInstancesKeepsValuesBehindTheRecord)
     tuple_delete(t);
 
     Tuple* u = tuple_create(f.set, 0);
-    EXPECT_EQ(u->weight, 1.0f);
-    EXPECT_EQ(u->second_weight, 1.0f);
+    EXPECT_EQ(u->weight, 1.0);
+    EXPECT_EQ(u->second_weight, 1.0);
     tuple_delete(u);
 }
 
@@ -190,7 +190,7 @@ TEST(TupleBasics, ToInstancesCopiesValuesAndWeight)
     Fixture f({"A=a1,a2", "R:real"});
     Tuple* t = f.tuple({"a2", "?"}, 4.0f);
     f.instances({"a1", "1"});
-    f.set->record_weight = 1.0f;
+    f.set->record_weight = 1.0;
     tuple_to_instances(t);
     EXPECT_EQ(f.set->atts[0]->inst.n, 1);
     EXPECT_TRUE(std::isnan(f.set->atts[1]->inst.f));
@@ -209,7 +209,7 @@ TEST(TupleTable, AddWithoutTupleUsesInstancesAndRecordWeight)
     f.set->record_weight = 2.5f;
     ASSERT_EQ(table_add(table, nullptr), 0);
     f.instances({"a1"});
-    f.set->record_weight = 1.0f;
+    f.set->record_weight = 1.0;
     ASSERT_EQ(table_add(table, nullptr), 0);
     ASSERT_EQ(table->count, 2);
     EXPECT_EQ(table->tuples[0]->values[0].n, 1);
@@ -316,7 +316,7 @@ TEST(TupleTable, AddMovesATupleBetweenTables)
     TupleTable* a = table_create("a", f.set, tuple_delete);
     TupleTable* b = table_create("b", f.set, tuple_delete);
     for (const char* v : {"a1", "a2", "a3"}) table_add(a, f.tuple({v}, 2.0f));
-    table_add(b, f.tuple({"a1"}, 1.0f));
+    table_add(b, f.tuple({"a1"}, 1.0));
     Tuple* moved = a->tuples[0];
     ASSERT_EQ(table_add(b, moved), 0);
     EXPECT_EQ(a->count, 2);
@@ -392,8 +392,8 @@ TEST(TupleReduce, MergesEqualTuplesIntoSortedDistinctOnes)
 {
     struct Case {
         std::vector<std::string> decls;
-        std::vector<std::pair<std::vector<std::string>, float>> input;
-        std::vector<std::pair<std::vector<std::string>, float>> expected;
+        std::vector<std::pair<std::vector<std::string>, double>> input;
+        std::vector<std::pair<std::vector<std::string>, double>> expected;
     };
     const Case cases[] = {
         {{"A=a,b"}, {{{"a"}, 1}, {{"b"}, 2}, {{"a"}, 3}}, {{{"a"}, 4}, {{"b"}, 2}}},
@@ -438,7 +438,7 @@ TEST(TupleReduce, LargeTableEndsSortedAndCounted)
         f.set->atts[0]->inst.n = static_cast<int>(rng() % 4) - 1;
         f.set->atts[1]->inst.n = static_cast<int>(rng() % 5) - 1;
         f.set->atts[2]->inst.f = parse_real(reals[rng() % 4]);
-        f.set->record_weight = 1.0f;
+        f.set->record_weight = 1.0;
         table_add(table, nullptr);
     }
     EXPECT_EQ(table_reduce(table), 4 * 5 * 4);

@@ -43,7 +43,7 @@ struct Fixture {
         attset_delete(set);
     }
 
-    Tuple* tuple(const std::vector<std::string>& values, float weight = 1.0f)
+    Tuple* tuple(const std::vector<std::string>& values, double weight = 1.0)
     {
         Tuple* t = tuple_create(set, 0);
         for (int k = 0; k < set->count; k++) {
@@ -60,24 +60,24 @@ struct Fixture {
         return t;
     }
     // Adds the tuples and reduces the table.
-    void fill(const std::vector<std::pair<std::vector<std::string>, float>>& rows)
+    void fill(const std::vector<std::pair<std::vector<std::string>, double>>& rows)
     {
         for (const auto& [values, w] : rows) table_add(table, tuple(values, w));
         table_reduce(table);
     }
-    float weight_of(const std::vector<std::string>& values)
+    double weight_of(const std::vector<std::string>& values)
     {
         Tuple* t = tuple(values);
-        float w = -1;
+        double w = -1;
         for (int i = 0; i < table->count; i++)
             if (tuple_compare(table->tuples[i], t) == 0) w = table->tuples[i]->weight;
         tuple_delete(t);
         return w;
     }
-    float possibility(const std::vector<std::string>& values)
+    double possibility(const std::vector<std::string>& values)
     {
         Tuple* t = tuple(values);
-        float q = table_possibility(table, t);
+        double q = table_possibility(table, t);
         tuple_delete(t);
         return q;
     }
@@ -145,7 +145,7 @@ void fill_single_known(Fixture& f, int k)
     for (int i = 0; i < k; i++) {
         std::vector<std::string> values;
         for (int a = 0; a < k; a++) values.emplace_back(a == i ? "x" : "?");
-        table_add(f.table, f.tuple(values, static_cast<float>(1 << i)));
+        table_add(f.table, f.tuple(values, static_cast<double>(1 << i)));
     }
     table_reduce(f.table);
 }
@@ -207,12 +207,12 @@ TEST(TupleCoverage, TwoCrossingTuplesGiveTheirIntersection)
     EXPECT_EQ(f.table->tuples[0]->weight, 0.5f);
     EXPECT_EQ(f.table->tuples[1]->weight, 0.5f);
     Tuple* added = f.table->tuples[2];
-    EXPECT_EQ(f.weight_of({"a1", "b2"}), 1.0f);
-    EXPECT_EQ(added->second_weight, 1.0f);
+    EXPECT_EQ(f.weight_of({"a1", "b2"}), 1.0);
+    EXPECT_EQ(added->second_weight, 1.0);
     EXPECT_EQ(f.table->total_weight, 2.0);
     expect_consistent(f.table);
 
-    EXPECT_EQ(f.possibility({"a1", "b2"}), 1.0f);
+    EXPECT_EQ(f.possibility({"a1", "b2"}), 1.0);
     EXPECT_EQ(f.possibility({"a1", "b1"}), 0.5f);
     EXPECT_EQ(f.possibility({"a2", "b2"}), 0.5f);
     EXPECT_EQ(f.possibility({"a2", "b1"}), 0.0f);
@@ -225,9 +225,24 @@ TEST(TupleCoverage, TwoCrossingTuplesGiveTheirIntersection)
     EXPECT_EQ(f.set->atts[1]->inst.n, 0);
 }
 
+TEST(TupleCoverage, WeightsKeepDoublePrecision)
+{
+    // 2^24 + 1 on the known tuple: its normalised coverage is exactly 1.
+    Fixture f({"A=a1,a2", "B=b1,b2"});
+    f.fill({{{"a1", "?"}, 16777216.0}, {{"a1", "b1"}, 1}});
+    ASSERT_EQ(table_coverages(f.table, 0), 0);
+    EXPECT_EQ(f.weight_of({"a1", "b1"}), 16777217.0);
+    EXPECT_EQ(f.table->total_weight, 33554433.0);
+    Fixture g({"A=a1,a2", "B=b1,b2"});
+    g.fill({{{"a1", "?"}, 16777216.0}, {{"a1", "b1"}, 1}});
+    ASSERT_EQ(table_coverages(g.table, 1), 0);
+    EXPECT_EQ(g.possibility({"a1", "b1"}), 16777217.0 * (1 / 16777217.0));
+    EXPECT_EQ(g.possibility({"a1", "b2"}), 16777216.0 * (1 / 16777217.0));
+}
+
 TEST(TupleCoverage, WeightsAreSumsOfContainingTuples)
 {
-    using Rows = std::vector<std::pair<std::vector<std::string>, float>>;
+    using Rows = std::vector<std::pair<std::vector<std::string>, double>>;
     struct Case {
         const char* what;
         Rows rows;
@@ -238,7 +253,7 @@ TEST(TupleCoverage, WeightsAreSumsOfContainingTuples)
     const Case cases[] = {
         {"no unknown values: relative weights", {{{"a1", "b1"}, 1}, {{"a2", "b2"}, 3}}, 1,
          {{{"a1", "b1"}, 0.25f}, {{"a2", "b2"}, 0.75f}}, 1.0},
-        {"one tuple", {{{"?", "b1"}, 4}}, 1, {{{"?", "b1"}, 1.0f}}, 1.0},
+        {"one tuple", {{{"?", "b1"}, 4}}, 1, {{{"?", "b1"}, 1.0}}, 1.0},
         {"containment adds the larger tuple's weight", {{{"?", "?"}, 1}, {{"a1", "?"}, 2}}, 0,
          {{{"?", "?"}, 1}, {{"a1", "?"}, 3}}, 4.0},
         {"intersection already present", {{{"?", "b2"}, 1}, {{"a1", "?"}, 2}, {{"a1", "b2"}, 4}}, 0,
@@ -270,7 +285,7 @@ TEST(TupleCoverage, ClosureTakesIntersectionsOfIntersections)
     Fixture f({"A=a1,a2", "B=b1,b2", "C=c1,c2"});
     f.fill({{{"a1", "?", "?"}, 1}, {{"?", "b1", "?"}, 2}, {{"?", "?", "c1"}, 4}});
     ASSERT_EQ(table_coverages(f.table, 0), 0);
-    const std::vector<std::pair<std::vector<std::string>, float>> expected = {
+    const std::vector<std::pair<std::vector<std::string>, double>> expected = {
         {{"?", "?", "c1"}, 4}, {{"?", "b1", "?"}, 2}, {{"a1", "?", "?"}, 1},
         {{"?", "b1", "c1"}, 6}, {{"a1", "b1", "?"}, 3}, {{"a1", "?", "c1"}, 5}, {{"a1", "b1", "c1"}, 7},
     };
@@ -302,7 +317,7 @@ TEST(TupleCoverage, IndexSurvivesGrowthOfTheTable)
         int mask = 0;
         for (int a = 0; a < k; a++)
             if (t->values[a].n == 0) mask |= 1 << a;
-        EXPECT_EQ(t->weight, static_cast<float>(mask));
+        EXPECT_EQ(t->weight, static_cast<double>(mask));
         EXPECT_FALSE(seen[mask]);
         seen[mask] = true;
     }
@@ -322,7 +337,7 @@ TEST(TupleCoverage, RandomTablesAreClosedAndWeighted)
                 int r = static_cast<int>(rng() % (f.set->atts[k]->valcnt + 2));
                 t->values[k].n = r < 2 ? -1 : r - 2;
             }
-            t->weight = static_cast<float>(1 + rng() % 4);
+            t->weight = static_cast<double>(1 + rng() % 4);
             table_add(f.table, t);
         }
         table_reduce(f.table);
@@ -333,7 +348,7 @@ TEST(TupleCoverage, RandomTablesAreClosedAndWeighted)
         Tuple* out = tuple_create(f.set, 0);
         for (int i = 0; i < f.table->count; i++) {
             const Tuple* x = f.table->tuples[i];
-            float want = 0;
+            double want = 0;
             for (const Tuple* p : initial) {
                 int code = tuple_intersect(out, p, x);
                 if (code == 2 || code == 3) want += p->weight;
@@ -369,7 +384,7 @@ TEST(TupleCoverage, MemoryFailureRollsEverythingBack)
         Fixture f(binary_decls(k));
         fill_single_known(f, k);
         std::vector<Tuple*> before(f.table->tuples, f.table->tuples + f.table->count);
-        std::vector<float> weights;
+        std::vector<double> weights;
         for (Tuple* t : before) weights.push_back(t->weight);
         const double total = f.table->total_weight;
         const int capacity = f.table->capacity;
@@ -464,7 +479,7 @@ TEST(TuplePossibility, SummaryCountsLikeAnOdometer)
             Tuple* t = tuple_create(f.set, 0);
             t->values[0].n = a;
             t->values[1].n = b;
-            t->weight = static_cast<float>(1 + a * 3 + b);
+            t->weight = static_cast<double>(1 + a * 3 + b);
             table_add(f.table, t);
         }
     DegreeSummary s = f.summary({"?", "?"});
