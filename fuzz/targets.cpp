@@ -147,7 +147,7 @@ namespace {
 // every measure evaluated on it.
 void count_and_measure(DistTree* tree, const std::uint8_t* data, std::size_t size, int spread)
 {
-    static const float weights[] = {1.0f, 2.5f, 0.0f, -1.0f, 3.0e38f, 1.0e-30f, 0.25f, 7.0f};
+    static const double weights[] = {1.0, 2.5, 0.0, -1.0, 3.0e38, 1.0e-30, 0.25, 7.0};
     static const double params[] = {2.0, 1.0, 0.5, 3.0};
     for (int k = 0; k < 8; ++k) {
         int unknown = 0;
@@ -200,7 +200,7 @@ namespace {
 void evaluate_some(Network* net, AttributeSet* set, const std::uint8_t* data, std::size_t size)
 {
     if (net->type != 1 && net_sort(net) != 0) return;
-    net_set_laplace(net, (size & 1) ? 0.5f : 0.0f);
+    net_set_laplace(net, (size & 1) ? 0.5 : 0.0);
     net_cond_count(net);
     net_param_count(net);
     // A few tuples drawn from the input bytes; at most two unknown values
@@ -222,7 +222,7 @@ void evaluate_some(Network* net, AttributeSet* set, const std::uint8_t* data, st
                 att->inst.f = (byte & 1) ? NULL_REAL : static_cast<float>(byte);
             }
         }
-        set->record_weight = 1.0f + (k & 1);
+        set->record_weight = 1.0 + (k & 1);
         table_add(table, nullptr);
     }
     if (table) {

@@ -211,7 +211,8 @@ TEST_F(Limits, WeightsSummingPastTheLargestFloat)
     ProgramResult d = depmeter({"-n", "w.dom", "w.tab", "-"});
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_TRUE(has(d.err, "[2 attribute(s), 4/9e+38 tuple(s)]")) << d.err;
-    EXPECT_EQ(d.out.substr(0, 10), "I(A, B) = ");
+    // A is x in all but one part in 9e38: no dependence to double rounding.
+    EXPECT_EQ(d.out, "I(A, B) = 0;\n");
     ProgramResult s = netscore({"-n", "w.net", "w.tab"});
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_TRUE(has(s.out, "number of tuples     : 9e+38\nimpossible tuples    : 0 ( 0.0%)\n"
