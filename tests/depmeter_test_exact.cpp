@@ -17,27 +17,20 @@ namespace {
 // and removes the files again.
 class Exact : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = make_temp_dir(); }
-    void TearDown() override
+    void put(const std::string& name, const std::string& text) { ASSERT_TRUE(scratch_.put(name, text)); }
+    ProgramResult run(std::vector<std::string> args)
     {
-        for (const auto& file : files_) std::remove(file.c_str());
-        std::remove(dir_.c_str());
+        args.push_back("-"); // results to the standard output
+        return run_program(DEPMETER_EXE, "depmeter", args, "", scratch_.dir());
     }
-    void put(const std::string& name, const std::string& text)
+    // The result lines of a successful run.
+    std::string results(const std::vector<std::string>& args)
     {
-        files_.push_back(dir_ + "/" + name);
-        ASSERT_TRUE(write_file(files_.back(), text));
-    }
-    // The result lines of a successful run (written to the standard output).
-    std::string results(std::vector<std::string> args)
-    {
-        args.push_back("-");
-        ProgramResult r = run_program(DEPMETER_EXE, "depmeter", args, "", dir_);
+        ProgramResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
-    std::string dir_;
-    std::vector<std::string> files_;
+    ScratchDir scratch_;
 };
 
 const std::string PAIR_DOM = "dom(a) = {0, 1};\ndom(b) = {0, 1};\nCI(a, b);\n";
@@ -91,7 +84,7 @@ TEST_F(Exact, WeightsBeyondTheFloatRange)
     }
     for (const char* w : {"inf", "nan", "1e309"}) {
         put("t.tab", std::string("a b n\n0 0 ") + w + "\n");
-        ProgramResult r = run_program(DEPMETER_EXE, "depmeter", {"-n", "d.dom", "t.tab", "-"}, "", dir_);
+        ProgramResult r = run({"-n", "d.dom", "t.tab"});
         EXPECT_EQ(r.status, 20) << w;
         EXPECT_NE(r.err.find("t.tab:2(3): invalid attribute value '" + std::string(w) + "'"),
                   std::string::npos)

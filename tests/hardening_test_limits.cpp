@@ -15,24 +15,13 @@ namespace {
 
 // Writes the files of one case into a fresh directory and runs a program
 // there; the program name in messages is the plain program name.
+// The inputs are large: they do not stay behind.
 class Limits : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = make_temp_dir(); }
-    // The inputs are large: they do not stay behind.
-    void TearDown() override
-    {
-        for (const auto& file : files_) std::remove(file.c_str());
-        std::remove(dir_.c_str());
-    }
-    void put(const std::string& name, const std::string& text)
-    {
-        files_.push_back(dir_ + "/" + name);
-        ASSERT_TRUE(write_file(files_.back(), text));
-    }
-    ProgramResult depmeter(const std::vector<std::string>& args) { return run_program(DEPMETER_EXE, "depmeter", args, "", dir_); }
-    ProgramResult netscore(const std::vector<std::string>& args) { return run_program(NETSCORE_EXE, "netscore", args, "", dir_); }
-    std::string dir_;
-    std::vector<std::string> files_;
+    void put(const std::string& name, const std::string& text) { ASSERT_TRUE(scratch_.put(name, text)); }
+    ProgramResult depmeter(const std::vector<std::string>& args) { return run_program(DEPMETER_EXE, "depmeter", args, "", scratch_.dir()); }
+    ProgramResult netscore(const std::vector<std::string>& args) { return run_program(NETSCORE_EXE, "netscore", args, "", scratch_.dir()); }
+    ScratchDir scratch_;
 };
 
 std::string att(int i) { return "a" + std::to_string(i); }

@@ -279,8 +279,8 @@ TEST(NetEval, LogLikelihoodOfCountsBeyondSinglePrecision)
         want += r.weight * std::log(p);
         total += r.weight;
     }
-    const std::string dir = make_temp_dir();
-    const std::string net_file = dir + "/c.net", tab_file = dir + "/c.tab";
+    ScratchDir scratch;
+    const std::string net_file = scratch.path("c.net"), tab_file = scratch.path("c.tab");
     ASSERT_TRUE(write_file(net_file, text));
     ASSERT_TRUE(write_file(tab_file, table));
 
@@ -309,9 +309,6 @@ TEST(NetEval, LogLikelihoodOfCountsBeyondSinglePrecision)
     char expected[128];
     std::snprintf(expected, sizeof expected, "log(average prob.)   : %g\n", static_cast<double>(want));
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-    std::remove(net_file.c_str());
-    std::remove(tab_file.c_str());
-    std::remove(dir.c_str());
 }
 
 } // namespace

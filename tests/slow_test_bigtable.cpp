@@ -27,20 +27,15 @@ bool write_records(std::FILE* out, const std::string& record, long count)
 
 TEST(BigTable, TwentyMillionRecordsGiveTheExactMutualInformation)
 {
-    const std::string dir = make_temp_dir();
-    const std::string dom = dir + "/d.dom", tab = dir + "/t.tab";
-    ASSERT_TRUE(write_file(dom, "dom(a) = {0, 1};\ndom(b) = {0, 1};\nCI(a, b);\n"));
-    std::FILE* out = std::fopen(tab.c_str(), "w");
+    ScratchDir scratch; // the 80 MB table does not stay behind
+    ASSERT_TRUE(scratch.put("d.dom", "dom(a) = {0, 1};\ndom(b) = {0, 1};\nCI(a, b);\n"));
+    std::FILE* out = std::fopen(scratch.path("t.tab").c_str(), "w");
     ASSERT_NE(out, nullptr);
     bool written = std::fputs("a b\n", out) >= 0 && write_records(out, "0 0\n", 18000000) &&
                    write_records(out, "1 1\n", 2000000);
     written = std::fclose(out) == 0 && written;
-    ProgramResult r;
-    if (written) r = run_program(DEPMETER_EXE, "depmeter", {dom, tab, "-"});
-    std::remove(tab.c_str());
-    std::remove(dom.c_str());
-    std::remove(dir.c_str());
     ASSERT_TRUE(written);
+    ProgramResult r = run_program(DEPMETER_EXE, "depmeter", {"d.dom", "t.tab", "-"}, "", scratch.dir());
     EXPECT_EQ(r.status, 0) << r.err;
     // H(0.9) = 0.468995594 bits
     EXPECT_EQ(r.out, "I(a, b) = 0.468996;\n");

@@ -140,3 +140,15 @@ std::string make_temp_dir()
     const char* dir = mkdtemp(tmpl);
     return dir ? std::string(dir) : std::string("/tmp");
 }
+
+ScratchDir::~ScratchDir()
+{
+    for (const auto& file : files_) std::remove(file.c_str());
+    if (dir_ != "/tmp") std::remove(dir_.c_str());
+}
+
+std::string ScratchDir::path(const std::string& name)
+{
+    files_.push_back(dir_ + "/" + name);
+    return files_.back();
+}

@@ -26,3 +26,22 @@ std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& data);
 // A fresh temporary directory for one test (removed by nobody; under /tmp).
 std::string make_temp_dir();
+
+// A fresh temporary directory whose files, written through put, are removed
+// with it: for tests whose inputs are large.
+class ScratchDir {
+public:
+    ScratchDir() : dir_(make_temp_dir()) {}
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& dir() const { return dir_; }
+    // The path of a file in the directory, which is removed with it.
+    std::string path(const std::string& name);
+    // Writes a file of the directory; false on failure.
+    bool put(const std::string& name, const std::string& text) { return write_file(path(name), text); }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
