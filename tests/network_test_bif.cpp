@@ -163,7 +163,7 @@ TEST(Bif, WritersKeepTheNumbersAndTheSharing)
                    "probability ( c | a, b ) { (t, y) 0.5, 0.5; default 0.9, 0.1; }\n");
     ASSERT_NE(r.net, nullptr) << r.err;
     std::string bif = written(r.net, true);
-    EXPECT_NE(bif.find("  (t) 0.33333334, 1e-07, 0.6666666;\n"), std::string::npos) << bif;
+    EXPECT_NE(bif.find("  (t) 0.333333343, 1e-07, 0.666666627;\n"), std::string::npos) << bif;
     EXPECT_NE(bif.find("  (f, z) 0.9, 0.1;\n"), std::string::npos) << bif;
     std::string desc = written(r.net, false);
     EXPECT_NE(desc.find("z: -> (t, x)"), std::string::npos) << desc;
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"negative", AB + "probability ( a ) {\n  table 0.5, -0.5;\n}\n" + PB,
                 "\nnet.bif:10: invalid number '-0.5'"},
         BadCase{"nan", AB + "probability ( a ) { table nan, 1; }\n" + PB, "\nnet.bif:9: invalid number 'nan'"},
-        BadCase{"too_large", AB + "probability ( a ) { table 1e39, 1; }\n" + PB, "\nnet.bif:9: invalid number '1e39'"},
+        BadCase{"too_large", AB + "probability ( a ) { table 1e309, 1; }\n" + PB, "\nnet.bif:9: invalid number '1e309'"},
         BadCase{"not_a_number", AB + "probability ( a ) { table 0.5, half; }\n" + PB,
                 "\nnet.bif:9: number expected instead of 'half'"},
         BadCase{"duplicate_variable", AB + "variable a {\n  type discrete [ 2 ] { t, f };\n}\n" + PA + PB,
