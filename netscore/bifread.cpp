@@ -4,15 +4,17 @@
 // after an error reading resumes at the next top-level block.
 #include "bif.h"
 
+#include "distfill.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +52,7 @@ constexpr int BIF_MSG_COUNT = static_cast<int>(sizeof BIF_MSGS / sizeof BIF_MSGS
 
 // A probability is kept as a count of a distribution tree; the largest one
 // accepted is the largest count.
-using Count = std::remove_pointer_t<decltype(dist_counts(nullptr))>;
+using Count = DistCount;
 constexpr double MAX_PROBABILITY = std::numeric_limits<Count>::max();
 // Parent combinations counted beyond this are only known to be many.
 constexpr long long MANY_COMBINATIONS = 1LL << 62;
@@ -467,43 +469,6 @@ int parse_table(BifReader& rd, DistTree* tree, std::vector<int>& values, long lo
     return 0;
 }
 
-// Gives every parent combination without a row the default distribution,
-// without enumerating the combinations: a chain of shared nodes, one per
-// level from the first one below a free child slot, each of whose children
-// is the next, ends in one leaf; every free child slot points into it.
-int apply_default(BifReader& rd, DistTree* tree, std::vector<int>& values, const std::vector<Count>& probs)
-{
-    const int k = tree->cond_count;
-    if (k == 0) return dist_root(tree) ? 0 : set_row(rd, tree, values.data(), probs.data(), 1);
-    if (!dist_root(tree) && !dist_new_node(tree, 0)) return rd.error(ERR_NO_MEMORY);
-    int first = -1;
-    for (int i = k - 1; i >= 0; i--) {
-        for (DistNode* node = tree->levels[i].nodes; node; node = node->next)
-            for (int v = 0; v < tree->levels[i].count; v++)
-                if (!dist_children(node)[v]) first = i + 1;
-    }
-    if (first < 0) return 0;
-    std::vector<DistNode*> chain(static_cast<std::size_t>(k) + 1, nullptr);
-    for (int i = k; i >= first; i--) {
-        chain[i] = dist_new_node(tree, i);
-        if (!chain[i]) return rd.error(ERR_NO_MEMORY);
-        if (i == k) {
-            auto* counts = dist_counts(chain[i]);
-            double total = 0;
-            for (int v = 0; v < tree->levels[k].count; v++) total += counts[v] = probs[v];
-            chain[i]->total = total;
-        } else {
-            for (int v = 0; v < tree->levels[i].count; v++) dist_children(chain[i])[v] = chain[i + 1];
-        }
-    }
-    for (int i = first - 1; i < k; i++) {
-        for (DistNode* node = tree->levels[i].nodes; node; node = node->next)
-            for (int v = 0; v < tree->levels[i].count; v++)
-                if (!dist_children(node)[v]) dist_children(node)[v] = chain[i + 1];
-    }
-    return 0;
-}
-
 // Reports the first parent combination (in row order) without a
 // distribution, if any.
 int check_rows(BifReader& rd, DistTree* tree, std::vector<int>& values)
@@ -516,9 +481,15 @@ int check_rows(BifReader& rd, DistTree* tree, std::vector<int>& values)
     return 0;
 }
 
+// Owns a tree being read, so that no path out of reading it leaks it.
+struct TreeFree {
+    void operator()(DistTree* tree) const { dist_delete(tree, 0); }
+};
+using TreeOwner = std::unique_ptr<DistTree, TreeFree>;
+
 // The head "(" child ["|"] parents ")", the parents separated by optional
-// commas, into a new tree stored in *out.
-int parse_head(BifReader& rd, DistTree** out)
+// commas, into a new tree held by *out.
+int parse_head(BifReader& rd, TreeOwner* out)
 {
     TRY(rd.next());
     TRY(rd.expect('('));
@@ -528,7 +499,7 @@ int parse_head(BifReader& rd, DistTree** out)
         return rd.error(BIF_DUPLICATE_BLOCK, rd.text());
     DistTree* tree = dist_create(child, 0);
     if (!tree) return rd.error(ERR_NO_MEMORY);
-    *out = tree;
+    out->reset(tree);
     TRY(rd.next());
     if (rd.lex.token == '|') TRY(rd.next());
     while (rd.lex.token != ')') {
@@ -549,7 +520,7 @@ int parse_entries(BifReader& rd, DistTree* tree)
 {
     TRY(rd.expect('{'));
     std::vector<int> values(static_cast<std::size_t>(tree->cond_count), 0);
-    std::vector<Count> defaults;
+    std::vector<double> defaults;
     long long rows = 0;
     while (rd.lex.token != '}') {
         if (rd.lex.token == '(' && tree->cond_count > 0) {
@@ -559,14 +530,14 @@ int parse_entries(BifReader& rd, DistTree* tree)
         } else if (rd.is("default") && defaults.empty()) {
             TRY(rd.next());
             TRY(read_probabilities(rd, tree->levels[tree->cond_count].count));
-            defaults = rd.numbers;
+            defaults.assign(rd.numbers.begin(), rd.numbers.end());
         } else if (rd.is("property")) {
             TRY(skip_property(rd));
         } else {
             return rd.expect_word("table");
         }
     }
-    if (!defaults.empty()) TRY(apply_default(rd, tree, values, defaults));
+    if (!defaults.empty() && dist_fill_missing(tree, defaults.data()) < 0) return rd.error(ERR_NO_MEMORY);
     else if (rows < combinations(tree)) TRY(check_rows(rd, tree, values));
     return rd.next();
 }
@@ -575,23 +546,20 @@ int parse_entries(BifReader& rd, DistTree* tree)
 int parse_probability(BifReader& rd)
 {
     std::size_t line = rd.lex.line;
-    DistTree* tree = nullptr;
+    TreeOwner tree;
     int r = parse_head(rd, &tree);
-    if (r == 0) r = parse_entries(rd, tree);
-    if (r < 0) {
-        if (tree) dist_delete(tree, 0);
-        return r;
-    }
+    if (r == 0) r = parse_entries(rd, tree.get());
+    if (r < 0) return r;
     tree->param_count = 0;
     tree->total = -1;
-    dist_total(tree);
+    dist_total(tree.get());
     std::size_t a = static_cast<std::size_t>(tree->attribute->index);
     if (a >= rd.trees.size()) {
         rd.trees.resize(a + 1, nullptr);
         rd.lines.resize(a + 1, 0);
     }
-    rd.trees[a] = tree;
     rd.lines[a] = line;
+    rd.trees[a] = tree.release();
     return 0;
 }
 
@@ -680,14 +648,9 @@ int build_network(BifReader& rd, Scanner* scn, Network** out)
     }
     if (r < 0) return r;
     TRY(check_acyclic(rd, net));
-    for (int k = net->att_count - 1; k >= 0; k--) {
-        const DistTree* tree = net->nodes[k].tree;
-        for (int j = tree ? tree->cond_count - 1 : -1; j >= 0; j--) {
-            if (idlist_append(&net->nodes[tree->levels[j].attribute->index].children, k) < 0) {
-                scn->out_of_memory = 1;
-                return ERR_NO_MEMORY;
-            }
-        }
+    if (net_link_children(net) < 0) {
+        scn->out_of_memory = 1;
+        return ERR_NO_MEMORY;
     }
     return 0;
 }

@@ -124,21 +124,6 @@ static int check_complete(Network* net, Scanner* scn)
     return r;
 }
 
-// Child lists: every node is a child of each of its conditions, appended
-// from the highest node down and from the last condition to the first.
-static int build_children(Network* net)
-{
-    for (int k = net->att_count - 1; k >= 0; k--) {
-        const DistTree* tree = net->nodes[k].tree;
-        if (!tree) continue;
-        for (int j = tree->cond_count - 1; j >= 0; j--) {
-            int c = tree->levels[j].attribute->index;
-            if (idlist_append(&net->nodes[c].children, k) < 0) return ERR_NO_MEMORY;
-        }
-    }
-    return 0;
-}
-
 int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net)
 {
     int kind = parse_kind(scn, flags);
@@ -156,7 +141,7 @@ int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net
     (*net)->type = kind;
     if ((r = check_complete(*net, scn)) < 0) return r;
     // No message of its own; the flag lets the caller report the memory failure.
-    if ((r = build_children(*net)) < 0) {
+    if ((r = net_link_children(*net)) < 0) {
         scn->out_of_memory = 1;
         return r;
     }

@@ -24,6 +24,19 @@ int idlist_append(IdList* list, int id)
     return 0;
 }
 
+int net_link_children(Network* net)
+{
+    for (int k = net->att_count - 1; k >= 0; k--) {
+        const DistTree* tree = net->nodes[k].tree;
+        if (!tree) continue;
+        for (int j = tree->cond_count - 1; j >= 0; j--) {
+            int c = tree->levels[j].attribute->index;
+            if (idlist_append(&net->nodes[c].children, k) < 0) return ERR_NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
 // Number of entries of order (and of stack): room for the "not computed"
 // mark even in a network without nodes.
 static std::size_t order_size(int att_count)

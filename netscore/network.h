@@ -42,6 +42,10 @@ struct Network {
 };
 
 int idlist_append(IdList* list, int id); // 0, or -1 when memory is exhausted
+// Fills the child lists from the trees' conditions: every node is a child of
+// each of its conditions, appended from the highest node down and from the
+// last condition to the first. 0, or ERR_NO_MEMORY.
+int net_link_children(Network* net);
 
 Network* net_create(AttributeSet* set, unsigned flags);
 void net_delete(Network* net);

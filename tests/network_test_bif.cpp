@@ -13,48 +13,6 @@
 
 namespace {
 
-// Reads a network file from text (BIF or description), named "net.bif".
-struct ReadNet {
-    AttributeSet* set = nullptr;
-    Network* net = nullptr;
-    bool bif = false;
-    std::string err;
-
-    explicit ReadNet(const std::string& text)
-    {
-        set = attset_create("domains", attribute_delete);
-        Scanner* scn = scn_create();
-        std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        std::FILE* errs = std::tmpfile();
-        scn_open(scn, in, "net.bif");
-        scn->errout = errs;
-        bif = bif_recognise(scn);
-        if (bif) net = bif_parse(set, scn, set, NET_ANYTYPE);
-        else if (attset_parse(set, scn, 15, 1) == 0) net = net_parse(set, scn, NET_ANYTYPE);
-        err = read_stream(errs);
-        scn_delete(scn, 0);
-        std::fclose(in);
-        std::fclose(errs);
-    }
-    ReadNet(const ReadNet&) = delete;
-    ReadNet& operator=(const ReadNet&) = delete;
-    ~ReadNet()
-    {
-        net_delete(net);
-        attset_delete(set);
-    }
-
-    Attribute* att(const char* name) const { return attset_att(set, attset_find(set, name)); }
-    DistTree* tree(const char* name) const { return net->nodes[attset_find(set, name)].tree; }
-    // P(child = value | the parents' values, named in order).
-    double prob(const char* child, const char* value, const std::vector<std::pair<const char*, const char*>>& given)
-    {
-        for (const auto& [name, v] : given) att(name)->inst.n = attribute_find_value(att(name), v);
-        att(child)->inst.n = attribute_find_value(att(child), value);
-        return dist_eval(tree(child));
-    }
-};
-
 std::string written(Network* net, bool as_bif)
 {
     std::FILE* f = std::tmpfile();

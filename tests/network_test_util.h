@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include <utility>
+#include <vector>
+
+#include "bif.h"
 #include "network.h"
 
 // One network file read from a text: the domain statements, then the block.
@@ -66,3 +70,45 @@ inline void parse_net(ParsedNet& p, const std::string& text, unsigned flags)
     std::fclose(in);
     std::fclose(err);
 }
+
+// Reads a network file from text (BIF or description), named "net.bif".
+struct ReadNet {
+    AttributeSet* set = nullptr;
+    Network* net = nullptr;
+    bool bif = false;
+    std::string err;
+
+    explicit ReadNet(const std::string& text)
+    {
+        set = attset_create("domains", attribute_delete);
+        Scanner* scn = scn_create();
+        std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        std::FILE* errs = std::tmpfile();
+        scn_open(scn, in, "net.bif");
+        scn->errout = errs;
+        bif = bif_recognise(scn);
+        if (bif) net = bif_parse(set, scn, set, NET_ANYTYPE);
+        else if (attset_parse(set, scn, 15, 1) == 0) net = net_parse(set, scn, NET_ANYTYPE);
+        err = read_stream(errs);
+        scn_delete(scn, 0);
+        std::fclose(in);
+        std::fclose(errs);
+    }
+    ReadNet(const ReadNet&) = delete;
+    ReadNet& operator=(const ReadNet&) = delete;
+    ~ReadNet()
+    {
+        net_delete(net);
+        attset_delete(set);
+    }
+
+    Attribute* att(const char* name) const { return attset_att(set, attset_find(set, name)); }
+    DistTree* tree(const char* name) const { return net->nodes[attset_find(set, name)].tree; }
+    // P(child = value | the parents' values, named in order).
+    double prob(const char* child, const char* value, const std::vector<std::pair<const char*, const char*>>& given)
+    {
+        for (const auto& [name, v] : given) att(name)->inst.n = attribute_find_value(att(name), v);
+        att(child)->inst.n = attribute_find_value(att(child), value);
+        return dist_eval(tree(child));
+    }
+};
