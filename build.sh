@@ -16,6 +16,7 @@ setup() {
     command -v make >/dev/null || missing+=(make)
     [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     command -v groff >/dev/null || missing+=(groff-base)
+    command -v dot >/dev/null || missing+=(graphviz)
     [ -e /usr/include/boost/math/distributions/chi_squared.hpp ] || missing+=(libboost-math-dev)
     if [ ${#missing[@]} -gt 0 ]; then
         local sudo=""

@@ -10,6 +10,7 @@
 
 #include "attset.h"
 #include "bif.h"
+#include "netcompare.h"
 #include "openinput.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -266,46 +267,13 @@ static Network* read_reference(AttributeSet* set, const Network* net, const char
     return ref;
 }
 
-// Marks, for node k of a network, its conditions (cond[p] = k + 1) and the
-// nodes it is a condition of (child[p] = k + 1: its child list). A mark holds
-// its node's number, so the marks of earlier nodes need no clearing, and
-// each edge test is one look-up however many conditions a node has.
-static void mark_edges(const Network* net, int k, int* cond, int* child)
-{
-    const DistTree* tree = net->nodes[k].tree;
-    for (int j = tree ? tree->cond_count - 1 : -1; j >= 0; j--) cond[tree->levels[j].attribute->index] = k + 1;
-    const IdList& children = net->nodes[k].children;
-    for (int c = 0; c < children.cnt; c++) child[children.ids[c]] = k + 1;
-}
-
 void ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* fig)
 {
-    const std::size_t n = static_cast<std::size_t>(net->att_count > 0 ? net->att_count : 1);
-    int* marks = static_cast<int*>(std::calloc(4 * n, sizeof(int)));
-    if (!marks) error_exit(ERR_NO_MEMORY);
-    int* net_cond = marks;
-    int* net_child = marks + n;
-    int* ref_cond = marks + 2 * n;
-    int* ref_child = marks + 3 * n;
-    for (int k = 0; k < net->att_count; k++) {
-        const int mark = k + 1;
-        mark_edges(net, k, net_cond, net_child);
-        mark_edges(ref, k, ref_cond, ref_child);
-        const DistTree* rtree = ref->nodes[k].tree;
-        for (int j = rtree ? rtree->cond_count - 1 : -1; j >= 0; j--) {
-            int p = rtree->levels[j].attribute->index;
-            if (net_cond[p] == mark) continue;
-            if (net_child[p] == mark) fig->reversed++; // k is a condition of p
-            else fig->missing++;
-        }
-        const DistTree* tree = net->nodes[k].tree;
-        for (int j = tree ? tree->cond_count - 1 : -1; j >= 0; j--) {
-            int p = tree->levels[j].attribute->index;
-            if (ref_cond[p] == mark || ref_child[p] == mark) continue;
-            fig->additional++;
-        }
-    }
-    std::free(marks);
+    EdgeCounts counts;
+    if (net_compare(net, ref, &counts) < 0) error_exit(ERR_NO_MEMORY);
+    fig->additional += counts.additional;
+    fig->missing += counts.missing;
+    fig->reversed += counts.reversed;
 }
 
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* fig)
