@@ -102,7 +102,7 @@ int store_field(Attribute* att, const TableReader* reader, int mode, bool ended)
         else att->inst.n = NULL_NOMINAL;
         return ERR_NONE;
     }
-    int r = attribute_add_value(att, reader->field, (mode & READ_FIXED_VALUES) != 0);
+    int r = attribute_add_field(att, reader->field, reader->field_length, (mode & READ_FIXED_VALUES) != 0);
     if (r == -1) return ERR_NO_MEMORY;
     return (r < -1) ? ERR_INVALID_VALUE : ERR_NONE;
 }

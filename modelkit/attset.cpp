@@ -4,9 +4,12 @@
 // Both the attribute table of a set and the value table of a nominal
 // attribute are one block of 2 x capacity links: the entries in index (or id)
 // order, followed by as many bucket heads. The bucket count always equals the
-// capacity, so a table never holds more than one entry per bucket on average.
+// capacity, so a table never holds more than one entry per bucket on average;
+// names are hashed with the keyed name_hash, so that no choice of names can
+// put them into a few buckets.
 #include "attset.h"
 #include "capacity.h"
+#include "namehash.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -46,14 +49,11 @@ bool names_match(const char* stored, const char* searched)
     return true;
 }
 
-// The bucket of a hash among `capacity` buckets: the hash is mixed by a
-// multiplication and its top 32 bits are scaled to the bucket count, which
-// spreads neighbouring hashes (names differing in their last character)
-// without a division.
+// The bucket of a hash among `capacity` buckets: the top 32 bits of the hash
+// scaled to the bucket count (no division).
 std::size_t bucket_index(std::uint64_t hash, int capacity)
 {
-    std::uint64_t mixed = (hash * 0x9E3779B97F4A7C15ull) >> 32;
-    return static_cast<std::size_t>((mixed * static_cast<std::uint32_t>(capacity)) >> 32);
+    return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint32_t>(capacity)) >> 32);
 }
 
 // Reallocates a table block to `capacity` and rebuilds its buckets from the
@@ -135,25 +135,19 @@ int add_real(Attribute* att, const char* text)
     return 0;
 }
 
-// name_hash of a name together with the length that counts for it (at most
-// MAX_FIELD_LENGTH characters), in one pass.
-std::uint64_t hash_with_length(const char* text, std::size_t* length)
+// Whether n bytes at a and at b are equal; short names are compared as
+// numbers.
+bool same_bytes(const char* a, const char* b, std::size_t n)
 {
-    std::uint64_t h = 0;
-    std::size_t i = 0;
-    for (; i < MAX_FIELD_LENGTH && text[i]; i++)
-        h = h * 251 + static_cast<unsigned char>(text[i]);
-    *length = i;
-    return h;
-}
-
-// Whether a stored name equals the first `length` characters of a searched
-// name that holds no terminator before them.
-bool names_match_length(const char* stored, const char* searched, std::size_t length)
-{
-    for (std::size_t i = 0; i < length; i++)
-        if (stored[i] != searched[i]) return false;
-    return stored[length] == '\0';
+    using name_hash_detail::load;
+    using name_hash_detail::load_short;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+    if (n < 8) return load_short(p, n) == load_short(q, n);
+    if (n <= 16)
+        return load<std::uint64_t>(p) == load<std::uint64_t>(q)
+               && load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
+    return std::memcmp(a, b, n) == 0;
 }
 
 // A value record with its name (the first `length` characters of text)
@@ -163,6 +157,7 @@ AttVal* make_value(const char* text, std::size_t length, std::uint64_t hash, int
     AttVal* val = static_cast<AttVal*>(std::malloc(sizeof(AttVal) + length + 1));
     if (!val) return nullptr;
     val->id = id;
+    val->length = static_cast<int>(length);
     val->hash = hash;
     val->succ = nullptr;
     val->name = reinterpret_cast<char*>(val + 1);
@@ -171,26 +166,26 @@ AttVal* make_value(const char* text, std::size_t length, std::uint64_t hash, int
     return val;
 }
 
-AttVal* lookup_value(const Attribute* att, const char* name, std::size_t length, std::uint64_t hash)
+inline AttVal* lookup_value(const Attribute* att, const char* name, std::size_t length, std::uint64_t hash)
 {
     if (att->valcap <= 0) return nullptr;
     for (AttVal* v = bucket_of(att->vals, att->valcap, hash); v; v = v->succ)
-        if (v->hash == hash && names_match_length(v->name, name, length)) return v;
+        if (v->hash == hash && static_cast<std::size_t>(v->length) == length
+            && same_bytes(v->name, name, length))
+            return v;
     return nullptr;
 }
 
-int add_nominal(Attribute* att, const char* text, int fixed)
+// Makes room for one more value (rarely needed: a call of its own).
+[[gnu::noinline]] int grow_values(Attribute* att)
 {
     int cap = grown_capacity(att->valcap, att->valcnt + 1, TABLE_GROWTH);
-    if (cap != att->valcap && rebuild_table(att->vals, att->valcap, att->valcnt, cap) < 0)
-        return -1;
-    std::size_t length;
-    std::uint64_t hash = hash_with_length(text, &length);
-    if (const AttVal* val = lookup_value(att, text, length, hash)) {
-        att->inst.n = val->id;
-        return 1;
-    }
-    if (fixed) return -3;
+    return rebuild_table(att->vals, att->valcap, att->valcnt, cap);
+}
+
+// Adds a value that is not in the domain yet.
+[[gnu::noinline]] int add_new_value(Attribute* att, const char* text, std::size_t length, std::uint64_t hash)
+{
     AttVal* val = make_value(text, length, hash, att->valcnt);
     if (!val) return -1;
     insert_entry(att->vals, att->valcap, att->valcnt, val);
@@ -228,14 +223,6 @@ void discard_column_map(AttributeSet* set)
 float null_real()
 {
     return std::numeric_limits<float>::quiet_NaN();
-}
-
-std::uint64_t name_hash(const char* text)
-{
-    std::uint64_t h = 0;
-    for (int i = 0; i < MAX_FIELD_LENGTH && text[i]; i++)
-        h = h * 251 + static_cast<unsigned char>(text[i]);
-    return h;
 }
 
 int parse_integer(const char* text)
@@ -318,15 +305,30 @@ void attribute_set_type(Attribute* att, int type)
 
 int attribute_add_value(Attribute* att, const char* text, int fixed)
 {
-    if (att->type == ATT_INTEGER) return add_integer(att, text);
-    if (att->type == ATT_REAL) return add_real(att, text);
-    return add_nominal(att, text, fixed);
+    if (att->type == ATT_NOMINAL) return attribute_add_field(att, text, strnlen(text, MAX_FIELD_LENGTH), fixed);
+    return att->type == ATT_INTEGER ? add_integer(att, text) : add_real(att, text);
+}
+
+// The hot path of record reading: one hash, one bucket, usually one
+// comparison.
+int attribute_add_field(Attribute* att, const char* text, std::size_t length, int fixed)
+{
+    if (att->type != ATT_NOMINAL) return att->type == ATT_INTEGER ? add_integer(att, text) : add_real(att, text);
+    if (length > static_cast<std::size_t>(MAX_FIELD_LENGTH)) length = MAX_FIELD_LENGTH;
+    if (att->valcnt >= att->valcap && grow_values(att) < 0) return -1;
+    std::uint64_t hash = name_hash_bytes(text, length);
+    if (const AttVal* val = lookup_value(att, text, length, hash)) {
+        att->inst.n = val->id;
+        return 1;
+    }
+    if (fixed) return -3;
+    return add_new_value(att, text, length, hash);
 }
 
 int attribute_find_value(const Attribute* att, const char* name)
 {
-    std::size_t length;
-    std::uint64_t hash = hash_with_length(name, &length);
+    std::size_t length = strnlen(name, MAX_FIELD_LENGTH);
+    std::uint64_t hash = name_hash_bytes(name, length);
     const AttVal* val = lookup_value(att, name, length, hash);
     return val ? val->id : -1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "errcodes.h"
+#include "namehash.h"
 #include "scanner.h"
 #include "tablereader.h"
 
@@ -36,6 +37,7 @@ float null_real(); // a quiet NaN (NULL_REAL)
 // allocation, right behind the record.
 struct AttVal {
     int id;
+    int length;   // of the name
     std::uint64_t hash;
     AttVal* succ; // next value of the same bucket
     char* name;
@@ -82,6 +84,9 @@ struct AttributeSet {
 Attribute* attribute_create(const char* name, int type);
 void attribute_delete(Attribute* att);
 int attribute_add_value(Attribute* att, const char* text, int fixed);
+// attribute_add_value for a text whose length is known: text[length] is its
+// terminator and no terminator comes before it.
+int attribute_add_field(Attribute* att, const char* text, std::size_t length, int fixed);
 int attribute_find_value(const Attribute* att, const char* name);
 // Gives an attribute without values another type: empties its range (the
 // numeric types) and makes its instance the null value of the new type.
@@ -106,7 +111,6 @@ void attset_mark_all(AttributeSet* set, int value);
 inline int attset_count(const AttributeSet* set) { return set->count; }
 inline Attribute* attset_att(const AttributeSet* set, int index) { return set->atts[index]; }
 
-std::uint64_t name_hash(const char* text);
 int parse_integer(const char* text);
 float parse_real(const char* text);
 // A weight or count: the text converted to a double; it fails (result NaN,

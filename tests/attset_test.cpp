@@ -220,15 +220,6 @@ TEST(ParseTest, CountKeepsDoublePrecisionWithinTheFiniteRange)
     }
 }
 
-TEST(NameHashTest, MultipliesBy251OverAtMost1024Bytes)
-{
-    EXPECT_EQ(name_hash(""), 0u);
-    EXPECT_EQ(name_hash("ab"), 97u * 251u + 98u);
-    EXPECT_EQ(name_hash("\xff"), 255u);
-    std::string a(1024, 'x'), b = a + "tail";
-    EXPECT_EQ(name_hash(a.c_str()), name_hash(b.c_str()));
-}
-
 TEST(AttributeSetTest, CreateIsEmpty)
 {
     SetPtr set(attset_create("domains", attribute_delete));
