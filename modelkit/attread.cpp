@@ -10,6 +10,7 @@
 
 #include "attset.h"
 #include "capacity.h"
+#include "safetext.h"
 
 namespace {
 
@@ -91,11 +92,19 @@ int next_field(TableReader* reader, int* result)
     return reader->open_quote ? ERR_OPEN_QUOTE : ERR_NONE;
 }
 
+// Whether the current field holds a zero byte: such a field is an invalid
+// value (or name), not the shorter text before the zero.
+bool has_zero_byte(const TableReader* reader)
+{
+    return std::memchr(reader->field, '\0', reader->field_length) != nullptr;
+}
+
 // Stores the current field of the reader into an attribute's instance.
 // `ended` tells that the table ended instead of delivering a field.
 int store_field(Attribute* att, const TableReader* reader, int mode, bool ended)
 {
-    if (ended || reader->field_length == 0 || reader->field[0] == '\0') {
+    if (!ended && has_zero_byte(reader)) return ERR_INVALID_VALUE;
+    if (ended || reader->field_length == 0) {
         if (mode & READ_NO_NULLS) return ERR_INVALID_VALUE;
         if (att->type == ATT_INTEGER) att->inst.i = NULL_INTEGER;
         else if (att->type == ATT_REAL) att->inst.f = NULL_REAL;
@@ -110,6 +119,7 @@ int store_field(Attribute* att, const TableReader* reader, int mode, bool ended)
 // Converts the current field as a record weight.
 int parse_weight(const TableReader* reader, int mode, double* weight)
 {
+    if (has_zero_byte(reader)) return ERR_INVALID_VALUE;
     double w = parse_count(reader->field);
     if (errno != 0) return ERR_INVALID_VALUE;
     if ((mode & READ_NONNEG_WEIGHT) && w < 0) return ERR_INVALID_VALUE;
@@ -200,6 +210,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
             std::snprintf(number, sizeof number, "%d", i);
             name = number;
         }
+        if (!by_number && has_zero_byte(reader)) return fail(set, ERR_INVALID_VALUE);
         int index = header_column(set, range, mode, name);
         if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");
         set->colmap[i - 1] = index;
@@ -294,19 +305,36 @@ const char* attset_error_message(AttributeSet* set, char* buffer, std::size_t si
     const char* text = MESSAGES[row];
     const TableReader* reader = set->reader;
     const char* file = (reader && reader->name) ? reader->name : "<unknown>";
+    // The file name and the text the message shows are input: escaped.
+    char safe_file[ATTSET_MESSAGE_SIZE];
+    safe_text_copy(safe_file, sizeof safe_file, file, std::strlen(file));
     std::size_t len = 0;
     if (text[0] == '#') {
         text++;
         std::size_t record = reader ? current_record(reader) : 0;
         std::size_t field = reader ? reader->field_number : 0;
-        int n = std::snprintf(buffer, size, "%s:%zu(%zu): ", file, record, field);
+        int n = std::snprintf(buffer, size, "%s:%zu(%zu): ", safe_file, record, field);
         len = (n < 0) ? 0 : static_cast<std::size_t>(n);
         if (len >= size) return buffer; // the prefix alone fills the buffer
     }
-    const char* arg = "";
-    if (code == ERR_MISSING_ATTRIBUTE) arg = set->error_text ? set->error_text : "";
-    else if (code == ERR_READ) arg = file;
-    else if (reader) arg = reader->field;
+    // The argument gets the room the text leaves, so that no escape is cut.
+    std::size_t fixed = std::strlen(text) - (std::strstr(text, "%s") ? 2 : 0);
+    std::size_t room = size - len > fixed ? size - len - fixed : 1;
+    if (room > ATTSET_MESSAGE_SIZE) room = ATTSET_MESSAGE_SIZE;
+    char arg[ATTSET_MESSAGE_SIZE];
+    const char* source = "";
+    std::size_t source_length = 0;
+    if (code == ERR_MISSING_ATTRIBUTE) {
+        source = set->error_text ? set->error_text : "";
+        source_length = std::strlen(source);
+    } else if (code == ERR_READ) {
+        source = file;
+        source_length = std::strlen(file);
+    } else if (reader) {
+        source = reader->field;
+        source_length = reader->field_length;
+    }
+    safe_text_copy(arg, room, source, source_length);
     std::snprintf(buffer + len, size - len, text, arg);
     return buffer;
 }

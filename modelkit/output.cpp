@@ -1,6 +1,7 @@
 // Result output in TSV and JSON lines: field separators, number texts and
 // string escaping.
 #include "output.h"
+#include "safetext.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,28 +22,6 @@ void field_start(OutRecord* rec, const char* key)
     rec->fields++;
 }
 
-// Length of the UTF-8 sequence at s (1 to 4), or 0 if s does not start a
-// valid one (overlong forms, surrogates and code points above U+10FFFF are
-// invalid).
-int utf8_length(const unsigned char* s)
-{
-    unsigned char c = s[0];
-    int n;
-    unsigned min;
-    unsigned cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000, cp = c & 0x07;
-    else return 0;
-    for (int i = 1; i < n; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0; // also stops at the terminating 0
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 // The characters of a JSON string, without its quotes.
 void json_chars(std::FILE* f, const char* text)
 {
@@ -61,7 +40,7 @@ void json_chars(std::FILE* f, const char* text)
         } else if (c < 0x20) {
             std::fprintf(f, "\\u%04x", c);
         } else if (c >= 0x80) {
-            int n = utf8_length(s);
+            int n = utf8_length(s, static_cast<std::size_t>(-1)); // the terminator stops it
             if (n == 0) {
                 std::fprintf(f, "\\u%04x", c); // the byte read as Latin-1
             } else {

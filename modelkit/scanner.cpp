@@ -3,8 +3,10 @@
 #include "scanner.h"
 
 #include "openinput.h"
+#include "safetext.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +19,10 @@ constexpr int READ_FAILURE = -2;
 
 const char STDIN_NAME[] = "<stdin>";
 const char UNKNOWN_NAME[] = "<unknown>";
+
+// Room for a formatted message: a message text with a token of at most
+// SCN_MAX_TEXT characters, or with two of them.
+constexpr std::size_t MESSAGE_SIZE = 4 * SCN_MAX_TEXT;
 
 // C_UTF8 marks the bytes that can begin a multi-byte UTF-8 character; such
 // a character, when it is valid, is a letter of names.
@@ -474,44 +480,51 @@ const char* message_text(const Scanner* scn, int code)
     return nullptr;
 }
 
-// Writes the message text msg of the code kind with its arguments.
-void print_message(const Scanner* scn, std::FILE* out, int kind, const char* msg, va_list args)
+// Formats the message text msg of the code kind with its arguments into
+// buf; returns the length of the text (which may hold zero bytes: an
+// invalid character may be one), cut to the buffer.
+std::size_t format_message(const Scanner* scn, char* buf, std::size_t size, int kind, const char* msg,
+                           va_list args)
 {
+    int n;
     switch (kind) {
     case ERR_OPEN:
     case ERR_READ:
     case ERR_WRITE:
-        std::fprintf(out, msg, scn->name);
-        return;
+        n = std::snprintf(buf, size, msg, scn->name);
+        break;
     case SCN_ILLEGAL_CHAR: {
         unsigned char c = static_cast<unsigned char>(scn->bad_char);
-        std::fprintf(out, msg, c, static_cast<unsigned>(c));
-        return;
+        n = std::snprintf(buf, size, msg, c, static_cast<unsigned>(c));
+        break;
     }
     case SCN_UNTERMINATED_COMMENT:
-        std::fprintf(out, msg, scn->comment_line);
-        return;
+        n = std::snprintf(buf, size, msg, scn->comment_line);
+        break;
     case SCN_CHAR_EXPECTED: {
         int expected = va_arg(args, int);
-        std::fprintf(out, msg, expected, scn->text);
-        return;
+        n = std::snprintf(buf, size, msg, expected, scn->text);
+        break;
     }
     case SCN_STRING_EXPECTED: {
         const char* expected = va_arg(args, const char*);
-        std::fprintf(out, msg, expected ? expected : "", scn->text);
-        return;
+        n = std::snprintf(buf, size, msg, expected ? expected : "", scn->text);
+        break;
     }
     case SCN_NUMBER_EXPECTED:
     case SCN_INVALID_NUMBER:
-        std::fprintf(out, msg, scn->text);
-        return;
+        n = std::snprintf(buf, size, msg, scn->text);
+        break;
     default:
         if (kind < SCN_INVALID_NUMBER)
-            std::vfprintf(out, msg, args);
+            n = std::vsnprintf(buf, size, msg, args);
         else
-            std::fputs(msg, out);
-        return;
+            n = std::snprintf(buf, size, "%s", msg);
+        break;
     }
+    if (n < 0)
+        return 0;
+    return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
 }
 
 } // namespace
@@ -614,13 +627,19 @@ int scn_error(Scanner* scn, int code, ...)
     std::FILE* out = scn->errout;
     std::fputc('\n', out);
     if (msg && msg[0] == '#') {
-        std::fprintf(out, "%s:%zu: ", scn->name, scn->line);
+        safe_text_write(out, scn->name, std::strlen(scn->name));
+        std::fprintf(out, ":%zu: ", scn->line);
         msg++;
     }
+    // The message is formatted first and written escaped: it shows tokens,
+    // names and characters of the description as they were read.
     va_list args;
     va_start(args, code);
-    if (msg)
-        print_message(scn, out, kind, msg, args);
+    if (msg) {
+        char text[MESSAGE_SIZE];
+        std::size_t length = format_message(scn, text, sizeof text, kind, msg, args);
+        safe_text_write(out, text, length);
+    }
     va_end(args);
     std::fflush(out);
     return result;

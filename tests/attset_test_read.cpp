@@ -126,6 +126,13 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 
+// A table text that may hold zero bytes.
+template <std::size_t N>
+std::string raw(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 class ReadErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ReadErrorTest, ReportsCodeAndPosition)
@@ -197,7 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"default header, unknown numbers", "A", "a\n", H | READ_DEFAULT_HEADER, 0,
                   ERR_MISSING_ATTRIBUTE, "tab.txt:1(1): missing attribute 'A'"},
         ErrorCase{"default header, bad value", "1:i 2", "x y\n", READ_DEFAULT_HEADER, 0, ERR_INVALID_VALUE,
-                  "tab.txt:1(1): invalid attribute value 'x'"}),
+                  "tab.txt:1(1): invalid attribute value 'x'"},
+        // A zero byte makes a field invalid instead of cutting it short, and
+        // the message shows the field's bytes escaped where they are control
+        // characters or not UTF-8.
+        ErrorCase{"zero byte in a value", "A B", raw("A B\na b\nx\0y b\n"), H, 0, ERR_INVALID_VALUE,
+                  "tab.txt:3(1): invalid attribute value 'x\\x00y'"},
+        ErrorCase{"zero byte first in a value", "A B", raw("A B\na \0\n"), H, 0, ERR_INVALID_VALUE,
+                  "tab.txt:2(2): invalid attribute value '\\x00'"},
+        ErrorCase{"zero byte in an integer", "A:i", raw("A\n1\0002\n"), H, 0, ERR_INVALID_VALUE,
+                  "tab.txt:2(1): invalid attribute value '1\\x002'"},
+        ErrorCase{"zero byte in a header name", "A B", raw("A B\0\n"), H, 0, ERR_INVALID_VALUE,
+                  "tab.txt:1(2): invalid attribute value 'B\\x00'"},
+        ErrorCase{"zero byte in a weight", "A", raw("A w\na 1\0\n"), H, W, ERR_INVALID_VALUE,
+                  "tab.txt:2(2): invalid attribute value '1\\x00'"},
+        ErrorCase{"escape sequence in a value", "A{x,y}", "A\nx\n\x1b[2J\n", H, READ_FIXED_VALUES,
+                  ERR_INVALID_VALUE, "tab.txt:3(1): invalid attribute value '\\x1b[2J'"},
+        ErrorCase{"UTF-8 and invalid bytes in a value", "A{x}", "A\ncaf\xc3\xa9\xff\xc3\n", H,
+                  READ_FIXED_VALUES, ERR_INVALID_VALUE,
+                  "tab.txt:2(1): invalid attribute value 'caf\xc3\xa9\\xff\\xc3'"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return case_name(info.param.what); });
 
 TEST(ReadRecordTest, HeaderThenDataRecords)

@@ -314,6 +314,16 @@ std::vector<Case> run_cases()
         {"value_not_in_domain", {"four.q.dom", "newval.tab", "-"}, "", 20, "",
          START + domains("four.q.dom", 4, 4) + "reading newval.tab ... " +
              fail("newval.tab:3(3): invalid attribute value 'c3'")},
+        // Input bytes in messages: control characters escaped; a zero byte
+        // in a field is an invalid value, not the shorter value before it.
+        {"escape_byte_in_description", {"esc.dom", "four.tab", "-"}, "", 9, "",
+         START + "reading esc.dom ... \nesc.dom:3: invalid character '\\x1b' (0x1b)" +
+             fail("parse error(s) on file esc.dom")},
+        {"escape_sequence_in_value", {"four.q.dom", "esc.tab", "-"}, "", 20, "",
+         START + domains("four.q.dom", 4, 4) + "reading esc.tab ... " +
+             fail("esc.tab:3(3): invalid attribute value 'c\\x1b[31m1'")},
+        {"zero_byte_in_value", {"four.dom", "zero.tab", "-"}, "", 20, "",
+         four_dom + "reading zero.tab ... " + fail("zero.tab:3(3): invalid attribute value 'c1\\x00x'")},
         // With -n the last header field names the weight column.
         {"weight_column_is_last", {"-n", "four.dom", "four.tab", "-"}, "", 17, "",
          four_dom + "reading four.tab ... " + fail("four.tab:1(4): missing attribute 'D'")},

@@ -272,6 +272,14 @@ const Case FAILURES[] = {
     {"value_outside_domain", {"abc.net", "badval.tab"}, "", 20, "",
      START + reading("abc.net", 3) + "reading badval.tab ... " +
          fail("badval.tab:3(2): invalid attribute value 'b3'")},
+    // A zero byte makes a field invalid; control characters (here U+009B)
+    // are shown escaped.
+    {"zero_byte_in_value", {"abc.net", "zero.tab"}, "", 20, "",
+     START + reading("abc.net", 3) + "reading zero.tab ... " +
+         fail("zero.tab:3(2): invalid attribute value 'b1\\x00'")},
+    {"control_character_in_value", {"abc.net", "control.tab"}, "", 20, "",
+     START + reading("abc.net", 3) + "reading control.tab ... " +
+         fail("control.tab:3(2): invalid attribute value '\\xc2\\x9bb1'")},
     {"attribute_missing_in_header", {"abc.net", "nocol.tab"}, "", 17, "",
      START + reading("abc.net", 3) + "reading nocol.tab ... " + fail("nocol.tab:1(2): missing attribute 'B'")},
     {"wrong_field_count", {"abc.net", "fields.tab"}, "", 18, "",

@@ -315,8 +315,13 @@ TEST(Scanner, ErrorMessages)
         std::string expected;
     };
     const Case cases[] = {
-        {"x \xe9", 2, SCN_ILLEGAL_CHAR, "\nt.dom:1: invalid character '\xe9' (0xe9)"},
-        {std::string("\0", 1), 1, SCN_ILLEGAL_CHAR, std::string("\nt.dom:1: invalid character '\0' (0x00)", 38)},
+        // Bytes of the input are shown escaped when they are control
+        // characters or not UTF-8, as they are when they are valid UTF-8.
+        {"x \xe9", 2, SCN_ILLEGAL_CHAR, "\nt.dom:1: invalid character '\\xe9' (0xe9)"},
+        {std::string("\0", 1), 1, SCN_ILLEGAL_CHAR, "\nt.dom:1: invalid character '\\x00' (0x00)"},
+        {"\x1b[2J", 1, SCN_ILLEGAL_CHAR, "\nt.dom:1: invalid character '\\x1b' (0x1b)"},
+        {"'a\\x1b[31m\\xff\\x9b\xc3\xa9\xc2\x9b\\t\x7f'", 1, SCN_INVALID_NUMBER,
+         "\nt.dom:1: invalid number 'a\\x1b[31m\\xff\\x9b\xc3\xa9\\xc2\\x9b\\x09\\x7f'"},
         {"\n\n/* a\n\n b", 1, SCN_UNTERMINATED_COMMENT,
          "\nt.dom:5: unexpected end of file in comment started on line 3"},
         {"'ab\ncd'", 1, SCN_UNTERMINATED_STRING, "\nt.dom:2: unterminated string"},
