@@ -299,7 +299,7 @@ TEST(Scanner, Utf8NamesAndInvalidBytes)
     ASSERT_EQ(scn_next(f.scn), SCN_ILLEGAL_CHAR);
     scn_error(f.scn, SCN_ILLEGAL_CHAR);
     EXPECT_EQ(scn_next(f.scn), TOK_EOF);
-    EXPECT_EQ(f.messages(), "\nt.dom:2: invalid character '\xFC' (0xfc)");
+    EXPECT_EQ(f.messages(), "\nt.dom:2: invalid character '\\xfc' (0xfc)");
     // Multi-byte characters count by their bytes towards the text limit.
     std::string two = "\xC3\xA9";
     EXPECT_EQ(all_tokens(std::string(1021, 'n') + two), "NAME(" + std::string(1021, 'n') + two + ") EOF");
