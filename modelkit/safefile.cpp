@@ -1,0 +1,188 @@
+// Result files: a temporary file beside a regular target, renamed over it
+// at the end of a successful run; direct writing for everything else.
+#include "safefile.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// --- removal of the temporary file when a signal ends the process ---------------
+
+// The temporary file a signal must remove, as a fixed text (the handler may
+// not allocate); `pending` is set while it exists.
+char pending_path[PATH_MAX + 1];
+volatile std::sig_atomic_t pending = 0;
+
+const int CLEANUP_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+                               SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGABRT};
+
+extern "C" void remove_pending_and_die(int sig)
+{
+    if (pending) unlink(pending_path);
+    pending = 0;
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Installs the handler for the signals whose action is still the default
+// one (a signal the caller ignores, such as SIGPIPE, stays ignored).
+void install_handlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : CLEANUP_SIGNALS) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction act {};
+        act.sa_handler = remove_pending_and_die;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
+
+// Registers the temporary file for removal by a signal; false when its
+// name does not fit (it is then not created).
+bool register_pending(const std::string& path)
+{
+    if (path.size() > PATH_MAX) return false;
+    install_handlers();
+    pending = 0;
+    std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    pending = 1;
+    return true;
+}
+
+void clear_pending()
+{
+    pending = 0;
+}
+
+// --- the target -----------------------------------------------------------------
+
+std::string directory_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The file that writing to `name` reaches: symbolic links followed (at
+// most 40 of them, as the system does), each relative one from its own
+// directory. The end of the chain need not exist.
+std::string follow_links(const std::string& name)
+{
+    std::string path = name;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char link[PATH_MAX + 1];
+        ssize_t n = readlink(path.c_str(), link, PATH_MAX);
+        if (n < 0) return path;
+        std::string next(link, static_cast<std::size_t>(n));
+        path = next[0] == '/' ? next : directory_of(path) + "/" + next;
+    }
+    return path;
+}
+
+// The permissions a file created by fopen would get.
+mode_t default_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Creates the temporary file beside `target` with the permissions (and,
+// where the process may, the owner) of `old` (null: a new file). Returns
+// the stream, or null with errno set.
+std::FILE* create_temp(SafeFile* out, const struct stat* old)
+{
+    std::size_t slash = out->target.rfind('/');
+    std::string base = slash == std::string::npos ? out->target : out->target.substr(slash + 1);
+    std::string dir = directory_of(out->target);
+    std::string path = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+    if (!register_pending(path)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = mkstemp(pending_path);
+    if (fd < 0) {
+        clear_pending();
+        return nullptr;
+    }
+    out->temp = pending_path;
+    mode_t mode = old ? (old->st_mode & 07777) : default_mode();
+    if (old && (old->st_uid != geteuid() || old->st_gid != getegid()))
+        (void)!fchown(fd, old->st_uid, old->st_gid); // kept where the process may
+    if (fchmod(fd, mode) != 0 || !(out->file = fdopen(fd, "w"))) {
+        int err = errno;
+        close(fd);
+        safefile_discard(out);
+        errno = err;
+        return nullptr;
+    }
+    return out->file;
+}
+
+} // namespace
+
+int safefile_open(SafeFile* out, const char* name)
+{
+    safefile_discard(out);
+    if (!name) {
+        out->file = stdout;
+        return 0;
+    }
+    out->target = follow_links(name);
+    struct stat st {};
+    bool exists = stat(out->target.c_str(), &st) == 0;
+    if (!exists && errno == ENOENT) {
+        if (create_temp(out, nullptr)) return 0;
+    } else if (exists && S_ISREG(st.st_mode)) {
+        if (create_temp(out, &st)) return 0;
+    }
+    // Not a regular file, or no temporary file can be made beside it (the
+    // directory is not writable, the name is too long): written directly.
+    out->temp.clear();
+    out->file = std::fopen(name, "w");
+    return out->file ? 0 : -1;
+}
+
+int safefile_commit(SafeFile* out)
+{
+    std::FILE* f = out->file;
+    if (!f) return 0;
+    out->file = nullptr;
+    bool failed = std::fflush(f) != 0;
+    failed = std::ferror(f) != 0 || failed;
+    if (!out->temp.empty()) failed = fsync(fileno(f)) != 0 || failed;
+    if (f != stdout) failed = std::fclose(f) != 0 || failed;
+    if (out->temp.empty()) return failed ? -1 : 0;
+    if (!failed && std::rename(out->temp.c_str(), out->target.c_str()) == 0) {
+        clear_pending();
+        out->temp.clear();
+        return 0;
+    }
+    safefile_discard(out);
+    return -1;
+}
+
+void safefile_discard(SafeFile* out)
+{
+    if (out->file && out->file != stdout) std::fclose(out->file);
+    out->file = nullptr;
+    if (!out->temp.empty()) {
+        unlink(out->temp.c_str());
+        clear_pending();
+        out->temp.clear();
+    }
+}
