@@ -13,7 +13,7 @@
 
 namespace {
 
-// --- removal of the temporary file when a signal ends the process ---------------
+// --- removal of the temporary file when the process ends without a result -------
 
 // The temporary file a signal must remove, as a fixed text (the handler may
 // not allocate); `pending` is set while it exists.
@@ -31,13 +31,21 @@ extern "C" void remove_pending_and_die(int sig)
     std::raise(sig);
 }
 
-// Installs the handler for the signals whose action is still the default
+extern "C" void remove_pending_at_exit()
+{
+    if (pending) unlink(pending_path);
+    pending = 0;
+}
+
+// Installs the removal at exit (a program that ends with exit() on an
+// error) and the handler for the signals whose action is still the default
 // one (a signal the caller ignores, such as SIGPIPE, stays ignored).
 void install_handlers()
 {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    std::atexit(remove_pending_at_exit);
     for (int sig : CLEANUP_SIGNALS) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -168,6 +169,25 @@ TEST(SafeFileTest, MissingDirectoryFailsWithItsReason)
     EXPECT_EQ(safefile_open(&f, "/nonexistent-dir/out.txt"), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(f.file, nullptr);
+}
+
+TEST(SafeFileTest, ExitWithoutCommitRemovesTheTemporaryFile)
+{
+    std::string dir = make_temp_dir(), path = dir + "/out.txt";
+    ASSERT_TRUE(write_file(path, "old\n"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static SafeFile f; // never destroyed: exit() alone must clean up
+        if (safefile_open(&f, path.c_str()) != 0) _exit(10);
+        std::fputs("partial", f.file);
+        std::exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.txt"});
 }
 
 TEST(SafeFileTest, SignalRemovesTheTemporaryFile)
