@@ -89,7 +89,7 @@ int next_field(TableReader* reader, int* result)
 {
     *result = reader_read_field(reader);
     if (*result == FIELD_ERROR) return ERR_READ;
-    return reader->open_quote ? ERR_OPEN_QUOTE : ERR_NONE;
+    return (*result == FIELD_LAST && reader->open_quote) ? ERR_OPEN_QUOTE : ERR_NONE;
 }
 
 // Whether the current field holds a zero byte: such a field is an invalid
@@ -190,9 +190,10 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
     if (int e = next_field(reader, &r); e < 0) return fail(set, e);
     const bool empty_table = (r == FIELD_EOF);
     while (r != FIELD_EOF) {
-        if (!by_number && reader->field_length == 0) {
+        const bool unnamed = !by_number && reader->field_length == 0;
+        if (unnamed) {
             if (i == 0 && r == FIELD_LAST) break;
-            return fail(set, ERR_EMPTY_FIELD);
+            if (!(mode & READ_SKIP_UNNAMED)) return fail(set, ERR_EMPTY_FIELD);
         }
         if ((mode & READ_WEIGHT) && r == FIELD_LAST) {
             if (by_number) {
@@ -211,7 +212,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
             name = number;
         }
         if (!by_number && has_zero_byte(reader)) return fail(set, ERR_INVALID_VALUE);
-        int index = header_column(set, range, mode, name);
+        int index = unnamed ? -1 : header_column(set, range, mode, name);
         if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");
         set->colmap[i - 1] = index;
         if (by_number && index >= 0) {

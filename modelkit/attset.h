@@ -127,6 +127,7 @@ constexpr int READ_RANGE = 0x0010;
 constexpr int READ_MARKED_ONLY = 0x0020;
 constexpr int READ_FIRST_ONLY = 0x0040;
 constexpr int READ_NO_NULLS = 0x0100;
+constexpr int READ_SKIP_UNNAMED = 0x0200; // a header field without a name makes its column ignored
 constexpr int READ_WEIGHT = 0x1000;
 constexpr int READ_NONNEG_WEIGHT = 0x2000;
 

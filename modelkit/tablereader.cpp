@@ -322,9 +322,7 @@ bool read_buffered_field(TableReader* reader, bool record_start, int* result)
     if (start >= end)
         return false;
     int first_bits = classes[*start];
-    if (first_bits & (seps | CHAR_BLANK | (record_start ? CHAR_COMMENT : 0)))
-        return false;
-    if (reader->quote && *start == reader->quote)
+    if (first_bits & (seps | CHAR_BLANK | CHAR_QUOTE | (record_start ? CHAR_COMMENT : 0)))
         return false;
     const unsigned char* p = start + 1;
     while (p < end && !(classes[*p] & seps))
@@ -380,13 +378,17 @@ bool is_null_word(const TableReader* reader)
     return false;
 }
 
-int read_field(TableReader* reader);
+int read_field(TableReader* reader, bool record_start);
 
 } // namespace
 
 void reader_set_quote(TableReader* reader, int quote)
 {
+    if (reader->quote)
+        reader->classes[reader->quote] &= ~CHAR_QUOTE;
     reader->quote = (quote > 0 && quote < 256) ? quote : 0;
+    if (reader->quote)
+        reader->classes[reader->quote] |= CHAR_QUOTE;
 }
 
 void reader_set_csv(TableReader* reader)
@@ -529,7 +531,11 @@ int reader_close(TableReader* reader)
 
 int reader_read_field(TableReader* reader)
 {
-    int result = read_field(reader);
+    bool record_start = reader->last_result != FIELD_MORE;
+    reader->field_number = record_start ? 1 : reader->field_number + 1;
+    int result;
+    if (!read_buffered_field(reader, record_start, &result))
+        result = read_field(reader, record_start);
     if (reader->null_words && result >= 0 && is_null_word(reader)) {
         reader->field[0] = '\0';
         reader->field_length = 0;
@@ -539,14 +545,10 @@ int reader_read_field(TableReader* reader)
 
 namespace {
 
-int read_field(TableReader* reader)
+// The general path of reader_read_field, for what the buffered one leaves.
+int read_field(TableReader* reader, bool record_start)
 {
     reader->open_quote = 0;
-    bool record_start = reader->last_result != FIELD_MORE;
-    reader->field_number = record_start ? 1 : reader->field_number + 1;
-    int fast_result;
-    if (read_buffered_field(reader, record_start, &fast_result))
-        return fast_result;
     reader->field[0] = '\0';
     reader->field_length = 0;
 
@@ -571,7 +573,7 @@ int read_field(TableReader* reader)
     }
 
     std::size_t quoted = 0;
-    if (reader->quote && c == reader->quote)
+    if (has_class(reader, c, CHAR_QUOTE))
         c = collect_quoted(reader, &quoted);
     else
         c = collect_field(reader, c);

@@ -13,6 +13,7 @@ constexpr int CHAR_FIELD_SEP = 2;
 constexpr int CHAR_BLANK = 4;
 constexpr int CHAR_NULL = 8;
 constexpr int CHAR_COMMENT = 16;
+constexpr int CHAR_QUOTE = 32; // the quote character of quoted fields (reader_set_quote)
 
 // Results of reader_read_field.
 constexpr int FIELD_MORE = 0;   // a field was read; more fields of the record follow

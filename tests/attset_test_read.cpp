@@ -433,6 +433,22 @@ TEST(ReadRecordTest, CsvRecordsAndTheirErrors)
     EXPECT_EQ(t.message(), "tab.txt:3(2): quoted field not closed before the end of the file");
 }
 
+TEST(ReadRecordTest, UnnamedColumnsSkipped)
+{
+    // A row-name column without a name, as R and pandas write it.
+    Table t("", ",a,,b,w\n1,x,p,y,2\n");
+    ASSERT_EQ(t.read(READ_HEADER | READ_SKIP_UNNAMED | READ_WEIGHT), 0);
+    EXPECT_EQ(t.names(), "a b");
+    ASSERT_EQ(t.read(READ_WEIGHT), 0);
+    EXPECT_EQ(t.instances(), "x y");
+    EXPECT_EQ(t.set()->record_weight, 2.0f);
+    // An empty line is still a header without columns.
+    Table e("a", "\n");
+    EXPECT_EQ(e.read(READ_HEADER | READ_SKIP_UNNAMED), ERR_MISSING_ATTRIBUTE);
+    Table plain("", ",a\n");
+    EXPECT_EQ(plain.read(READ_HEADER), ERR_EMPTY_FIELD);
+}
+
 TEST(ErrorMessageTest, TableOfTexts)
 {
     AttributeSet* set = attset_create("s", attribute_delete);
