@@ -58,4 +58,19 @@ double net_set_laplace(Network* net, double laplace);
 Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags);
 int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net);
 
+// Visits every completion; the summary holds the degrees themselves.
 int net_eval(Network* net, DegreeSummary* summary);
+
+// Results of net_eval_summary besides 0.
+constexpr int NET_EVAL_LOOP = -1;      // a condition loop in a probabilistic network
+constexpr int NET_EVAL_NO_MEMORY = -2; // no memory for the elimination's tables
+constexpr int NET_EVAL_LIMIT = -3;     // the work exceeds the limit
+// The summary of the current instances for the report. A probabilistic
+// network gives the natural logarithms of the average, the minimum and the
+// maximum, formed without underflow (-infinity only when a factor is 0); a
+// possibilistic one the degrees. The unknown attributes are eliminated one
+// at a time where that is cheaper than visiting every completion (the
+// average of a possibilistic network by the levels of its degrees). *work,
+// when given, receives the number of steps the chosen way takes (or would
+// have taken beyond limit, in which case nothing is done).
+int net_eval_summary(Network* net, DegreeSummary* summary, double limit, double* work);

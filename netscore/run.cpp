@@ -160,11 +160,17 @@ static TupleTable* read_table(AttributeSet* set, TableReader* reader, const char
     return table;
 }
 
-// The degree summary of the tuple under the network.
+// Steps the evaluation of one tuple may take.
+static constexpr double WORK_LIMIT = 1e9;
+
+// The degree summary of the tuple under the network (the logarithms of the
+// degrees for a probabilistic network).
 static void eval_tuple(Network* net, const Tuple* t, DegreeSummary* s)
 {
     tuple_to_instances(t);
-    if (net_eval(net, s) < 0) error_exit(ERR_CONDITION_LOOP);
+    int r = net_eval_summary(net, s, WORK_LIMIT, nullptr);
+    if (r == NET_EVAL_LOOP) error_exit(ERR_CONDITION_LOOP);
+    if (r < 0) error_exit(ERR_NO_MEMORY);
 }
 
 // Probabilistic network: weighted sums of the logarithms of the degrees.
@@ -175,9 +181,9 @@ static void sum_log_probs(Network* net, const TupleTable* table, NetscoreFigures
         const Tuple* t = table_tuple(table, i);
         eval_tuple(net, t, &s);
         double w = t->weight;
-        if (s.avg > 0) fig->sum_avg += w * std::log(s.avg);
-        if (s.min > 0) fig->sum_min += w * std::log(s.min);
-        if (s.max > 0) fig->sum_max += w * std::log(s.max);
+        if (s.avg > -HUGE_VAL) fig->sum_avg += w * s.avg;
+        if (s.min > -HUGE_VAL) fig->sum_min += w * s.min;
+        if (s.max > -HUGE_VAL) fig->sum_max += w * s.max;
         else fig->impossible += w;
     }
 }
