@@ -246,14 +246,14 @@ int add_case(DistTree* tree, double weight, int spread, const Source& source)
 }
 
 // Number of distributions (n-1 or n parameters each) times the parameters of
-// one, saturated at the largest int.
-int params_of(const DistTree* tree, long long distributions)
+// one, saturated at the largest 64-bit integer.
+long long params_of(const DistTree* tree, long long distributions)
 {
     long long n = tree->levels[tree->cond_count].count;
     long long per = (tree->type == 0) ? n - 1 : n;
     if (per <= 0 || distributions <= 0) return 0;
-    if (distributions > INT_MAX / per) return INT_MAX;
-    return static_cast<int>(per * distributions);
+    if (distributions > LLONG_MAX / per) return LLONG_MAX;
+    return per * distributions;
 }
 
 int sat_add(int a, int b) { return (a > INT_MAX - b) ? INT_MAX : a + b; }
@@ -403,14 +403,14 @@ double dist_eval(DistTree* tree)
     return num / (lambda + R + DBL_MIN);
 }
 
-int dist_param_count(DistTree* tree)
+long long dist_param_count(DistTree* tree)
 {
     if (tree->param_count > 0) return tree->param_count;
     const int k = tree->cond_count;
     long long instances = 1;
     for (int i = 0; i < k; i++) {
-        instances *= tree->levels[i].count;
-        if (instances > INT_MAX) instances = INT_MAX;
+        long long count = tree->levels[i].count;
+        instances = (count > 0 && instances > LLONG_MAX / count) ? LLONG_MAX : instances * count;
     }
     long long shared = 0;
     DistNode* root = tree->levels[0].nodes;

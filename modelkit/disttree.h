@@ -36,7 +36,7 @@ struct DistTree {
     int cond_count;       // number of condition levels k
     int capacity;         // number of condition levels the level array can hold
     DistLevel* levels;    // capacity + 1 entries; level k is the leaf level
-    int param_count;      // cached number of free parameters; 0: recompute
+    long long param_count; // cached number of free parameters; 0: recompute
     int depth;            // length of the current path
     DistNode* cursor;     // node at level depth on the current path, or null
     double ref_total;     // possibilistic: total the degrees refer to; negative: not given
@@ -62,7 +62,7 @@ int dist_add_values(DistTree* tree, const AttValue* values, double weight, int s
 DistNode* dist_new_node(DistTree* tree, int level);
 double dist_total(DistTree* tree);
 double dist_eval(DistTree* tree);
-int dist_param_count(DistTree* tree);
+long long dist_param_count(DistTree* tree); // saturated at the largest 64-bit integer
 void dist_push(DistTree* tree, int value);
 void dist_pop(DistTree* tree);
 int dist_make_path(DistTree* tree);

@@ -40,7 +40,8 @@ static int parse_total(Network* net, Scanner* scn)
     if (r >= 0) r = scn_expect_number(scn);
     if (r < 0) return r;
     double total = std::strtod(scn->text, nullptr);
-    if (!(total >= 0 && total <= DBL_MAX)) return scn_error(scn, SCN_INVALID_NUMBER);
+    // A total of 0 would divide every degree by nothing.
+    if (!(total > 0 && total <= DBL_MAX)) return scn_error(scn, SCN_INVALID_NUMBER);
     net->total = total;
     r = scn_expect_next(scn, ';');
     if (r < 0) return r;

@@ -213,11 +213,13 @@ int net_cond_count(const Network* net)
     return sum;
 }
 
-int net_param_count(Network* net)
+long long net_param_count(Network* net)
 {
-    int sum = 0;
+    long long sum = 0;
     for (int i = 0; i < net->att_count; i++) {
-        if (net->nodes[i].tree) sum = saturated_sum(sum, dist_param_count(net->nodes[i].tree));
+        if (!net->nodes[i].tree) continue;
+        long long n = dist_param_count(net->nodes[i].tree);
+        sum = (sum > LLONG_MAX - n) ? LLONG_MAX : sum + n;
     }
     return sum;
 }

@@ -52,7 +52,7 @@ void net_delete(Network* net);
 // Puts the nodes in evaluation order; -1 for a condition loop (see loop_count).
 int net_sort(Network* net);
 int net_cond_count(const Network* net);
-int net_param_count(Network* net);
+long long net_param_count(Network* net); // saturated at the largest 64-bit integer
 double net_set_laplace(Network* net, double laplace);
 
 Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags);

@@ -288,7 +288,7 @@ void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const Netscore
     std::fprintf(out, "evaluation of %s on %s:\n", opts->net_file, opts->tab_file);
     std::fprintf(out, "number of attributes : %d\n", fig->att_count);
     std::fprintf(out, "number of conditions : %d\n", fig->cond_count);
-    std::fprintf(out, "number of parameters : %d\n", fig->param_count);
+    std::fprintf(out, "number of parameters : %lld\n", fig->param_count);
     std::fprintf(out, "number of tuples     : %g\n", fig->weight);
     std::fprintf(out, "impossible tuples    : %g (%4.1f%%)\n", fig->impossible, share);
     if (fig->poss) {

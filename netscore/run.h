@@ -11,7 +11,7 @@
 struct NetscoreFigures {
     int att_count;     // attributes of the network
     int cond_count;    // conditions (edges)
-    int param_count;   // parameters
+    long long param_count; // parameters
     int poss;          // 1: possibilistic network (possibility-sum lines)
     double weight;     // W: total weight of the table as read
     double impossible; // I: weight of impossible tuples

@@ -513,14 +513,17 @@ TEST(DistParamCount, UnreachableLeafIsNotCounted)
     dist_delete(tree, 0);
 }
 
-TEST(DistParamCount, SaturatesAtIntMax)
+TEST(DistParamCount, SixtyFourBitsThenSaturated)
 {
     Atts atts;
     Attribute* x = atts.nominal("x", 3);
     Attribute* c = atts.nominal("c", 2);
     DistTree* tree = dist_create(x, 0);
     for (int i = 0; i < 40; i++) ASSERT_EQ(dist_add_cond(tree, i, c), 0);
-    EXPECT_EQ(dist_param_count(tree), INT_MAX);
+    EXPECT_EQ(dist_param_count(tree), 2LL << 40); // 2^40 distributions, 2 free parameters each
+    for (int i = 40; i < 70; i++) ASSERT_EQ(dist_add_cond(tree, i, c), 0);
+    tree->param_count = 0;
+    EXPECT_EQ(dist_param_count(tree), LLONG_MAX);
     dist_delete(tree, 0);
 }
 

@@ -84,10 +84,25 @@ TEST_F(Limits, DistributionNestedThousandsDeep)
     ProgramResult r = netscore({"deep.net", "deep.tab"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "number of conditions : 3000\n")) << r.out;
-    // 2^3000 condition instances: the count saturates at the largest int.
-    EXPECT_TRUE(has(r.out, "number of parameters : 2147483647\n")) << r.out;
+    // 2^3000 condition instances: the count saturates at the largest 64-bit integer.
+    EXPECT_TRUE(has(r.out, "number of parameters : 9223372036854775807\n")) << r.out;
     EXPECT_TRUE(has(r.out, "average poss. sum    : 1.25\nminimum poss. sum    : 1\nmaximum poss. sum    : 1.5\n"))
         << r.out;
+}
+
+TEST_F(Limits, ParameterCountBeyondThirtyTwoBits)
+{
+    const int n = 40; // a0 given a1 .. a40: 2^40 distributions of 2 degrees
+    std::string net = domains(0, n, "{0, 1}") + "possnet = {\n";
+    for (int i = 1; i <= n; i++) net += "poss(" + att(i) + ") = {0: 1, 1: 1};\n";
+    std::string open, close;
+    for (int i = 1; i <= n; i++) open += "{0: ", close += "}";
+    net += "poss(a0 | " + names(1, n, ", ") + ") = " + open + "{0: 1, 1: 2}" + close + ";\n};\n";
+    put("wide.net", net);
+    put("wide.tab", record(1, names(0, n, " ")) + record(n + 1, "0"));
+    ProgramResult r = netscore({"wide.net", "wide.tab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "number of parameters : " + std::to_string((2LL << 40) + 2 * n) + "\n")) << r.out;
 }
 
 TEST_F(Limits, ErrorDeepInsideNestedBlocksIsLocated)
