@@ -5,12 +5,17 @@
 #include "capacity.h"
 #include "sorting.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 void* (*tuples_malloc_fn)(std::size_t size) = std::malloc;
 void* (*tuples_realloc_fn)(void* block, std::size_t size) = std::realloc;
@@ -623,16 +628,103 @@ int append_intersection(Coverage* cv)
     return 0;
 }
 
-// Closes the list under intersection: every pair with a proper common part
-// that is not yet in the table adds that part.
-int coverage_closure(Coverage* cv)
-{
-    for (int m = 0; m < cv->len; m++) {
-        for (int c = m - 1; c >= 0; c--) {
-            if (tuple_intersect(cv->scratch, cv->list[m], cv->list[c]) != 0) continue;
-            if (index_contains(cv, cv->scratch)) continue;
-            if (append_intersection(cv) < 0) return -1;
+// Which entries of the list can intersect a given one, as bit sets over the
+// list: for every nominal attribute with few values, the entries unknown
+// there and, per value, the entries that hold it. An entry can intersect
+// those that, at each such attribute where it is known, are unknown or hold
+// its value. The closure then examines only these pairs, in the same order.
+struct Compatibility {
+    std::vector<int> atts;                            // attributes with bit sets
+    std::vector<std::vector<std::uint64_t>> unknown;  // per attribute
+    std::vector<std::vector<std::vector<std::uint64_t>>> holds; // per attribute and value
+    std::size_t words = 0;
+
+    static void set(std::vector<std::uint64_t>& bits, int e) { bits[static_cast<std::size_t>(e) >> 6] |= std::uint64_t(1) << (e & 63); }
+
+    void add(const Tuple* t, int e)
+    {
+        std::size_t need = (static_cast<std::size_t>(e) >> 6) + 1;
+        if (need > words) {
+            words = need + need / 2;
+            for (auto& bits : unknown) bits.resize(words, 0);
+            for (auto& values : holds)
+                for (auto& bits : values) bits.resize(words, 0);
         }
+        for (std::size_t a = 0; a < atts.size(); a++) {
+            int v = t->values[atts[a]].n;
+            if (v < 0) set(unknown[a], e);
+            else set(holds[a][static_cast<std::size_t>(v)], e);
+        }
+    }
+};
+
+// Attributes worth a bit set: nominal, every value of the list a known id
+// below the attribute's count or unknown, and the sets within a budget.
+void compatibility_begin(Compatibility* cp, const Coverage* cv)
+{
+    const AttributeSet* set = cv->table->set;
+    const std::size_t budget = std::size_t(1) << 31; // bits
+    std::size_t used = 0;
+    const std::size_t entries = static_cast<std::size_t>(cv->table->count) + 64;
+    for (int k = 0; k < set->count; k++) {
+        const Attribute* att = set->atts[k];
+        if (att->type != ATT_NOMINAL || att->valcnt > 4096) continue;
+        bool fits = true;
+        for (int j = 0; j < cv->len && fits; j++)
+            fits = tuple_width(cv->list[j]) > k && cv->list[j]->values[k].n < att->valcnt;
+        std::size_t bits = (static_cast<std::size_t>(att->valcnt) + 1) * entries;
+        if (!fits || used + bits > budget) continue;
+        used += bits;
+        cp->atts.push_back(k);
+        cp->unknown.emplace_back();
+        cp->holds.emplace_back(static_cast<std::size_t>(att->valcnt));
+    }
+    for (int j = 0; j < cv->len; j++) cp->add(cv->list[j], j);
+}
+
+// The steps an appended intersection counts for in the work limit of the
+// closure (it costs memory, an index entry and a pass over its pairs).
+constexpr double APPEND_STEPS = 1000;
+
+// Closes the list under intersection: every pair with a proper common part
+// that is not yet in the table adds that part. For m, the entries c below m
+// are examined from m - 1 down, as far as they can intersect entry m.
+int coverage_closure(Coverage* cv, double limit)
+{
+    Compatibility cp;
+    compatibility_begin(&cp, cv);
+    std::vector<std::uint64_t> can(cp.words, 0);
+    double steps = 0;
+    for (int m = 0; m < cv->len; m++) {
+        const Tuple* s = cv->list[m];
+        std::size_t words = (static_cast<std::size_t>(m) + 63) >> 6;
+        if (can.size() < words) can.resize(cp.words, 0);
+        for (std::size_t w = 0; w < words; w++) can[w] = ~std::uint64_t(0);
+        if (m & 63) can[words - 1] = (std::uint64_t(1) << (m & 63)) - 1;
+        for (std::size_t a = 0; a < cp.atts.size(); a++) {
+            int v = s->values[cp.atts[a]].n;
+            if (v < 0) continue;
+            const std::uint64_t* u = cp.unknown[a].data();
+            const std::uint64_t* h = cp.holds[a][static_cast<std::size_t>(v)].data();
+            for (std::size_t w = 0; w < words; w++) can[w] &= u[w] | h[w];
+        }
+        steps += static_cast<double>(words) * static_cast<double>(cp.atts.size() + 1);
+        for (std::size_t w = words; w-- > 0;) {
+            for (std::uint64_t bits = can[w]; bits;) {
+                int top = 63 - __builtin_clzll(bits);
+                bits &= ~(std::uint64_t(1) << top);
+                int c = static_cast<int>(w * 64) + top;
+                steps += 1;
+                if (tuple_intersect(cv->scratch, s, cv->list[c]) != 0) continue;
+                if (index_contains(cv, cv->scratch)) continue;
+                steps += APPEND_STEPS;
+                if (steps > limit) return -2;
+                int before = cv->len;
+                if (append_intersection(cv) < 0) return -1;
+                if (cv->len > before) cp.add(cv->list[before], before);
+            }
+        }
+        if (steps > limit) return -2;
     }
     return 0;
 }
@@ -642,7 +734,7 @@ int coverage_closure(Coverage* cv)
 // that are not yet replaced: an initial tuple is properly contained only in
 // tuples before it (unknown values sort first in a reduced table), and the
 // appended tuples follow all initial ones.
-void coverage_weights(Coverage* cv)
+void coverage_weights_by_pairs(Coverage* cv)
 {
     TupleTable* table = cv->table;
     double total = 0.0;
@@ -657,6 +749,129 @@ void coverage_weights(Coverage* cv)
         total += x->weight;
     }
     table->total_weight = total;
+}
+
+// The initial tuples with unknown values grouped by the attributes where
+// they are unknown and hashed by their known values, and for every tuple of
+// the table the groups that can contain it (unknown wherever it is).
+struct Containers {
+    struct Group {
+        std::string mask;                                        // '1' where unknown
+        std::vector<int> known;                                  // the other attributes
+        std::unordered_map<std::string, std::vector<int>> entries; // key -> list positions, increasing
+    };
+    std::vector<Group> groups;
+    std::vector<std::vector<int>> candidates; // per distinct mask of the table: groups that contain it
+    std::vector<int> mask_of;                 // per table position: its distinct mask
+    std::vector<int> found;                   // scratch: list positions of the containers of one tuple
+    std::string key;                          // scratch
+};
+
+std::string unknown_mask(const Tuple* t, int width)
+{
+    std::string mask(static_cast<std::size_t>(width), '0');
+    for (int k = 0; k < width; k++)
+        if (is_unknown(att_type(t->set, k), t->values[k])) mask[static_cast<std::size_t>(k)] = '1';
+    return mask;
+}
+
+void append_key(std::string* key, const Tuple* t, const std::vector<int>& known)
+{
+    for (int k : known) {
+        AttValue v = t->values[k];
+        if (att_type(t->set, k) == ATT_REAL && v.f == 0) v.f = 0.0f; // 0 and -0 are equal
+        char bytes[sizeof v];
+        std::memcpy(bytes, &v, sizeof v);
+        key->append(bytes, sizeof v);
+    }
+}
+
+// Builds the groups; false when the tuples differ in width (then the pairs
+// are examined one by one).
+bool containers_build(Containers* ct, const Coverage* cv, int width)
+{
+    const TupleTable* table = cv->table;
+    for (int i = 0; i < table->count; i++)
+        if (tuple_width(table->tuples[i]) != width) return false;
+    std::unordered_map<std::string, int> group_of;
+    for (int j = 0; j < cv->unknown_initial; j++) {
+        std::string mask = unknown_mask(cv->list[j], width);
+        auto g = group_of.emplace(mask, static_cast<int>(ct->groups.size()));
+        if (g.second) {
+            Containers::Group group;
+            group.mask = mask;
+            for (int k = 0; k < width; k++)
+                if (mask[static_cast<std::size_t>(k)] == '0') group.known.push_back(k);
+            ct->groups.push_back(std::move(group));
+        }
+        Containers::Group& group = ct->groups[static_cast<std::size_t>(g.first->second)];
+        std::string key;
+        append_key(&key, cv->list[j], group.known);
+        group.entries[key].push_back(j);
+    }
+    std::unordered_map<std::string, int> seen;
+    for (int i = 0; i < table->count; i++) {
+        std::string mask = unknown_mask(table->tuples[i], width);
+        auto m = seen.emplace(mask, static_cast<int>(ct->candidates.size()));
+        if (m.second) {
+            std::vector<int> groups;
+            for (std::size_t g = 0; g < ct->groups.size(); g++) {
+                const std::string& gm = ct->groups[g].mask;
+                bool contains = true;
+                for (int k = 0; k < width && contains; k++)
+                    contains = mask[static_cast<std::size_t>(k)] == '0' || gm[static_cast<std::size_t>(k)] == '1';
+                if (contains) groups.push_back(static_cast<int>(g));
+            }
+            ct->candidates.push_back(std::move(groups));
+        }
+        ct->mask_of.push_back(m.first->second);
+    }
+    ct->found.reserve(static_cast<std::size_t>(cv->unknown_initial));
+    ct->key.reserve(static_cast<std::size_t>(width) * sizeof(AttValue));
+    return true;
+}
+
+// The weights of coverage_weights_by_pairs, each tuple's containers found
+// by look-ups and added in the same order.
+void coverage_weights_by_groups(Coverage* cv, Containers* ct)
+{
+    TupleTable* table = cv->table;
+    double total = 0.0;
+    for (int i = table->count - 1; i >= 0; i--) {
+        Tuple* x = table->tuples[i];
+        ct->found.clear();
+        for (int g : ct->candidates[static_cast<std::size_t>(ct->mask_of[static_cast<std::size_t>(i)])]) {
+            const Containers::Group& group = ct->groups[static_cast<std::size_t>(g)];
+            ct->key.clear();
+            append_key(&ct->key, x, group.known);
+            auto hit = group.entries.find(ct->key);
+            if (hit == group.entries.end()) continue;
+            for (int j : hit->second) {
+                const Tuple* p = cv->list[j];
+                if (p == x || (i < cv->initial && p->index >= i)) continue;
+                ct->found.push_back(j);
+            }
+        }
+        std::sort(ct->found.begin(), ct->found.end());
+        for (int j : ct->found) x->weight += cv->list[j]->weight;
+        total += x->weight;
+    }
+    table->total_weight = total;
+}
+
+// Gives every tuple the sum of the weights of the initial tuples with
+// unknown values that contain it (by groups where memory allows).
+void coverage_weights(Coverage* cv)
+{
+    try {
+        Containers ct;
+        if (containers_build(&ct, cv, cv->table->set->count)) {
+            coverage_weights_by_groups(cv, &ct);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    coverage_weights_by_pairs(cv);
 }
 
 void coverage_end(Coverage* cv)
@@ -697,15 +912,28 @@ bool has_unknowns(const TupleTable* table)
 
 int table_coverages(TupleTable* table, int normalise)
 {
+    return table_coverages_limited(table, normalise, std::numeric_limits<double>::infinity());
+}
+
+int table_coverages_limited(TupleTable* table, int normalise, double limit)
+{
     double total_before = table->total_weight;
     if (normalise && total_before <= 0) return 0;
     if (table->count > 1 && has_unknowns(table)) {
         Coverage cv{};
         cv.table = table;
         cv.initial = table->count;
-        if (coverage_begin(&cv) < 0 || coverage_closure(&cv) < 0) {
+        int r = coverage_begin(&cv);
+        if (r == 0) {
+            try {
+                r = coverage_closure(&cv, limit);
+            } catch (const std::bad_alloc&) {
+                r = -1;
+            }
+        }
+        if (r < 0) {
             coverage_roll_back(&cv);
-            return -1;
+            return r;
         }
         coverage_weights(&cv);
         coverage_end(&cv);

@@ -64,6 +64,11 @@ void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, voi
 int tuple_unknowns(const Tuple* t);
 int tuple_intersect(Tuple* out, const Tuple* s, const Tuple* t);
 int table_coverages(TupleTable* table, int normalise);
+// table_coverages that gives up once the closure has taken limit steps (a
+// pair of tuples examined or a word of 64 pairs skipped at once is a step,
+// an appended intersection 1000 steps): -2, the table as it was. The closure
+// of n tuples can have 3^n members.
+int table_coverages_limited(TupleTable* table, int normalise, double limit);
 double table_possibility(const TupleTable* table, const Tuple* t);
 void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);
 

@@ -212,8 +212,9 @@ double poss_average(const ElimProblem& p, const std::vector<double>& levels)
 // The summary by elimination (with the logarithms for a probabilistic
 // network). Returns false, the summary untouched, when enumerating is
 // cheaper or the work exceeds the limit; *work is then the smaller cost.
-bool eliminate(Network* net, DegreeSummary* s, double limit, double* work)
+bool eliminate(Network* net, DegreeSummary* s, const NetEvalLimits& lim, double* work)
 {
+    const double limit = lim.steps;
     const bool prob = net->type == 0;
     double n = *work;
     ElimProblem p;
@@ -230,6 +231,7 @@ bool eliminate(Network* net, DegreeSummary* s, double limit, double* work)
     if (!(cost < n)) return false;
     *work = cost;
     if (cost > limit) return false;
+    if (lim.announce && cost >= lim.announce_from) lim.announce(cost, lim.context);
     if (prob) {
         double log_n = std::log(p.completions);
         s->avg = elim_run(p, ElimRule::LOG_SUM) - log_n;
@@ -253,8 +255,11 @@ int net_eval(Network* net, DegreeSummary* summary)
     return 0;
 }
 
-int net_eval_summary(Network* net, DegreeSummary* summary, double limit, double* work)
+int net_eval_summary(Network* net, DegreeSummary* summary, const NetEvalLimits* limits, double* work)
 {
+    static const NetEvalLimits unlimited{};
+    const NetEvalLimits& lim = limits ? *limits : unlimited;
+    const double limit = lim.steps;
     if (net->type == 0 && net->order[0] < 0 && net_sort(net) < 0) return NET_EVAL_LOOP;
     const bool log_space = net->type == 0;
     bool any = false;
@@ -263,7 +268,7 @@ int net_eval_summary(Network* net, DegreeSummary* summary, double limit, double*
     if (any && n > FEW_COMPLETIONS) {
         double cost = n;
         try {
-            if (eliminate(net, summary, limit, &cost)) {
+            if (eliminate(net, summary, lim, &cost)) {
                 if (work) *work = cost;
                 return 0;
             }
@@ -273,6 +278,7 @@ int net_eval_summary(Network* net, DegreeSummary* summary, double limit, double*
         if (work) *work = cost;
         if (cost > limit) return NET_EVAL_LIMIT;
     }
+    if (lim.announce && n >= lim.announce_from) lim.announce(n, lim.context);
     enumerate(net, summary, log_space);
     return 0;
 }

@@ -3,6 +3,8 @@
 // blocks; evaluating the current instances.
 #pragma once
 
+#include <cmath>
+
 #include "attset.h"
 #include "disttree.h"
 #include "scanner.h"
@@ -65,6 +67,16 @@ int net_eval(Network* net, DegreeSummary* summary);
 constexpr int NET_EVAL_LOOP = -1;      // a condition loop in a probabilistic network
 constexpr int NET_EVAL_NO_MEMORY = -2; // no memory for the elimination's tables
 constexpr int NET_EVAL_LIMIT = -3;     // the work exceeds the limit
+// Bounds of the work of one summary, in steps (a completion visited, or a
+// factor entry read by the elimination). announce, when set, is called
+// before work of at least announce_from steps begins.
+struct NetEvalLimits {
+    double steps = HUGE_VAL;
+    double announce_from = HUGE_VAL;
+    void (*announce)(double steps, void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // The summary of the current instances for the report. A probabilistic
 // network gives the natural logarithms of the average, the minimum and the
 // maximum, formed without underflow (-infinity only when a factor is 0); a
@@ -73,4 +85,5 @@ constexpr int NET_EVAL_LIMIT = -3;     // the work exceeds the limit
 // average of a possibilistic network by the levels of its degrees). *work,
 // when given, receives the number of steps the chosen way takes (or would
 // have taken beyond limit, in which case nothing is done).
-int net_eval_summary(Network* net, DegreeSummary* summary, double limit, double* work);
+// limits may be null: no bounds.
+int net_eval_summary(Network* net, DegreeSummary* summary, const NetEvalLimits* limits, double* work);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "attset.h"
+#include "possindex.h"
 #include "bif.h"
 #include "netcompare.h"
 #include "openinput.h"
@@ -160,16 +161,37 @@ static TupleTable* read_table(AttributeSet* set, TableReader* reader, const char
     return table;
 }
 
-// Steps the evaluation of one tuple may take.
+// Steps the evaluation of one tuple, and the closure of the coverages, may
+// take; work from LONG_WORK steps on is announced on the standard error.
 static constexpr double WORK_LIMIT = 1e9;
+static constexpr double LONG_WORK = 1e8;
+// Exit status of a run that passes the work limit.
+static constexpr int WORK_LIMIT_STATUS = 12;
 
-// The degree summary of the tuple under the network (the logarithms of the
+static void announce_work(double steps, void* tuple)
+{
+    std::fprintf(stderr, "[tuple %d: %.4g steps] ", *static_cast<int*>(tuple) + 1, steps);
+}
+
+// The degree summary of tuple i under the network (the logarithms of the
 // degrees for a probabilistic network).
-static void eval_tuple(Network* net, const Tuple* t, DegreeSummary* s)
+static void eval_tuple(Network* net, const Tuple* t, int i, DegreeSummary* s)
 {
     tuple_to_instances(t);
-    int r = net_eval_summary(net, s, WORK_LIMIT, nullptr);
+    NetEvalLimits limits;
+    limits.steps = WORK_LIMIT;
+    limits.announce_from = LONG_WORK;
+    limits.announce = announce_work;
+    limits.context = &i;
+    double work = 0;
+    int r = net_eval_summary(net, s, &limits, &work);
     if (r == NET_EVAL_LOOP) error_exit(ERR_CONDITION_LOOP);
+    if (r == NET_EVAL_LIMIT) {
+        static char text[160];
+        std::snprintf(text, sizeof text, "work limit exceeded: tuple %d needs %.4g steps (limit %.4g)", i + 1,
+                      work, WORK_LIMIT);
+        error_exit(WORK_LIMIT_STATUS, text);
+    }
     if (r < 0) error_exit(ERR_NO_MEMORY);
 }
 
@@ -179,7 +201,7 @@ static void sum_log_probs(Network* net, const TupleTable* table, NetscoreFigures
     DegreeSummary s;
     for (int i = 0; i < table_count(table); i++) {
         const Tuple* t = table_tuple(table, i);
-        eval_tuple(net, t, &s);
+        eval_tuple(net, t, i, &s);
         double w = t->weight;
         if (s.avg > -HUGE_VAL) fig->sum_avg += w * s.avg;
         if (s.min > -HUGE_VAL) fig->sum_min += w * s.min;
@@ -194,7 +216,7 @@ static void sum_possibilities(Network* net, const TupleTable* table, NetscoreFig
     DegreeSummary s;
     for (int i = 0; i < table_count(table); i++) {
         const Tuple* t = table_tuple(table, i);
-        eval_tuple(net, t, &s);
+        eval_tuple(net, t, i, &s);
         double w = t->weight;
         fig->sum_avg += w * s.avg;
         fig->sum_min += w * s.min;
@@ -210,7 +232,14 @@ static int compute_coverages(TupleTable* table, double weight, std::clock_t star
 {
     int m = table_reduce(table);
     for (int i = 0; i < m; i++) table_tuple(table, i)->second_weight = table_tuple(table, i)->weight;
-    if (table_coverages(table, 1) < 0) error_exit(ERR_NO_MEMORY);
+    int r = table_coverages_limited(table, 1, WORK_LIMIT);
+    if (r == -2) {
+        static char text[160];
+        std::snprintf(text, sizeof text, "work limit exceeded: the closure of the coverages passes %.4g steps",
+                      WORK_LIMIT);
+        error_exit(WORK_LIMIT_STATUS, text);
+    }
+    if (r < 0) error_exit(ERR_NO_MEMORY);
     std::fprintf(stderr, "[%d", table_count(table));
     if (weight != m) std::fprintf(stderr, "/%g", weight);
     std::fprintf(stderr, " tuple(s)]");
@@ -224,16 +253,19 @@ static void sum_poss_differences(Network* net, const TupleTable* table, int m, N
 {
     DegreeSummary s;
     DegreeSummary d;
+    PossIndex* index = possindex_create(table);
+    if (!index) error_exit(ERR_NO_MEMORY);
     for (int i = 0; i < m; i++) {
         const Tuple* t = table_tuple(table, i);
-        eval_tuple(net, t, &s);
-        table_poss_summary(table, t, &d);
+        eval_tuple(net, t, i, &s);
+        possindex_summary(index, t, &d);
         double k = t->second_weight;
         fig->sum_avg += k * std::fabs(s.avg - d.avg);
         fig->sum_min += k * std::fabs(s.min - d.min);
         fig->sum_max += k * std::fabs(s.max - d.max);
         if (s.max <= 0) fig->impossible += k;
     }
+    possindex_delete(index);
 }
 
 // Step 7: evaluates every tuple in the variant of the network's kind.

@@ -91,7 +91,7 @@ TEST(NetEvalSummary, EliminationAgreesWithEnumeration)
         DegreeSummary want, got;
         ASSERT_EQ(net_eval(p.net, &want), 0);
         double work = 0;
-        ASSERT_EQ(net_eval_summary(p.net, &got, 1e9, &work), 0);
+        ASSERT_EQ(net_eval_summary(p.net, &got, nullptr, &work), 0);
         double completions = 1;
         for (int i = 0; i < n; i++)
             if (p.net->nodes[i].att->inst.n < 0) completions *= p.net->nodes[i].att->valcnt;
@@ -125,7 +125,7 @@ TEST(NetEvalSummary, ManyUnknownsEliminatedInLogSpace)
     ASSERT_EQ(net_sort(p.net), 0);
     DegreeSummary s;
     double work = 0;
-    ASSERT_EQ(net_eval_summary(p.net, &s, 1e9, &work), 0);
+    ASSERT_EQ(net_eval_summary(p.net, &s, nullptr, &work), 0);
     EXPECT_LT(work, 1e5);
     EXPECT_NEAR(s.avg, n * std::log(0.5), 1e-9 * n);    // each attribute: (1/4 + 3/4) / 2
     EXPECT_NEAR(s.max, n * std::log(0.75), 1e-9 * n);
@@ -157,11 +157,21 @@ TEST(NetEvalSummary, WorkBeyondTheLimitIsRefused)
     ASSERT_NE(p.net, nullptr) << p.err;
     DegreeSummary s = {-7, -7, -7};
     double work = 0;
-    EXPECT_EQ(net_eval_summary(p.net, &s, 1000, &work), NET_EVAL_LIMIT);
+    NetEvalLimits small;
+    small.steps = 1000;
+    EXPECT_EQ(net_eval_summary(p.net, &s, &small, &work), NET_EVAL_LIMIT);
     EXPECT_GT(work, 1000);
     EXPECT_EQ(s.avg, -7);
     for (int i = 0; i < n; i++) EXPECT_EQ(p.net->nodes[i].att->inst.n, NULL_NOMINAL);
-    ASSERT_EQ(net_eval_summary(p.net, &s, 1e9, &work), 0);
+    // Work from 100 steps on is announced before it begins.
+    NetEvalLimits told;
+    told.announce_from = 100;
+    std::vector<double> announced;
+    told.context = &announced;
+    told.announce = [](double steps, void* context) { static_cast<std::vector<double>*>(context)->push_back(steps); };
+    ASSERT_EQ(net_eval_summary(p.net, &s, &told, &work), 0);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], work);
     EXPECT_DOUBLE_EQ(s.max, 1.0);
     EXPECT_DOUBLE_EQ(s.min, 0.5);
 }

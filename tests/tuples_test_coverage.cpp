@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "possindex.h"
 #include "tuples.h"
 
 namespace {
@@ -43,7 +45,7 @@ struct Fixture {
         attset_delete(set);
     }
 
-    Tuple* tuple(const std::vector<std::string>& values, double weight = 1.0)
+    Tuple* tuple(const std::vector<std::string>& values, float weight = 1.0f)
     {
         Tuple* t = tuple_create(set, 0);
         for (int k = 0; k < set->count; k++) {
@@ -60,24 +62,24 @@ struct Fixture {
         return t;
     }
     // Adds the tuples and reduces the table.
-    void fill(const std::vector<std::pair<std::vector<std::string>, double>>& rows)
+    void fill(const std::vector<std::pair<std::vector<std::string>, float>>& rows)
     {
         for (const auto& [values, w] : rows) table_add(table, tuple(values, w));
         table_reduce(table);
     }
-    double weight_of(const std::vector<std::string>& values)
+    float weight_of(const std::vector<std::string>& values)
     {
         Tuple* t = tuple(values);
-        double w = -1;
+        float w = -1;
         for (int i = 0; i < table->count; i++)
             if (tuple_compare(table->tuples[i], t) == 0) w = table->tuples[i]->weight;
         tuple_delete(t);
         return w;
     }
-    double possibility(const std::vector<std::string>& values)
+    float possibility(const std::vector<std::string>& values)
     {
         Tuple* t = tuple(values);
-        double q = table_possibility(table, t);
+        float q = table_possibility(table, t);
         tuple_delete(t);
         return q;
     }
@@ -145,7 +147,7 @@ void fill_single_known(Fixture& f, int k)
     for (int i = 0; i < k; i++) {
         std::vector<std::string> values;
         for (int a = 0; a < k; a++) values.emplace_back(a == i ? "x" : "?");
-        table_add(f.table, f.tuple(values, static_cast<double>(1 << i)));
+        table_add(f.table, f.tuple(values, static_cast<float>(1 << i)));
     }
     table_reduce(f.table);
 }
@@ -207,12 +209,12 @@ TEST(TupleCoverage, TwoCrossingTuplesGiveTheirIntersection)
     EXPECT_EQ(f.table->tuples[0]->weight, 0.5f);
     EXPECT_EQ(f.table->tuples[1]->weight, 0.5f);
     Tuple* added = f.table->tuples[2];
-    EXPECT_EQ(f.weight_of({"a1", "b2"}), 1.0);
-    EXPECT_EQ(added->second_weight, 1.0);
+    EXPECT_EQ(f.weight_of({"a1", "b2"}), 1.0f);
+    EXPECT_EQ(added->second_weight, 1.0f);
     EXPECT_EQ(f.table->total_weight, 2.0);
     expect_consistent(f.table);
 
-    EXPECT_EQ(f.possibility({"a1", "b2"}), 1.0);
+    EXPECT_EQ(f.possibility({"a1", "b2"}), 1.0f);
     EXPECT_EQ(f.possibility({"a1", "b1"}), 0.5f);
     EXPECT_EQ(f.possibility({"a2", "b2"}), 0.5f);
     EXPECT_EQ(f.possibility({"a2", "b1"}), 0.0f);
@@ -225,24 +227,9 @@ TEST(TupleCoverage, TwoCrossingTuplesGiveTheirIntersection)
     EXPECT_EQ(f.set->atts[1]->inst.n, 0);
 }
 
-TEST(TupleCoverage, WeightsKeepDoublePrecision)
-{
-    // 2^24 + 1 on the known tuple: its normalised coverage is exactly 1.
-    Fixture f({"A=a1,a2", "B=b1,b2"});
-    f.fill({{{"a1", "?"}, 16777216.0}, {{"a1", "b1"}, 1}});
-    ASSERT_EQ(table_coverages(f.table, 0), 0);
-    EXPECT_EQ(f.weight_of({"a1", "b1"}), 16777217.0);
-    EXPECT_EQ(f.table->total_weight, 33554433.0);
-    Fixture g({"A=a1,a2", "B=b1,b2"});
-    g.fill({{{"a1", "?"}, 16777216.0}, {{"a1", "b1"}, 1}});
-    ASSERT_EQ(table_coverages(g.table, 1), 0);
-    EXPECT_EQ(g.possibility({"a1", "b1"}), 16777217.0 * (1 / 16777217.0));
-    EXPECT_EQ(g.possibility({"a1", "b2"}), 16777216.0 * (1 / 16777217.0));
-}
-
 TEST(TupleCoverage, WeightsAreSumsOfContainingTuples)
 {
-    using Rows = std::vector<std::pair<std::vector<std::string>, double>>;
+    using Rows = std::vector<std::pair<std::vector<std::string>, float>>;
     struct Case {
         const char* what;
         Rows rows;
@@ -253,7 +240,7 @@ TEST(TupleCoverage, WeightsAreSumsOfContainingTuples)
     const Case cases[] = {
         {"no unknown values: relative weights", {{{"a1", "b1"}, 1}, {{"a2", "b2"}, 3}}, 1,
          {{{"a1", "b1"}, 0.25f}, {{"a2", "b2"}, 0.75f}}, 1.0},
-        {"one tuple", {{{"?", "b1"}, 4}}, 1, {{{"?", "b1"}, 1.0}}, 1.0},
+        {"one tuple", {{{"?", "b1"}, 4}}, 1, {{{"?", "b1"}, 1.0f}}, 1.0},
         {"containment adds the larger tuple's weight", {{{"?", "?"}, 1}, {{"a1", "?"}, 2}}, 0,
          {{{"?", "?"}, 1}, {{"a1", "?"}, 3}}, 4.0},
         {"intersection already present", {{{"?", "b2"}, 1}, {{"a1", "?"}, 2}, {{"a1", "b2"}, 4}}, 0,
@@ -285,7 +272,7 @@ TEST(TupleCoverage, ClosureTakesIntersectionsOfIntersections)
     Fixture f({"A=a1,a2", "B=b1,b2", "C=c1,c2"});
     f.fill({{{"a1", "?", "?"}, 1}, {{"?", "b1", "?"}, 2}, {{"?", "?", "c1"}, 4}});
     ASSERT_EQ(table_coverages(f.table, 0), 0);
-    const std::vector<std::pair<std::vector<std::string>, double>> expected = {
+    const std::vector<std::pair<std::vector<std::string>, float>> expected = {
         {{"?", "?", "c1"}, 4}, {{"?", "b1", "?"}, 2}, {{"a1", "?", "?"}, 1},
         {{"?", "b1", "c1"}, 6}, {{"a1", "b1", "?"}, 3}, {{"a1", "?", "c1"}, 5}, {{"a1", "b1", "c1"}, 7},
     };
@@ -317,7 +304,7 @@ TEST(TupleCoverage, IndexSurvivesGrowthOfTheTable)
         int mask = 0;
         for (int a = 0; a < k; a++)
             if (t->values[a].n == 0) mask |= 1 << a;
-        EXPECT_EQ(t->weight, static_cast<double>(mask));
+        EXPECT_EQ(t->weight, static_cast<float>(mask));
         EXPECT_FALSE(seen[mask]);
         seen[mask] = true;
     }
@@ -337,7 +324,7 @@ TEST(TupleCoverage, RandomTablesAreClosedAndWeighted)
                 int r = static_cast<int>(rng() % (f.set->atts[k]->valcnt + 2));
                 t->values[k].n = r < 2 ? -1 : r - 2;
             }
-            t->weight = static_cast<double>(1 + rng() % 4);
+            t->weight = static_cast<float>(1 + rng() % 4);
             table_add(f.table, t);
         }
         table_reduce(f.table);
@@ -348,7 +335,7 @@ TEST(TupleCoverage, RandomTablesAreClosedAndWeighted)
         Tuple* out = tuple_create(f.set, 0);
         for (int i = 0; i < f.table->count; i++) {
             const Tuple* x = f.table->tuples[i];
-            double want = 0;
+            float want = 0;
             for (const Tuple* p : initial) {
                 int code = tuple_intersect(out, p, x);
                 if (code == 2 || code == 3) want += p->weight;
@@ -384,7 +371,7 @@ TEST(TupleCoverage, MemoryFailureRollsEverythingBack)
         Fixture f(binary_decls(k));
         fill_single_known(f, k);
         std::vector<Tuple*> before(f.table->tuples, f.table->tuples + f.table->count);
-        std::vector<double> weights;
+        std::vector<float> weights;
         for (Tuple* t : before) weights.push_back(t->weight);
         const double total = f.table->total_weight;
         const int capacity = f.table->capacity;
@@ -479,7 +466,7 @@ TEST(TuplePossibility, SummaryCountsLikeAnOdometer)
             Tuple* t = tuple_create(f.set, 0);
             t->values[0].n = a;
             t->values[1].n = b;
-            t->weight = static_cast<double>(1 + a * 3 + b);
+            t->weight = static_cast<float>(1 + a * 3 + b);
             table_add(f.table, t);
         }
     DegreeSummary s = f.summary({"?", "?"});
@@ -488,4 +475,155 @@ TEST(TuplePossibility, SummaryCountsLikeAnOdometer)
     EXPECT_DOUBLE_EQ(s.max, 6.0);
     EXPECT_EQ(f.set->atts[0]->inst.n, 0);
     EXPECT_EQ(f.set->atts[1]->inst.n, 0);
+}
+
+// ------------------------------------------------ larger tables
+
+namespace {
+
+// A random reduced table over nominal attributes of 2 to 4 values, one
+// integer and one real attribute (with 0 and -0), unknown values with the
+// given chance in percent.
+void random_rows(Fixture& f, std::mt19937& rng, int rows, int unknown)
+{
+    for (int r = 0; r < rows; r++) {
+        Tuple* t = tuple_create(f.set, 0);
+        for (int k = 0; k < f.set->count; k++) {
+            Attribute* att = f.set->atts[k];
+            bool missing = static_cast<int>(rng() % 100) < unknown;
+            if (att->type == ATT_INTEGER) t->values[k].i = missing ? NULL_INTEGER : static_cast<int>(rng() % 3);
+            else if (att->type == ATT_REAL) t->values[k].f = missing ? NULL_REAL : (rng() % 2 ? 0.0f : -0.0f);
+            else t->values[k].n = missing ? NULL_NOMINAL : static_cast<int>(rng() % static_cast<unsigned>(att->valcnt));
+        }
+        t->weight = static_cast<double>(1 + rng() % 40) / 10; // fractions: the order of the sums shows
+        table_add(f.table, t);
+    }
+    table_reduce(f.table);
+}
+
+const std::vector<std::string> MIXED = {"A=a1,a2,a3", "B=b1,b2", "C=c1,c2,c3,c4", "D=d1,d2", "N:int", "R:real"};
+
+} // namespace
+
+// The closure and the weights, formed as the plain pair loops do: the same
+// tuples at the same positions with the same weights.
+TEST(TupleCoverage, LargeTablesMatchThePairLoops)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Fixture f(MIXED);
+        random_rows(f, rng, 40 + 30 * round, 8 + round % 4 * 6);
+        // The reference: the closure by every pair, then the weights.
+        std::vector<Tuple*> ref;
+        for (int i = 0; i < f.table->count; i++) ref.push_back(tuple_copy(f.table->tuples[i]));
+        const std::size_t initial = ref.size();
+        std::vector<Tuple*> list;
+        for (Tuple* t : ref)
+            if (tuple_unknowns(t) > 0) list.push_back(t);
+        const std::size_t u0 = list.size();
+        Tuple* out = tuple_create(f.set, 0);
+        for (std::size_t m = 0; m < list.size(); m++) {
+            for (std::size_t c = m; c-- > 0;) {
+                if (tuple_intersect(out, list[m], list[c]) != 0) continue;
+                bool known = false;
+                for (const Tuple* t : ref) known = known || tuple_compare(t, out) == 0;
+                if (known) continue;
+                Tuple* x = tuple_copy(out);
+                x->weight = 0;
+                ref.push_back(x);
+                if (tuple_unknowns(x) > 0) list.push_back(x);
+            }
+        }
+        std::vector<double> want(ref.size());
+        for (std::size_t i = ref.size(); i-- > 0;) {
+            double w = ref[i]->weight;
+            for (std::size_t j = 0; j < u0; j++) {
+                const Tuple* p = list[j];
+                if (p == ref[i]) continue;
+                int code = tuple_intersect(out, p, ref[i]);
+                if (code == 2 || code == 3) w += p->weight;
+            }
+            want[i] = w;
+        }
+        ASSERT_EQ(table_coverages(f.table, 0), 0);
+        ASSERT_EQ(static_cast<std::size_t>(f.table->count), ref.size());
+        EXPECT_GT(ref.size(), initial);
+        for (std::size_t i = 0; i < ref.size(); i++) {
+            EXPECT_EQ(tuple_compare(f.table->tuples[i], ref[i]), 0) << "position " << i;
+            EXPECT_EQ(f.table->tuples[i]->weight, want[i]) << "position " << i;
+            EXPECT_EQ(f.table->tuples[i]->index, static_cast<int>(i));
+        }
+        double total = 0; // summed from the last tuple, as the weights are made
+        for (std::size_t i = ref.size(); i-- > 0;) total += want[i];
+        EXPECT_EQ(f.table->total_weight, total);
+        tuple_delete(out);
+        for (Tuple* t : ref) tuple_delete(t);
+    }
+}
+
+// Tuples each known at one attribute only: their closure holds every
+// combination of values, 4^12 tuples. The limit stops it; the table stays.
+TEST(TupleCoverage, LimitStopsAnExplodingClosure)
+{
+    std::vector<std::string> decls;
+    for (int k = 0; k < 12; k++) decls.push_back("A" + std::to_string(k) + "=x,y,z");
+    Fixture f(decls);
+    for (int k = 0; k < 12; k++) {
+        for (const char* v : {"x", "y", "z"}) {
+            std::vector<std::string> values(12, "?");
+            values[static_cast<std::size_t>(k)] = v;
+            table_add(f.table, f.tuple(values, 2.0f));
+        }
+    }
+    table_reduce(f.table);
+    EXPECT_EQ(table_coverages_limited(f.table, 1, 1e5), -2);
+    EXPECT_EQ(f.table->count, 36);
+    for (int i = 0; i < f.table->count; i++) EXPECT_EQ(f.table->tuples[i]->weight, 2.0f);
+    EXPECT_DOUBLE_EQ(f.table->total_weight, 72);
+    expect_consistent(f.table);
+}
+
+// The index answers as the pass over the table does, to the bit: points,
+// tuples with unknown values, current instances, summaries.
+TEST(TuplePossibility, IndexAnswersLikeThePass)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Fixture f(MIXED);
+        random_rows(f, rng, 30 + 40 * round, 10 + round % 3 * 8);
+        const int m = f.table->count;
+        ASSERT_EQ(table_coverages(f.table, round % 2), 0);
+        PossIndex* index = possindex_create(f.table);
+        ASSERT_NE(index, nullptr);
+        for (int q = 0; q < 200; q++) {
+            Tuple* t = tuple_create(f.set, 0);
+            if (q < m) {
+                std::memcpy(t->values, f.table->tuples[q]->values, sizeof(AttValue) * static_cast<std::size_t>(f.set->count));
+            } else {
+                for (int k = 0; k < f.set->count; k++) {
+                    Attribute* att = f.set->atts[k];
+                    bool missing = rng() % 6 == 0;
+                    if (att->type == ATT_INTEGER) t->values[k].i = missing ? NULL_INTEGER : static_cast<int>(rng() % 4);
+                    else if (att->type == ATT_REAL) t->values[k].f = missing ? NULL_REAL : (rng() % 2 ? 0.0f : -0.0f);
+                    else t->values[k].n = missing ? NULL_NOMINAL : static_cast<int>(rng() % static_cast<unsigned>(att->valcnt));
+                }
+            }
+            EXPECT_EQ(possindex_possibility(index, t), table_possibility(f.table, t)) << "query " << q;
+            tuple_to_instances(t);
+            EXPECT_EQ(possindex_possibility(index, nullptr), table_possibility(f.table, nullptr)) << "query " << q;
+            DegreeSummary want{}, got{};
+            table_poss_summary(f.table, t, &want);
+            std::vector<AttValue> left;
+            for (int k = 0; k < f.set->count; k++) left.push_back(f.set->atts[k]->inst);
+            possindex_summary(index, t, &got);
+            EXPECT_EQ(got.avg, want.avg) << "query " << q;
+            EXPECT_EQ(got.min, want.min) << "query " << q;
+            EXPECT_EQ(got.max, want.max) << "query " << q;
+            for (int k = 0; k < f.set->count; k++) EXPECT_EQ(f.set->atts[k]->inst.i, left[static_cast<std::size_t>(k)].i);
+            tuple_delete(t);
+        }
+        possindex_delete(index);
+    }
 }

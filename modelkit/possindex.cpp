@@ -1,0 +1,217 @@
+// The possibility index: groups of tuples by unknown attributes, hashed by
+// their known values.
+#include "possindex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// The cell that stands for a known value in a key: reals that are equal as
+// numbers (0 and -0) get the same cell.
+AttValue key_cell(int type, AttValue v)
+{
+    if (type == ATT_REAL && v.f == 0) v.f = 0.0f;
+    return v;
+}
+
+void append_cell(std::string* key, AttValue v)
+{
+    char bytes[sizeof v];
+    std::memcpy(bytes, &v, sizeof v);
+    key->append(bytes, sizeof v);
+}
+
+struct Group {
+    std::vector<int> known;                        // attributes with known values
+    std::unordered_map<std::string, double> best;  // key of the known values -> largest weight
+    double top = 0;                                // the largest weight of the group
+};
+
+} // namespace
+
+struct PossIndex {
+    const TupleTable* table;
+    int width;                                  // number of attributes of every indexed tuple
+    std::vector<int> types;                     // type of each attribute
+    std::vector<Group> groups;
+    std::unordered_map<std::string, int> by_mask; // unknown attributes ('1') -> group
+    std::vector<const Tuple*> others;           // tuples of another width: scanned
+    mutable std::string key;                    // scratch of the queries
+};
+
+namespace {
+
+int tuple_size(const Tuple* t)
+{
+    int n = t->set->count;
+    return t->size < n ? t->size : n;
+}
+
+void index_tuple(PossIndex* ix, const Tuple* p)
+{
+    if (tuple_size(p) != ix->width) {
+        ix->others.push_back(p);
+        return;
+    }
+    std::string mask(static_cast<std::size_t>(ix->width), '0');
+    for (int k = 0; k < ix->width; k++)
+        if (att_value_is_null(ix->types[static_cast<std::size_t>(k)], p->values[k])) mask[static_cast<std::size_t>(k)] = '1';
+    auto found = ix->by_mask.emplace(mask, static_cast<int>(ix->groups.size()));
+    if (found.second) {
+        Group g;
+        for (int k = 0; k < ix->width; k++)
+            if (mask[static_cast<std::size_t>(k)] == '0') g.known.push_back(k);
+        ix->groups.push_back(std::move(g));
+    }
+    Group& g = ix->groups[static_cast<std::size_t>(found.first->second)];
+    std::string key;
+    for (int k : g.known) append_cell(&key, key_cell(ix->types[static_cast<std::size_t>(k)], p->values[k]));
+    double w = p->weight;
+    auto slot = g.best.emplace(std::move(key), w);
+    if (!slot.second && w > slot.first->second) slot.first->second = w;
+    if (slot.second && g.best.size() == 1) g.top = w;
+    else if (w > g.top) g.top = w;
+}
+
+AttValue query_value(const Tuple* t, const AttributeSet* set, int k)
+{
+    return t ? t->values[k] : set->atts[k]->inst;
+}
+
+// Whether p agrees with the query wherever both are known.
+bool compatible(const PossIndex* ix, const Tuple* p, const Tuple* t)
+{
+    const AttributeSet* set = ix->table->set;
+    int n = tuple_size(p);
+    if (t && tuple_size(t) < n) n = tuple_size(t);
+    for (int k = 0; k < n; k++) {
+        AttValue a = p->values[k], b = query_value(t, set, k);
+        if (a.i == b.i) continue;
+        int type = set->atts[k]->type;
+        if (att_value_is_null(type, a) || att_value_is_null(type, b)) continue;
+        if (type == ATT_REAL ? a.f != b.f : true) return false;
+    }
+    return true;
+}
+
+double scan(const PossIndex* ix, const Tuple* t)
+{
+    bool found = false;
+    double best = 0;
+    const TupleTable* table = ix->table;
+    for (int i = 0; i < table->count; i++) {
+        const Tuple* p = table->tuples[i];
+        if (!compatible(ix, p, t)) continue;
+        if (!found || p->weight > best) best = p->weight;
+        found = true;
+    }
+    return best;
+}
+
+// Whether the summary completes attribute k of x: a nominal attribute with
+// named values where x is unknown.
+bool enumerated(const Tuple* x, const AttributeSet* set, int k)
+{
+    const Attribute* att = set->atts[k];
+    return att->type != ATT_INTEGER && att->type != ATT_REAL && x->values[k].n < 0 && att->valcnt > 0;
+}
+
+} // namespace
+
+PossIndex* possindex_create(const TupleTable* table)
+{
+    try {
+        PossIndex* ix = new PossIndex;
+        ix->table = table;
+        const AttributeSet* set = table->set;
+        ix->width = set->count;
+        for (int k = 0; k < set->count; k++) ix->types.push_back(set->atts[k]->type);
+        for (int i = 0; i < table->count; i++) index_tuple(ix, table->tuples[i]);
+        // The groups with the largest weights first: once a compatible
+        // tuple is found, groups whose weights cannot exceed it are skipped.
+        std::stable_sort(ix->groups.begin(), ix->groups.end(),
+                         [](const Group& a, const Group& b) { return a.top > b.top; });
+        ix->by_mask.clear(); // its positions are those before the sort
+        return ix;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void possindex_delete(PossIndex* index) { delete index; }
+
+double possindex_possibility(const PossIndex* ix, const Tuple* t)
+{
+    const AttributeSet* set = ix->table->set;
+    if (ix->table->count == 0) return 0;
+    if (t && tuple_size(t) != ix->width) return scan(ix, t);
+    for (int k = 0; k < ix->width; k++)
+        if (att_value_is_null(ix->types[static_cast<std::size_t>(k)], query_value(t, set, k))) return scan(ix, t);
+    bool found = false;
+    double best = 0;
+    for (const Group& g : ix->groups) {
+        if (found && best >= g.top) break;
+        ix->key.clear();
+        for (int k : g.known) append_cell(&ix->key, key_cell(ix->types[static_cast<std::size_t>(k)], query_value(t, set, k)));
+        auto hit = g.best.find(ix->key);
+        if (hit == g.best.end()) continue;
+        if (!found || hit->second > best) best = hit->second;
+        found = true;
+    }
+    for (const Tuple* p : ix->others) {
+        if (!compatible(ix, p, t)) continue;
+        if (!found || p->weight > best) best = p->weight;
+        found = true;
+    }
+    return best;
+}
+
+void possindex_summary(const PossIndex* ix, const Tuple* t, DegreeSummary* s)
+{
+    AttributeSet* set = ix->table->set;
+    int n = tuple_size(t);
+    int unknown = 0;
+    for (int k = 0; k < n; k++) {
+        Attribute* att = set->atts[k];
+        if (enumerated(t, set, k)) {
+            att->inst.n = att->valcnt - 1;
+            unknown++;
+        } else {
+            att->inst = t->values[k];
+        }
+    }
+    if (unknown == 0) {
+        double q = possindex_possibility(ix, t);
+        s->avg = s->min = s->max = q;
+        return;
+    }
+    double sum = 0.0, combinations = 0.0;
+    s->min = std::numeric_limits<double>::infinity();
+    s->max = 0.0;
+    for (;;) {
+        double q = possindex_possibility(ix, nullptr);
+        if (q < s->min) s->min = q;
+        if (q > s->max) s->max = q;
+        sum += q;
+        combinations += 1.0;
+        // Odometer over the completed attributes, the highest index fastest,
+        // each counting down to 0 before it wraps.
+        int k = n - 1;
+        for (; k >= 0; k--) {
+            if (!enumerated(t, set, k) || set->atts[k]->inst.n <= 0) continue;
+            set->atts[k]->inst.n--;
+            for (int j = k + 1; j < n; j++)
+                if (enumerated(t, set, j)) set->atts[j]->inst.n = set->atts[j]->valcnt - 1;
+            break;
+        }
+        if (k < 0) break;
+    }
+    s->avg = sum / combinations;
+    if (!(s->max > 0)) s->min = 0.0;
+}
