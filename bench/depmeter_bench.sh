@@ -4,18 +4,17 @@
 # The table has BENCH_ROWS records (default 1,000,000) over BENCH_ATTRS nominal
 # attributes (default 20, 2 to 5 values each) sampled from a random Bayesian
 # network with up to 3 parents per attribute, so that the attributes depend
-# on each other. It is made once by the peers' generator (gen.py, see
-# ../shared/peers/README.md) and reused while the parameters stay the same.
+# on each other. It is made once by bench/gentable.cpp (compiled into the work
+# folder with g++) and reused while the parameters stay the same.
 # Three runs, each timed with /usr/bin/time -v (wall time, peak memory):
 #   c0       generated queries, pairs only        (-c0)
 #   c1       generated queries, one condition     (-c1)
+#   c2       generated queries, two conditions    (-c2; BENCH_C2=0 leaves it out)
 #   q32      32 queries from a domain file (pairs under 0, 1 and 2 conditions)
 # Work files go to $BENCH_WORK (default /tmp/depmeter-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 depmeter=${1:-${DEPMETER:-$root/build/depmeter/depmeter}}
-gen=${BENCH_GEN:-$root/../shared/peers/gen.py}
-py=${PEER_PYTHON:-/usr/bin/python3}
 rows=${BENCH_ROWS:-1000000}
 attrs=${BENCH_ATTRS:-20}
 seed=${BENCH_SEED:-7}
@@ -24,10 +23,11 @@ mkdir -p "$work"
 base=$work/big
 
 [ -x "$depmeter" ] || { echo "$0: $depmeter not found" >&2; exit 1; }
-genargs="-o $base --seed $seed -n $attrs --values 2-5 --max-parents 3 --rows $rows"
+gen=$("$root/bench/gentable.sh" "$work")
+genargs="gentable -o $base --seed $seed -n $attrs --values 2-5 --max-parents 3 --rows $rows"
 if [[ ! -f $base.tab || "$(cat "$base.args" 2>/dev/null)" != "$genargs" ]]; then
     # shellcheck disable=SC2086
-    "$py" "$gen" $genargs
+    "$gen" ${genargs#gentable }
     echo "$genargs" > "$base.args"
 fi
 
@@ -63,5 +63,6 @@ bench() { # name, depmeter arguments...
 }
 bench c0 -c0 "$base.dom" "$base.tab"
 bench c1 -c1 "$base.dom" "$base.tab"
+[[ ${BENCH_C2:-1} == 0 ]] || bench c2 -c2 "$base.dom" "$base.tab"
 bench q32 "$work/q32.dom" "$base.tab"
 echo "progress messages and results: $work/*.err, $work/*.out"
