@@ -13,6 +13,7 @@
 #include "counting.h"
 
 #include "densecount.h"
+#include "jointcount.h"
 
 #include <cstdlib>
 #include <thread>
@@ -242,6 +243,7 @@ CountValues* dm_count_values(const TupleTable* table)
         packed->weights[t] = tuple->weight;
         if (!(tuple->weight >= 0)) packed->plain_weights = 0;
     }
+    packed->exact_weights = dm_joint_weights_exact_scan(packed);
     return packed;
 }
 
@@ -285,5 +287,28 @@ int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree*
             count_share(&shares[s]);
         if (shares[s].result < 0) result = -1;
     }
+    return result;
+}
+
+int dm_count_shared(const TupleTable* table, const CountValues* packed, JointCache* cache, DistTree** trees,
+                    int count, int spread, int threads)
+{
+    if (count <= 0) return 0;
+    if (!packed || !packed->exact_weights || packed->count != table_count(table))
+        return dm_count_batch(table, packed, trees, count, spread, threads);
+    DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(count) * sizeof(DistTree*)));
+    if (!sorted) return -1;
+    int joint = 0, other = count;
+    for (int q = 0; q < count; q++) {
+        if (dm_dense_fits(trees[q], packed, spread))
+            sorted[joint++] = trees[q];
+        else
+            sorted[--other] = trees[q];
+    }
+    const int cores = threads > 0 ? threads : static_cast<int>(usable_cores() < MAX_THREADS ? usable_cores() : MAX_THREADS);
+    int result = dm_joint_count(packed, cache, sorted, joint, cores < 1 ? 1 : cores);
+    if (result == 0 && other < count)
+        result = dm_count_batch(table, packed, sorted + other, count - other, spread, threads);
+    std::free(sorted);
     return result;
 }

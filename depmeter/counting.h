@@ -14,6 +14,7 @@ struct CountValues {
     signed char* values;  // width x count, attribute by attribute
     double* weights;      // count
     int plain_weights;    // every weight is >= 0 (none negative, none NaN)
+    int exact_weights;    // every weight a whole number, all sums exact (joint tables may be used)
 };
 
 // Packs the table's values; null when memory is exhausted (the passes then
@@ -38,6 +39,14 @@ CountValues* dm_count_values(const TupleTable* table);
 // partly counted).
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads);
+
+// dm_count_batch with joint tables: when the weights are exact
+// (exact_weights), the trees that dm_dense_count could count are counted
+// through the joint tables of their attribute sets (each set counted once
+// per call, or once per run through the cache, which may be null), with the
+// same result; the other trees as dm_count_batch counts them.
+int dm_count_shared(const TupleTable* table, const CountValues* packed, struct JointCache* cache,
+                    DistTree** trees, int count, int spread, int threads);
 
 // The thread count that dm_count_batch uses for threads = 0.
 int dm_count_threads(const TupleTable* table, int count);

@@ -227,7 +227,58 @@ int dense_build(Dense* d)
     return result;
 }
 
+// Fills a zeroed dense state from the joint table: every cell of the joint
+// table stands for its tuples, which take one path through the tree (the
+// cell's states read in the order of the tree's levels). Its weight goes
+// where theirs would, and its last tuple is the first of them counted.
+void dense_from_joint(Dense* d, const JointTable* joint)
+{
+    int where[DENSE_MAX_LEVELS]; // the joint table's attribute of each level
+    for (int i = 0; i <= d->k; i++)
+        for (int j = 0; j < joint->m; j++)
+            if (joint->index[j] == d->tree->levels[i].attribute->index) where[i] = j;
+    int state[JOINT_MAX_ATTS] = {};
+    const int k = d->k;
+    double total = d->total;
+    for (long long c = 0; c < joint->cells; c++) {
+        if (c > 0) { // next combination, the last attribute fastest
+            for (int j = joint->m - 1; j >= 0 && ++state[j] > joint->counts[j]; j--) state[j] = 0;
+        }
+        const int last = joint->last[c];
+        if (last < 0) continue;
+        int p = 0;
+        int i = 0;
+        for (; i < k; i++) {
+            const int v = state[where[i]];
+            if (v >= d->counts[i]) break;
+            p = p * d->counts[i] + v;
+        }
+        if (i == k) {
+            const int v = state[where[k]];
+            if (v < d->counts[k]) {
+                const double w = joint->weights[c];
+                d->cells[p * d->counts[k] + v] += w;
+                d->leaf_totals[p] += w;
+                total += w;
+            }
+        }
+        int* at = d->first + d->offsets[i] + p;
+        if (last > *at) *at = last;
+    }
+    d->total = total;
+}
+
 } // namespace
+
+int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree* tree)
+{
+    Dense* d = dense_create(tree, packed);
+    if (!d) return -1;
+    dense_from_joint(d, joint);
+    int result = dense_build(d);
+    std::free(d);
+    return result;
+}
 
 bool dm_dense_fits(const DistTree* tree, const CountValues* packed, int spread)
 {

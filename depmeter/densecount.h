@@ -5,6 +5,7 @@
 
 #include "counting.h"
 #include "disttree.h"
+#include "jointcount.h"
 
 // Largest number of cells (product of the levels' value counts) and of
 // levels of a tree that is counted densely.
@@ -24,3 +25,9 @@ bool dm_dense_fits(const DistTree* tree, const CountValues* packed, int spread);
 // same counts and totals). Returns 0, or -1 when memory is exhausted (a tree
 // may then be partly made).
 int dm_dense_count(const CountValues* packed, DistTree** trees, int count);
+
+// Makes a tree that fits (dm_dense_fits) from the joint table of its
+// attributes, as dm_dense_count makes it over the packed tuples of the
+// table (which the weights of dm_joint_weights_exact make exact in any
+// order). Returns 0, or -1 when memory is exhausted.
+int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree* tree);

@@ -13,6 +13,7 @@
 #include "capacity.h"
 #include "openinput.h"
 #include "counting.h"
+#include "jointcount.h"
 #include "measures.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -32,6 +33,7 @@ struct Run {
     int query_cap;
     TupleTable* table;    // the reduced table
     CountValues* packed;  // its values packed for the counting passes, or null
+    JointCache* joints;   // joint tables of attribute sets counted so far, or null
     std::FILE* out;       // result stream
     const char* out_name; // its name for messages
 };
@@ -206,7 +208,7 @@ void close_results(Run* run)
 // Counts every tuple of the reduced table into every tree of the batch.
 void count_batch(Run* run, DistTree** trees, int count)
 {
-    if (dm_count_batch(run->table, run->packed, trees, count, run->opts->distribute, 0) < 0)
+    if (dm_count_shared(run->table, run->packed, run->joints, trees, count, run->opts->distribute, 0) < 0)
         error_exit(ERR_NO_MEMORY);
 }
 
@@ -386,6 +388,7 @@ int dm_run(DepmeterOptions* opts)
     read_table(&run);
     open_results(&run);
     run.packed = dm_count_values(run.table);
+    run.joints = dm_joint_cache_create();
     if (run.query_count > 0)
         evaluate_file_queries(&run);
     else

@@ -13,6 +13,7 @@
 
 #include "counting.h"
 #include "densecount.h"
+#include "jointcount.h"
 
 namespace {
 
@@ -279,4 +280,87 @@ TEST(DenseCount, BatchesMixingDenseAndOtherTreesMatchDistAdd)
     }
     delete_all(reference);
     std::free(packed);
+}
+
+// Whole weights (0 to 7) in place of the fractional ones: joint tables apply.
+void whole_weights(TupleTable* table, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (int t = 0; t < table->count; t++) table->tuples[t]->weight = static_cast<double>(rng() % 8);
+}
+
+TEST(JointCount, WeightsAreExactOnlyWhenWholeAndSmall)
+{
+    Table data({3, 2}, 20, 3, 0, false);
+    CountValues* packed = dm_count_values(data.table);
+    EXPECT_EQ(packed->exact_weights, 0) << "fractional weights";
+    std::free(packed);
+    whole_weights(data.table, 1);
+    packed = dm_count_values(data.table);
+    EXPECT_EQ(packed->exact_weights, 1);
+    std::free(packed);
+    data.table->tuples[3]->weight = 9007199254740992.0; // 2^53: the sum leaves the exact range
+    packed = dm_count_values(data.table);
+    EXPECT_EQ(packed->exact_weights, 0) << "sums beyond 2^53";
+    std::free(packed);
+}
+
+TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
+{
+    // Trees over the same sets in different level orders, a repeated tree,
+    // a set of one attribute, unknown values; on 1 and 4 threads, with and
+    // without a cache, twice through the same cache (the second time every
+    // joint table comes from it), on the table as read and reduced.
+    const std::vector<Shape> shapes = {{0, {1}},    {1, {0}},    {0, {2, 1}}, {1, {0, 2}}, {2, {1, 0}},
+                                       {0, {1, 2}}, {0, {2, 1}}, {3, {}},     {4, {3, 2, 1}}, {1, {2, 3, 4}}};
+    for (bool reduce : {false, true}) {
+        Table data({3, 2, 5, 4, 6}, 3000, 12, 6, reduce);
+        whole_weights(data.table, 5);
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        ASSERT_EQ(packed->exact_weights, 1);
+        std::vector<DistTree*> reference;
+        for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds));
+        count_by_instances(data.table, reference);
+        JointCache* cache = dm_joint_cache_create();
+        for (int round = 0; round < 3; round++) {
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE("reduce " + std::to_string(reduce) + " round " + std::to_string(round) + " threads " +
+                             std::to_string(threads));
+                std::vector<DistTree*> trees;
+                for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+                JointCache* use = round == 0 ? nullptr : cache;
+                ASSERT_EQ(dm_count_shared(data.table, packed, use, trees.data(), static_cast<int>(trees.size()), 0,
+                                          threads),
+                          0);
+                for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+                delete_all(trees);
+            }
+        }
+        dm_joint_cache_delete(cache);
+        delete_all(reference);
+        std::free(packed);
+    }
+}
+
+TEST(JointCount, FractionalWeightsKeepTheTupleByTupleCounting)
+{
+    // Fractional weights: no joint tables, the trees counted as before; whole
+    // weights: through joint tables. Both as defined.
+    Table data({3, 2, 5}, 2000, 4, 5, true);
+    for (bool whole : {false, true}) {
+        if (whole) whole_weights(data.table, 9);
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(2, {0, 1})};
+        count_by_instances(data.table, reference);
+        std::vector<DistTree*> trees = {data.tree(0, {1}), data.tree(2, {0, 1})};
+        JointCache* cache = dm_joint_cache_create();
+        ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), 2, 0, 2), 0);
+        for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+        dm_joint_cache_delete(cache);
+        delete_all(trees);
+        delete_all(reference);
+        std::free(packed);
+    }
 }
