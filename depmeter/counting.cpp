@@ -305,10 +305,15 @@ int dm_count_shared(const TupleTable* table, const CountValues* packed, JointCac
         else
             sorted[--other] = trees[q];
     }
-    const int cores = threads > 0 ? threads : static_cast<int>(usable_cores() < MAX_THREADS ? usable_cores() : MAX_THREADS);
-    int result = dm_joint_count(packed, cache, sorted, joint, cores < 1 ? 1 : cores);
+    int result = dm_joint_count(packed, cache, sorted, joint, threads > 0 ? threads : dm_count_cores());
     if (result == 0 && other < count)
         result = dm_count_batch(table, packed, sorted + other, count - other, spread, threads);
     std::free(sorted);
     return result;
+}
+
+int dm_count_cores()
+{
+    const long long cores = usable_cores();
+    return cores < 1 ? 1 : cores > MAX_THREADS ? MAX_THREADS : static_cast<int>(cores);
 }

@@ -48,5 +48,8 @@ int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree*
 int dm_count_shared(const TupleTable* table, const CountValues* packed, struct JointCache* cache,
                     DistTree** trees, int count, int spread, int threads);
 
+// The cores this process may run on (its CPU affinity), 1 to 64.
+int dm_count_cores();
+
 // The thread count that dm_count_batch uses for threads = 0.
 int dm_count_threads(const TupleTable* table, int count);

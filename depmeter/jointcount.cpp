@@ -201,7 +201,81 @@ JointKey tree_key(const DistTree* tree)
 struct JointCache {
     std::map<JointKey, JointTable*> tables;
     std::size_t bytes = 0;
+    std::vector<JointKey> planned;
 };
+
+int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n)
+{
+    if (!cache || n < 1 || n > JOINT_MAX_ATTS) return 0;
+    if (cache->planned.size() >= JOINT_PLAN_MAX) return 1;
+    int index[JOINT_MAX_ATTS], counts[JOINT_MAX_ATTS];
+    long long cells = 1, dense = 1;
+    for (int i = 0; i < n; i++) {
+        const int x = atts[i]->index, c = attribute_value_count(atts[i]);
+        if (atts[i]->type != ATT_NOMINAL || c < 1 || c > 127) return 0;
+        int j = i;
+        for (; j > 0 && index[j - 1] > x; j--) index[j] = index[j - 1], counts[j] = counts[j - 1];
+        if (j > 0 && index[j - 1] == x) return 0;
+        index[j] = x;
+        counts[j] = c;
+        cells *= c + 1;
+        dense *= c;
+        if (cells > JOINT_MAX_CELLS || dense > DENSE_MAX_CELLS) return 0;
+    }
+    try {
+        JointKey key;
+        for (int i = 0; i < n; i++) {
+            key.push_back(index[i]);
+            key.push_back(counts[i]);
+        }
+        cache->planned.push_back(std::move(key));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads)
+{
+    if (!cache) return 0;
+    std::vector<JointKey> planned;
+    planned.swap(cache->planned);
+    if (!packed || !packed->exact_weights) return 0;
+    try {
+        std::vector<JointTable*> tables;
+        std::size_t bytes = cache->bytes;
+        for (const JointKey& key : planned) {
+            if (cache->tables.count(key)) continue;
+            JointTable* joint = joint_create(key);
+            if (!joint) break; // the batches count what is missing
+            if (bytes + joint_bytes(joint) > JOINT_CACHE_BYTES) {
+                joint_delete(joint);
+                break;
+            }
+            bytes += joint_bytes(joint);
+            cache->tables.emplace(key, joint);
+            cache->bytes = bytes;
+            tables.push_back(joint);
+        }
+        if (threads <= 0) threads = dm_count_cores();
+        int result = for_each_item(static_cast<int>(tables.size()), threads,
+                                   [&](int i) { return count_joint_any(packed, tables[static_cast<std::size_t>(i)]); });
+        if (result < 0) { // no partly counted table stays
+            for (JointTable* joint : tables) {
+                for (auto at = cache->tables.begin(); at != cache->tables.end(); ++at)
+                    if (at->second == joint) {
+                        cache->bytes -= joint_bytes(joint);
+                        cache->tables.erase(at);
+                        break;
+                    }
+                joint_delete(joint);
+            }
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
 
 JointCache* dm_joint_cache_create()
 {

@@ -49,3 +49,17 @@ bool dm_joint_weights_exact_scan(const CountValues* packed);
 // dm_dense_count. The trees come out as dm_dense_count makes them. Returns
 // 0, or -1 when memory is exhausted.
 int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** trees, int count, int threads);
+
+// Notes a set of nominal attributes (in any order; n at most
+// JOINT_MAX_ATTS) whose joint table later batches will need; sets that
+// cannot have one are passed over. Returns 0, 1 when JOINT_PLAN_MAX sets are
+// noted (no more are taken), or -1 when memory is exhausted.
+constexpr std::size_t JOINT_PLAN_MAX = 1 << 16;
+int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n);
+
+// Counts the joint tables of the noted sets that are not yet in the cache,
+// in the order they were noted and as far as the cache has room, all in one
+// pool of up to `threads` threads (each takes the next set when it is done),
+// and forgets the notes. Without exact weights (exact_weights) nothing is
+// counted. Returns 0, or -1 when memory is exhausted.
+int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads);

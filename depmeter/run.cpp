@@ -275,6 +275,23 @@ int generated_query_count(int n, int max_conditions)
     return static_cast<int>(total);
 }
 
+// Counts the joint tables of all generated queries' attribute sets ahead,
+// on all cores at once (for trees that are counted densely).
+void plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_conditions, int* combo)
+{
+    if (!run->joints || run->opts->mode || run->opts->distribute || !run->packed || !run->packed->exact_weights)
+        return;
+    Attribute* atts[JOINT_MAX_ATTS];
+    for (int k = next_query(n, -1, max_conditions, combo); k >= 0 && k + 2 <= JOINT_MAX_ATTS;
+         k = next_query(n, k, max_conditions, combo)) {
+        for (int j = 0; j < k + 2; j++) atts[j] = nominal[combo[j]];
+        const int noted = dm_joint_plan(run->joints, atts, k + 2);
+        if (noted < 0) error_exit(ERR_NO_MEMORY);
+        if (noted > 0) break;
+    }
+    if (dm_joint_prepare(run->packed, run->joints, 0) < 0) error_exit(ERR_NO_MEMORY);
+}
+
 void evaluate_generated_queries(Run* run)
 {
     const DepmeterOptions* opts = run->opts;
@@ -291,6 +308,7 @@ void evaluate_generated_queries(Run* run)
     // With no room in a batch nothing is evaluated (the enumeration would
     // never advance).
     if (batch_size <= 0) return;
+    plan_joint_tables(run, nominal, n, max_conditions, combo);
     int k = -1;
     do {
         int count = 0;
