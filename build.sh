@@ -47,7 +47,7 @@ case "${1:-test}" in
         setup
         configure build-asan -DMK_SANITIZE=ON -DMK_TESTS=ON ${MK_CMAKE_ARGS:-}
         build build-asan
-        ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
             ctest --test-dir build-asan --output-on-failure -j "$JOBS"
         ;;
     examples)

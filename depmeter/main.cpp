@@ -2,21 +2,22 @@
 // attributes of a data table.
 #include <cstdio>
 
+#include "measures.h"
 #include "options.h"
 #include "run.h"
 
 int main(int argc, char** argv)
 {
-    dm_set_program(argc > 0 ? argv[0] : nullptr);
-    if (argc < 2) { // no arguments: the usage text only
-        dm_usage(stdout);
+    cli_set_program(argc > 0 ? argv[0] : nullptr, DEPMETER);
+    if (argc < 2) return cli_status(cli_usage(stdout, dm_option_table)); // no arguments
+    cli_banner(stderr);
+    DepmeterOptions opts;
+    int r = dm_parse_args(argc, argv, &opts);
+    if (r < 0) return cli_status(r);
+    std::fputc('\n', stderr); // ends the banner's version line
+    if (r == CLI_STOP) { // -!: the measure list
+        measure_print_list(stdout);
         return 0;
     }
-    dm_banner(stderr);
-    DepmeterOptions opts;
-    dm_options_init(&opts);
-    int pending = dm_scan_args(argc, argv, &opts);
-    dm_validate(&opts, pending);
-    std::fputc('\n', stderr); // ends the banner's version line
-    return dm_run(&opts);
+    return cli_status(dm_run(&opts));
 }

@@ -1,20 +1,22 @@
 // depmeter evaluation run: domains and queries, header, table, reduction,
 // result file, batches of queries counted in one pass each, the end.
+// Every step returns 0 or its failure's code (reported); the owners free
+// whatever the run made on every path.
 #include "run.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "attset.h"
 #include "capacity.h"
-#include "openinput.h"
 #include "counting.h"
 #include "jointcount.h"
 #include "measures.h"
+#include "owners.h"
+#include "runsteps.h"
 #include "scanner.h"
 #include "tablereader.h"
 #include "tuples.h"
@@ -24,18 +26,31 @@ namespace {
 // Attribute types accepted by the domain file (every type).
 constexpr int ALL_TYPES = 15;
 
+// The queries of the domain file, in file order, owned.
+struct QueryList {
+    DistTree** trees = nullptr;
+    int count = 0;
+    int cap = 0;
+    QueryList() = default;
+    QueryList(const QueryList&) = delete;
+    QueryList& operator=(const QueryList&) = delete;
+    ~QueryList()
+    {
+        for (int i = 0; i < count; i++) dist_delete(trees[i], 0);
+        std::free(trees);
+    }
+};
+
 struct Run {
-    DepmeterOptions* opts;
-    int read_mode;        // record reading mode bits
-    AttributeSet* set;    // "domains"
-    DistTree** queries;   // queries of the domain file, in file order
-    int query_count;
-    int query_cap;
-    TupleTable* table;    // the reduced table
-    CountValues* packed;  // its values packed for the counting passes, or null
-    JointCache* joints;   // joint tables of attribute sets counted so far, or null
-    std::FILE* out;       // result stream
-    const char* out_name; // its name for messages
+    const DepmeterOptions* opts;
+    int read_mode;               // record reading mode bits (before the options add to them)
+    AttSetPtr set;               // "domains"
+    QueryList queries;
+    TablePtr table;              // the reduced table
+    MallocPtr<CountValues> packed; // its values packed for the counting passes, or null
+    std::unique_ptr<JointCache, void (*)(JointCache*)> joints{nullptr, dm_joint_cache_delete};
+                                 // joint tables of attribute sets counted so far, or null
+    ResultFile out;              // result stream
 };
 
 template <typename T>
@@ -51,15 +66,16 @@ T* alloc_array(long long count)
 // entries and by half of itself from then on.
 constexpr GrowthRule QUERY_LIST_GROWTH = {QUERY_LIST_STEP, QUERY_LIST_STEP - 1, INT_MAX};
 
-void grow_query_list(Run* run)
+int grow_query_list(QueryList* list)
 {
-    int cap = grown_capacity(run->query_cap, static_cast<long long>(run->query_count) + 1, QUERY_LIST_GROWTH);
-    if (cap == run->query_cap) return;
-    if (cap < 0) error_exit(ERR_NO_MEMORY);
-    void* p = std::realloc(run->queries, static_cast<std::size_t>(cap) * sizeof(DistTree*));
-    if (!p) error_exit(ERR_NO_MEMORY);
-    run->queries = static_cast<DistTree**>(p);
-    run->query_cap = cap;
+    int cap = grown_capacity(list->cap, static_cast<long long>(list->count) + 1, QUERY_LIST_GROWTH);
+    if (cap == list->cap) return 0;
+    if (cap < 0) return ERR_NO_MEMORY;
+    void* p = std::realloc(list->trees, static_cast<std::size_t>(cap) * sizeof(DistTree*));
+    if (!p) return ERR_NO_MEMORY;
+    list->trees = static_cast<DistTree**>(p);
+    list->cap = cap;
+    return 0;
 }
 
 int nominal_count(const AttributeSet* set)
@@ -72,180 +88,99 @@ int nominal_count(const AttributeSet* set)
 
 void print_domain_counts(const Run* run, std::clock_t start)
 {
-    std::fprintf(stderr, "[%d attribute(s)", attset_count(run->set));
-    if (run->query_count == 1)
+    std::fprintf(stderr, "[%d attribute(s)", attset_count(run->set.get()));
+    if (run->queries.count == 1)
         std::fprintf(stderr, ", 1 query");
-    else if (run->query_count > 1)
-        std::fprintf(stderr, ", %d queries", run->query_count);
-    std::fprintf(stderr, "] done [%.2fs].\n", dm_seconds(start));
-}
-
-// A domain file that could not be read for lack of memory, or for a read
-// error of its stream, ends with that failure, not with a parse error: the
-// file itself may be sound.
-[[noreturn]] void parse_failed(const Scanner* scn)
-{
-    error_exit(scn_failure(scn), scn->name);
+    else if (run->queries.count > 1)
+        std::fprintf(stderr, ", %d queries", run->queries.count);
+    std::fprintf(stderr, "] done [%.2fs].\n", cli_seconds(start));
 }
 
 // Reads the domain statements and the independence queries of the domain file.
-void read_domains(Run* run)
+int read_domains(Run* run)
 {
     const DepmeterOptions* opts = run->opts;
-    run->set = attset_create("domains", attribute_delete);
-    Scanner* scn = scn_create();
-    if (!run->set || !scn) error_exit(ERR_NO_MEMORY);
+    run->set.reset(attset_create("domains", attribute_delete));
+    if (!run->set) return cli_report(ERR_NO_MEMORY);
+    AttributeSet* set = run->set.get();
     std::clock_t start = std::clock();
-    if (scn_open(scn, nullptr, opts->dom_file) != 0)
-        error_exit(-ERR_OPEN, open_failure_text(scn->name ? scn->name : opts->dom_file, scn->open_errno));
-    std::fprintf(stderr, "reading %s ... ", scn->name);
-    if (attset_parse(run->set, scn, ALL_TYPES, 1) != 0) parse_failed(scn);
+    ScannerPtr scn;
+    int r = run_open_description(opts->dom_file, &scn);
+    if (r < 0) return r;
+    if (attset_parse(set, scn.get(), ALL_TYPES, 1) != 0) return run_parse_failed(scn.get());
     int flags = (opts->mode ? DIST_POSS : 0) | DIST_INDEP;
     while (scn->token != TOK_EOF) {
-        grow_query_list(run);
-        DistTree* tree = dist_parse(run->set, scn, flags);
-        if (!tree) parse_failed(scn);
-        run->queries[run->query_count++] = tree;
+        if (grow_query_list(&run->queries) < 0) return cli_report(ERR_NO_MEMORY);
+        DistTree* tree = dist_parse(set, scn.get(), flags);
+        if (!tree) return run_parse_failed(scn.get());
+        run->queries.trees[run->queries.count++] = tree;
     }
     // The statements are read before the attributes are counted, so that a
     // faulty statement is reported as such. Generated queries pair nominal
     // attributes only.
-    if (attset_count(run->set) < 2) error_exit(ERR_TOO_FEW_ATTRIBUTES);
-    if (run->query_count == 0 && nominal_count(run->set) < 2) error_exit(ERR_TOO_FEW_ATTRIBUTES);
+    if (attset_count(set) < 2) return cli_report(ERR_TOO_FEW_ATTRIBUTES);
+    if (run->queries.count == 0 && nominal_count(set) < 2) return cli_report(ERR_TOO_FEW_ATTRIBUTES);
     print_domain_counts(run, start);
-    scn_delete(scn, 1);
-    if (run->query_count > 0) run->read_mode |= READ_FIXED_VALUES;
+    scn.reset();
+    if (run->queries.count > 0) run->read_mode |= READ_FIXED_VALUES;
+    return 0;
 }
 
 // --- table ---------------------------------------------------------------
 
-[[noreturn]] void record_error(AttributeSet* set, int result)
-{
-    if (result == ERR_NO_MEMORY) error_exit(ERR_NO_MEMORY);
-    error_exit(-result, attset_error_message(set, nullptr, 0));
-}
-
-// The name to open for a header given as "-": the standard input.
-const char* header_name(const char* name)
-{
-    return std::strcmp(name, "-") == 0 ? "" : name;
-}
-
-void read_header(Run* run, TableReader* reader)
-{
-    std::clock_t start = std::clock();
-    if (reader_open(reader, nullptr, header_name(run->opts->header_file)) != 0)
-        error_exit(-ERR_OPEN, open_failure_text(reader->name, reader->open_errno));
-    std::fprintf(stderr, "reading %s ... ", reader->name);
-    int mode = (run->read_mode & ~READ_DEFAULT_HEADER) | READ_HEADER;
-    int r = attset_read_record(run->set, reader, mode, 0, 0);
-    if (r < 0) record_error(run->set, r);
-    reader_close(reader);
-    std::fprintf(stderr, "[%d attribute(s)] done [%.2fs].\n", attset_count(run->set),
-                 dm_seconds(start));
-    run->read_mode &= ~(READ_HEADER | READ_DEFAULT_HEADER);
-}
-
-void print_table_counts(const Run* run, std::clock_t start)
-{
-    const TupleTable* table = run->table;
-    std::fprintf(stderr, "[%d attribute(s),", attset_count(run->set));
-    std::fprintf(stderr, " %d", table_count(table));
-    if (table->total_weight != static_cast<double>(table_count(table)))
-        std::fprintf(stderr, "/%g", table->total_weight);
-    std::fprintf(stderr, " tuple(s)] done [%.2fs].\n", dm_seconds(start));
-}
-
 // Reads the optional header file and the table, then reduces the table.
-void read_table(Run* run)
+int read_table(Run* run)
 {
-    const DepmeterOptions* opts = run->opts;
-    TableReader* reader = reader_create();
-    if (!reader) error_exit(ERR_NO_MEMORY);
-    reader_set_chars(reader, opts->record_seps, opts->field_seps, opts->blanks, opts->null_chars,
-                     opts->comment_chars);
-    if (opts->header_file) read_header(run, reader);
     std::clock_t start = std::clock();
-    if (reader_open(reader, nullptr, opts->tab_file) != 0)
-        error_exit(-ERR_OPEN, open_failure_text(reader->name, reader->open_errno));
-    std::fprintf(stderr, "reading %s ... ", reader->name);
-    run->table = table_create("table", run->set, tuple_delete);
-    if (!run->table) error_exit(ERR_NO_MEMORY);
-    int r = table_read(run->table, reader, run->read_mode, 0, 0);
-    if (r < 0) record_error(run->set, r);
-    reader_delete(reader, 1);
-    print_table_counts(run, start);
+    int r = run_read_data(run->set.get(), run->opts->table, run->read_mode, &run->table);
+    if (r < 0) return r;
     std::fprintf(stderr, "reducing table ... ");
-    table_reduce(run->table);
-    print_table_counts(run, start);
-}
-
-// --- results ---------------------------------------------------------------
-
-void open_results(Run* run)
-{
-    const DepmeterOptions* opts = run->opts;
-    run->out_name = dm_out_name(opts);
-    std::fprintf(stderr, "writing %s ... ", run->out_name);
-    run->out = dm_out_is_stdout(opts) ? stdout : std::fopen(opts->out_file, "w");
-    if (!run->out) error_exit(-ERR_OPEN, open_failure_text(opts->out_file, errno));
-}
-
-void close_results(Run* run)
-{
-    std::FILE* out = run->out;
-    bool failed = std::ferror(out) != 0;
-    if (out == stdout)
-        failed = std::fflush(out) != 0 || failed;
-    else
-        failed = std::fclose(out) != 0 || failed;
-    if (failed) error_exit(ERR_WRITE, run->out_name);
-    std::fprintf(stderr, "done.\n");
+    table_reduce(run->table.get());
+    run_print_table_counts(run->table.get(), start);
+    return 0;
 }
 
 // --- counting ----------------------------------------------------------------
 
-// Counts every tuple of the reduced table into every tree of the batch.
-void count_batch(Run* run, DistTree** trees, int count)
-{
-    if (dm_count_shared(run->table, run->packed, run->joints, trees, count, run->opts->distribute, 0) < 0)
-        error_exit(ERR_NO_MEMORY);
-}
-
 // Counts a batch, writes its result lines in batch order and deletes its trees.
-void evaluate_batch(Run* run, DistTree** trees, int count)
+int evaluate_batch(Run* run, DistTree** trees, int count)
 {
-    count_batch(run, trees, count);
     const DepmeterOptions* opts = run->opts;
+    int r = 0;
+    if (dm_count_shared(run->table.get(), run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0) < 0)
+        r = ERR_NO_MEMORY;
     for (int q = 0; q < count; q++) {
-        write_result_line(run->out, trees[q], opts->measure, &opts->param, opts->digits);
+        if (r == 0) r = write_result_line(run->out.file, trees[q], opts->measure, &opts->param, opts->digits);
         dist_delete(trees[q], 0);
         trees[q] = nullptr;
     }
+    return r < 0 ? cli_report(r) : 0;
 }
 
-void evaluate_file_queries(Run* run)
+int evaluate_file_queries(Run* run)
 {
     int batch = run->opts->max_parallel;
-    if (batch <= 0) return;
-    for (int first = 0; first < run->query_count; first += batch) {
-        int count = run->query_count - first < batch ? run->query_count - first : batch;
-        evaluate_batch(run, run->queries + first, count);
+    if (batch <= 0) return 0;
+    QueryList& queries = run->queries;
+    for (int first = 0; first < queries.count; first += batch) {
+        int count = queries.count - first < batch ? queries.count - first : batch;
+        int r = evaluate_batch(run, queries.trees + first, count);
+        if (r < 0) return r;
     }
+    return 0;
 }
 
 // --- generated queries ---------------------------------------------------------
 
 // The tree of the query (a, b, s1, ..., sk): attribute a with the conditions
-// s1, ..., sk, b.
+// s1, ..., sk, b; null when memory is exhausted.
 DistTree* make_query_tree(Attribute* const* nominal, const int* combo, int k, int mode)
 {
-    DistTree* tree = dist_create(nominal[combo[0]], mode ? DIST_POSS : 0);
-    if (!tree) error_exit(ERR_NO_MEMORY);
-    if (dist_add_cond(tree, 0, nominal[combo[1]]) != 0) error_exit(ERR_NO_MEMORY);
+    TreePtr tree(dist_create(nominal[combo[0]], mode ? DIST_POSS : 0));
+    if (!tree || dist_add_cond(tree.get(), 0, nominal[combo[1]]) != 0) return nullptr;
     for (int j = 0; j < k; j++)
-        if (dist_add_cond(tree, j, nominal[combo[2 + j]]) != 0) error_exit(ERR_NO_MEMORY);
-    return tree;
+        if (dist_add_cond(tree.get(), j, nominal[combo[2 + j]]) != 0) return nullptr;
+    return tree.release();
 }
 
 // The nominal attributes of the set in index order; the enumeration pairs
@@ -253,7 +188,7 @@ DistTree* make_query_tree(Attribute* const* nominal, const int* combo, int k, in
 Attribute** nominal_attributes(const AttributeSet* set, int* count)
 {
     Attribute** list = alloc_array<Attribute*>(attset_count(set));
-    if (!list) error_exit(ERR_NO_MEMORY);
+    if (!list) return nullptr;
     int n = 0;
     for (int i = 0; i < attset_count(set); i++)
         if (attset_att(set, i)->type == ATT_NOMINAL) list[n++] = attset_att(set, i);
@@ -277,48 +212,69 @@ int generated_query_count(int n, int max_conditions)
 
 // Counts the joint tables of all generated queries' attribute sets ahead,
 // on all cores at once (for trees that are counted densely).
-void plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_conditions, int* combo)
+int plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_conditions, int* combo)
 {
-    if (!run->joints || run->opts->mode || run->opts->distribute || !run->packed || !run->packed->exact_weights)
-        return;
+    const CountValues* packed = run->packed.get();
+    if (!run->joints || run->opts->mode || run->opts->distribute || !packed || !packed->exact_weights) return 0;
     Attribute* atts[JOINT_MAX_ATTS];
     for (int k = next_query(n, -1, max_conditions, combo); k >= 0 && k + 2 <= JOINT_MAX_ATTS;
          k = next_query(n, k, max_conditions, combo)) {
         for (int j = 0; j < k + 2; j++) atts[j] = nominal[combo[j]];
-        const int noted = dm_joint_plan(run->joints, atts, k + 2);
-        if (noted < 0) error_exit(ERR_NO_MEMORY);
+        const int noted = dm_joint_plan(run->joints.get(), atts, k + 2);
+        if (noted < 0) return ERR_NO_MEMORY;
         if (noted > 0) break;
     }
-    if (dm_joint_prepare(run->packed, run->joints, 0) < 0) error_exit(ERR_NO_MEMORY);
+    return dm_joint_prepare(packed, run->joints.get(), 0) < 0 ? ERR_NO_MEMORY : 0;
 }
 
-void evaluate_generated_queries(Run* run)
+// The trees of one batch of generated queries, owned until evaluated.
+struct Batch {
+    MallocPtr<DistTree*> trees;
+    int count = 0;
+    Batch() = default;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch()
+    {
+        for (int i = 0; i < count; i++) dist_delete(trees.get()[i], 0);
+    }
+};
+
+int evaluate_generated_queries(Run* run)
 {
     const DepmeterOptions* opts = run->opts;
-    int n;
-    Attribute** nominal = nominal_attributes(run->set, &n);
-    int* combo = alloc_array<int>(n);
+    // With no room in a batch nothing is evaluated (as with the queries of
+    // a domain file).
+    if (opts->max_parallel <= 0) return 0;
+    int n = 0;
+    MallocPtr<Attribute*> nominal(nominal_attributes(run->set.get(), &n));
+    MallocPtr<int> combo(alloc_array<int>(n));
     // A batch never holds more trees than there are queries.
     int batch_size = opts->max_parallel;
     int total = generated_query_count(n, opts->max_conditions);
     if (batch_size > total) batch_size = total;
-    DistTree** batch = alloc_array<DistTree*>(batch_size);
-    if (!combo || !batch) error_exit(ERR_NO_MEMORY);
+    Batch batch;
+    batch.trees.reset(alloc_array<DistTree*>(batch_size));
+    if (!nominal || !combo || !batch.trees) return cli_report(ERR_NO_MEMORY);
     int max_conditions = opts->max_conditions > n - 2 ? n - 2 : opts->max_conditions;
-    // With no room in a batch nothing is evaluated (the enumeration would
-    // never advance).
-    if (batch_size <= 0) return;
-    plan_joint_tables(run, nominal, n, max_conditions, combo);
+    if (plan_joint_tables(run, nominal.get(), n, max_conditions, combo.get()) < 0) return cli_report(ERR_NO_MEMORY);
     int k = -1;
     do {
-        int count = 0;
-        while (count < batch_size) {
-            k = next_query(n, k, max_conditions, combo);
+        while (batch.count < batch_size) {
+            k = next_query(n, k, max_conditions, combo.get());
             if (k < 0) break;
-            batch[count++] = make_query_tree(nominal, combo, k, opts->mode);
+            DistTree* tree = make_query_tree(nominal.get(), combo.get(), k, opts->mode);
+            if (!tree) return cli_report(ERR_NO_MEMORY);
+            batch.trees.get()[batch.count++] = tree;
         }
-        if (count > 0) evaluate_batch(run, batch, count);
+        int count = batch.count;
+        batch.count = 0; // evaluate_batch deletes the trees
+        if (count > 0) {
+            int r = evaluate_batch(run, batch.trees.get(), count);
+            if (r < 0) return r;
+        }
     } while (k >= 0);
+    return 0;
 }
 
 // --- enumeration -----------------------------------------------------------------
@@ -382,35 +338,37 @@ int next_query(int n, int k, int max_conditions, int* combo)
     return k;
 }
 
-void write_result_line(std::FILE* out, DistTree* tree, int measure, const double* param, int digits)
+int write_result_line(std::FILE* out, DistTree* tree, int measure, const double* param, int digits)
 {
     double value = measure_eval(tree, measure, param);
-    if (measure_out_of_memory) error_exit(ERR_NO_MEMORY);
+    if (measure_out_of_memory) return ERR_NO_MEMORY;
     int m = tree->cond_count;
     std::fprintf(out, "I(%s", tree->attribute->name);
     if (m >= 1) std::fprintf(out, ", %s", tree->levels[m - 1].attribute->name);
     if (m >= 2) std::fprintf(out, " | %s", tree->levels[m - 2].attribute->name);
     for (int i = m - 3; i >= 0; i--) std::fprintf(out, ", %s", tree->levels[i].attribute->name);
     std::fprintf(out, ") = %.*g;\n", digits, value);
+    return 0;
 }
 
-int dm_run(DepmeterOptions* opts)
+int dm_run(const DepmeterOptions* opts)
 {
-    Run run;
-    std::memset(&run, 0, sizeof run);
+    Run run{};
     run.opts = opts;
     run.read_mode = READ_HEADER | READ_KNOWN_ONLY;
-    if (opts->default_header) run.read_mode |= READ_DEFAULT_HEADER;
-    if (opts->weights) run.read_mode |= READ_WEIGHT;
-    read_domains(&run);
-    read_table(&run);
-    open_results(&run);
-    run.packed = dm_count_values(run.table);
-    run.joints = dm_joint_cache_create();
-    if (run.query_count > 0)
-        evaluate_file_queries(&run);
+    int r = read_domains(&run);
+    if (r == 0) r = read_table(&run);
+    if (r == 0) r = run_open_results(opts->out_file, &run.out);
+    if (r < 0) return r;
+    run.packed.reset(dm_count_values(run.table.get()));
+    run.joints.reset(dm_joint_cache_create());
+    if (run.queries.count > 0)
+        r = evaluate_file_queries(&run);
     else
-        evaluate_generated_queries(&run);
-    close_results(&run);
+        r = evaluate_generated_queries(&run);
+    if (r < 0) return r;
+    r = run_close_results(&run.out);
+    if (r < 0) return r;
+    std::fprintf(stderr, "done.\n");
     return 0;
 }

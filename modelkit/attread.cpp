@@ -16,25 +16,15 @@ namespace {
 
 constexpr GrowthRule COLMAP_GROWTH = growth_by(16);
 
-// Message texts indexed by minus the result code; "#" asks for the position.
-const char* const MESSAGES[] = {
-    "no error",
-    "not enough memory",
-    "cannot open file %s",
-    "read error on file %s",
-    "write error on file %s",
-    "double assignment of standard input",
-    "", "", "", "", "", "", "", "", "", "",
-    "#duplicate attribute '%s'",
-    "#missing attribute '%s'",
-    "#wrong number of fields/columns",
-    "#field/column is empty",
-    "#invalid attribute value '%s'",
-    "#quoted field not closed before the end of the file",
-    "unknown error",
-};
-constexpr int MESSAGE_COUNT = sizeof MESSAGES / sizeof MESSAGES[0];
-static_assert(MESSAGE_COUNT == 23);
+// The text of a record reading result (errcodes.h; "#" asks for the
+// position): the general codes up to ERR_STDIN_TWICE and the record codes;
+// any other failure reads as unknown.
+const char* record_text(int code)
+{
+    if (code >= 0) return err_text(ERR_NONE);
+    bool own = code >= ERR_STDIN_TWICE || (code <= ERR_DUPLICATE_ATTRIBUTE && code >= ERR_OPEN_QUOTE);
+    return err_text(own ? code : ERR_UNKNOWN);
+}
 
 char message_buffer[ATTSET_MESSAGE_SIZE];
 
@@ -302,8 +292,7 @@ const char* attset_error_message(AttributeSet* set, char* buffer, std::size_t si
     if (size == 0) return buffer;
     buffer[0] = '\0';
     int code = set->error_code;
-    int row = (code >= 0) ? 0 : (-code < MESSAGE_COUNT ? -code : MESSAGE_COUNT - 1);
-    const char* text = MESSAGES[row];
+    const char* text = record_text(code);
     const TableReader* reader = set->reader;
     const char* file = (reader && reader->name) ? reader->name : "<unknown>";
     // The file name and the text the message shows are input: escaped.

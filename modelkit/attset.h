@@ -131,12 +131,7 @@ constexpr int READ_SKIP_UNNAMED = 0x0200; // a header field without a name makes
 constexpr int READ_WEIGHT = 0x1000;
 constexpr int READ_NONNEG_WEIGHT = 0x2000;
 
-constexpr int ERR_DUPLICATE_ATTRIBUTE = -16;
-constexpr int ERR_MISSING_ATTRIBUTE = -17;
-constexpr int ERR_FIELD_COUNT = -18;
-constexpr int ERR_EMPTY_FIELD = -19;
-constexpr int ERR_INVALID_VALUE = -20;
-constexpr int ERR_OPEN_QUOTE = -21; // a quoted field still open at the end of the file
+// Result codes of record reading: ERR_DUPLICATE_ATTRIBUTE .. ERR_OPEN_QUOTE (errcodes.h).
 
 constexpr std::size_t ATTSET_MESSAGE_SIZE = 2112;
 
@@ -146,11 +141,7 @@ int attset_read_record(AttributeSet* set, TableReader* reader, int mode, int fir
 const char* attset_error_message(AttributeSet* set, char* buffer, std::size_t size);
 
 // --- domain descriptions ---
-constexpr int DOM_ATT_EXPECTED = -16;
-constexpr int DOM_DUPLICATE_ATTRIBUTE = -17;
-constexpr int DOM_VALUE_EXPECTED = -18;
-constexpr int DOM_DUPLICATE_VALUE = -19;
-constexpr int DOM_INVALID_DOMAIN = -20;
+// Result codes of domain statements: DOM_* (errcodes.h).
 
 int attset_parse(AttributeSet* set, Scanner* scn, int types, int require);
 int parse_domains(AttributeSet* set, Scanner* scn, int types);

@@ -73,14 +73,7 @@ int dist_set(DistTree* tree, int value, double count);
 inline DistNode* dist_root(const DistTree* tree) { return tree->levels[0].nodes; }
 
 // --- statement descriptions ---
-constexpr int STM_ATT_EXPECTED = -16;
-constexpr int STM_UNKNOWN_ATTRIBUTE = -17;
-constexpr int STM_DUPLICATE_ATTRIBUTE = -18;
-constexpr int STM_MISSING_ATTRIBUTE = -19;
-constexpr int STM_INVALID_ATTRIBUTE = -20;
-constexpr int STM_VALUE_EXPECTED = -21;
-constexpr int STM_UNKNOWN_VALUE = -22;
-constexpr int STM_DUPLICATE_VALUE = -23;
+// Result codes of statements: STM_* (errcodes.h).
 
 // Reads one independence statement (flags with DIST_INDEP) or distribution
 // statement into a new tree; null after an error (reported through the

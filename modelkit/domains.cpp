@@ -10,18 +10,6 @@
 
 namespace {
 
-// Message texts of the domain parser, indexed by minus the code.
-const char* const MESSAGES[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "#attribute expected instead of '%s'",       // DOM_ATT_EXPECTED
-    "#duplicate attribute '%s'",                 // DOM_DUPLICATE_ATTRIBUTE
-    "#attribute value expected instead of '%s'", // DOM_VALUE_EXPECTED
-    "#duplicate attribute value '%s'",           // DOM_DUPLICATE_VALUE
-    "#invalid attribute domain '%s'",            // DOM_INVALID_DOMAIN
-};
-constexpr int MESSAGE_COUNT = sizeof MESSAGES / sizeof MESSAGES[0];
-static_assert(MESSAGE_COUNT == 21);
 
 const char* const DOMAIN_WORDS[] = {"dom", "domain", nullptr};
 const char* const INTEGER_WORDS[] = {"ZZ", "Z", "int", "integer", nullptr};
@@ -168,7 +156,6 @@ int parse_domains(AttributeSet* set, Scanner* scn, int types)
 int attset_parse(AttributeSet* set, Scanner* scn, int types, int require)
 {
     const int before = attset_count(set);
-    scn_set_msgs(scn, MESSAGES, MESSAGE_COUNT);
     if (scn_first(scn) < 0) return scn_error(scn, scn->token);
     bool failed = false;
     int r = parse_domains(set, scn, types);

@@ -1,7 +1,28 @@
-// Result codes shared by every module and both programs.
-// Negative values are failures; each module adds its own codes from -6 or -16 down.
+// Result codes of every module and program, with the one table that gives
+// each code its message text and the exit status of a run it ends.
+//
+// A code is 0 (success) or negative (a failure). Each module owns a range of
+// codes and no two modules share one (errcodes.cpp checks it when it is
+// compiled):
+//        0 ..   -15  general: memory, files, the command line (cli.h)
+//      -16 ..   -29  reading table records (attset.h)
+//      -30 ..   -39  depmeter
+//      -40 ..   -49  netscore
+//     -100 ..  -119  the scanner of descriptions (scanner.h)
+//     -120 ..  -139  domain statements (attset.h)
+//     -140 ..  -159  independence and distribution statements (disttree.h)
+//     -160 ..  -179  network blocks (netscore's network.h)
+//     -180 ..  -219  BIF network files (netscore's bif.h)
+// A new module takes the next free range; a new code takes the next free
+// number of its module's range and an entry in errcodes.cpp.
+//
+// A run ends with the status of its failure's code: minus the code for the
+// general and the record codes; the programs' own codes have the statuses
+// their manual pages give (10 and 11 mean another failure in each program).
+// The description codes are reported within a parse error (status 9).
 #pragma once
 
+// --- general ---
 constexpr int ERR_NONE = 0;
 constexpr int ERR_NO_MEMORY = -1;
 constexpr int ERR_OPEN = -2;
@@ -12,3 +33,87 @@ constexpr int ERR_UNKNOWN_OPTION = -6;
 constexpr int ERR_MISSING_OPTARG = -7;
 constexpr int ERR_ARG_COUNT = -8;
 constexpr int ERR_PARSE = -9;
+constexpr int ERR_OPTION_VALUE = -13; // an option's value is outside its range
+constexpr int ERR_UNKNOWN = -15;      // the text of a code without one
+
+// --- reading table records ---
+constexpr int ERR_DUPLICATE_ATTRIBUTE = -16;
+constexpr int ERR_MISSING_ATTRIBUTE = -17;
+constexpr int ERR_FIELD_COUNT = -18;
+constexpr int ERR_EMPTY_FIELD = -19;
+constexpr int ERR_INVALID_VALUE = -20;
+constexpr int ERR_OPEN_QUOTE = -21; // a quoted field still open at the end of the file
+
+// --- depmeter ---
+constexpr int ERR_UNKNOWN_MEASURE = -30;
+constexpr int ERR_TOO_FEW_ATTRIBUTES = -31;
+
+// --- netscore ---
+constexpr int ERR_CONDITION_LOOP = -40;
+constexpr int ERR_WORK_LIMIT = -41; // a tuple or the coverages need too many steps
+
+// --- the scanner ---
+constexpr int SCN_ILLEGAL_CHAR = -100;
+constexpr int SCN_BUFFER_OVERFLOW = -101;
+constexpr int SCN_UNTERMINATED_STRING = -102;
+constexpr int SCN_UNTERMINATED_COMMENT = -103;
+constexpr int SCN_INVALID_STATE = -104;
+constexpr int SCN_GARBAGE = -105;
+constexpr int SCN_CHAR_EXPECTED = -106;
+constexpr int SCN_STRING_EXPECTED = -107;
+constexpr int SCN_NUMBER_EXPECTED = -108;
+constexpr int SCN_INVALID_NUMBER = -109;
+
+// --- domain statements ---
+constexpr int DOM_ATT_EXPECTED = -120;
+constexpr int DOM_DUPLICATE_ATTRIBUTE = -121;
+constexpr int DOM_VALUE_EXPECTED = -122;
+constexpr int DOM_DUPLICATE_VALUE = -123;
+constexpr int DOM_INVALID_DOMAIN = -124;
+
+// --- independence and distribution statements ---
+constexpr int STM_ATT_EXPECTED = -140;
+constexpr int STM_UNKNOWN_ATTRIBUTE = -141;
+constexpr int STM_DUPLICATE_ATTRIBUTE = -142;
+constexpr int STM_MISSING_ATTRIBUTE = -143;
+constexpr int STM_INVALID_ATTRIBUTE = -144;
+constexpr int STM_VALUE_EXPECTED = -145;
+constexpr int STM_UNKNOWN_VALUE = -146;
+constexpr int STM_DUPLICATE_VALUE = -147;
+
+// --- network blocks ---
+constexpr int NET_MISSING_ATTRIBUTE = -160;
+
+// --- BIF network files (the BIF reader has its own tokens) ---
+constexpr int BIF_VARIABLE_EXPECTED = -180;
+constexpr int BIF_DUPLICATE_VARIABLE = -181;
+constexpr int BIF_UNKNOWN_VARIABLE = -182;
+constexpr int BIF_MISSING_BLOCK = -183;
+constexpr int BIF_VALUE_EXPECTED = -184;
+constexpr int BIF_DUPLICATE_VALUE = -185;
+constexpr int BIF_UNKNOWN_VALUE = -186;
+constexpr int BIF_VALUE_COUNT = -187;
+constexpr int BIF_ROW_LENGTH = -188;
+constexpr int BIF_DUPLICATE_ROW = -189;
+constexpr int BIF_MISSING_ROW = -190;
+constexpr int BIF_DUPLICATE_BLOCK = -191;
+constexpr int BIF_DUPLICATE_PARENT = -192;
+constexpr int BIF_CHAR_EXPECTED = -193;
+constexpr int BIF_WORD_EXPECTED = -194;
+constexpr int BIF_NUMBER_EXPECTED = -195;
+constexpr int BIF_INVALID_NUMBER = -196;
+constexpr int BIF_ILLEGAL_CHAR = -197;
+constexpr int BIF_UNTERMINATED_STRING = -198;
+constexpr int BIF_UNTERMINATED_COMMENT = -199;
+constexpr int BIF_WORD_TOO_LONG = -200;
+constexpr int BIF_CYCLE = -201;
+
+// The first code of the description parsers' ranges: the texts of these
+// codes and of those below take printf arguments.
+constexpr int ERR_PARSER_CODES = DOM_ATT_EXPECTED;
+
+// The message text of a code (a printf format; a leading "#" asks for the
+// position in the input); "unknown error" for a code without one.
+const char* err_text(int code);
+// The exit status of a run that ends with code (0 for 0).
+int err_status(int code);

@@ -62,28 +62,6 @@ inline CharClass class_of(int c)
     return c < 0 ? C_INVALID : CLASSES.of[c];
 }
 
-// Built-in message texts, indexed by -code. The line of an unterminated
-// comment is a size, hence %zu.
-const char* const BUILTIN_MSGS[] = {
-    "no error",
-    "not enough memory",
-    "cannot open file %s",
-    "read error on file %s",
-    "write error on file %s",
-    nullptr,
-    "#invalid character '%c' (0x%02x)",
-    "#scan buffer overflow",
-    "#unterminated string",
-    "#unexpected end of file in comment started on line %zu",
-    "#invalid scanner state",
-    "#garbage at end of file",
-    "#'%c' expected instead of '%s'",
-    "#'%s' expected instead of '%s'",
-    "#number expected instead of '%s'",
-    "#invalid number '%s'",
-};
-constexpr int BUILTIN_COUNT = sizeof BUILTIN_MSGS / sizeof BUILTIN_MSGS[0];
-
 // ---- character input ------------------------------------------------------
 
 int refill(Scanner* scn)
@@ -469,17 +447,6 @@ int scan_token(Scanner* scn)
     }
 }
 
-// Message text of a code (which is negative and not 0).
-const char* message_text(const Scanner* scn, int code)
-{
-    long long index = -static_cast<long long>(code);
-    if (index < BUILTIN_COUNT)
-        return BUILTIN_MSGS[index];
-    if (scn->msgs && index < scn->msg_count && scn->msgs[index])
-        return scn->msgs[index];
-    return nullptr;
-}
-
 // Formats the message text msg of the code kind with its arguments into
 // buf; returns the length of the text (which may hold zero bytes: an
 // invalid character may be one), cut to the buffer.
@@ -516,7 +483,7 @@ std::size_t format_message(const Scanner* scn, char* buf, std::size_t size, int 
         n = std::snprintf(buf, size, msg, scn->text);
         break;
     default:
-        if (kind < SCN_INVALID_NUMBER)
+        if (kind <= ERR_PARSER_CODES)
             n = std::vsnprintf(buf, size, msg, args);
         else
             n = std::snprintf(buf, size, "%s", msg);
@@ -541,8 +508,6 @@ Scanner* scn_create()
     scn->comment_line = 0;
     scn->cur = 0;
     scn->text = scn->texts[0];
-    scn->msgs = nullptr;
-    scn->msg_count = 0;
     scn->errout = stderr;
     return scn;
 }
@@ -616,14 +581,8 @@ int scn_error(Scanner* scn, int code, ...)
     // every failure that scn_failure tells apart from a faulty description.
     if (result == ERR_READ)
         return result;
-    const char* msg = message_text(scn, result);
-    // Parser codes without an installed text use the text of the last
-    // built-in code, filled with the current token's text.
-    int kind = result;
-    if (!msg && result < SCN_INVALID_NUMBER) {
-        kind = SCN_INVALID_NUMBER;
-        msg = BUILTIN_MSGS[-SCN_INVALID_NUMBER];
-    }
+    const char* msg = err_text(result);
+    const int kind = result;
     std::FILE* out = scn->errout;
     std::fputc('\n', out);
     if (msg && msg[0] == '#') {
@@ -643,12 +602,6 @@ int scn_error(Scanner* scn, int code, ...)
     va_end(args);
     std::fflush(out);
     return result;
-}
-
-void scn_set_msgs(Scanner* scn, const char* const* msgs, int count)
-{
-    scn->msgs = msgs;
-    scn->msg_count = msgs && count > 0 ? count : 0;
 }
 
 int scn_recover(Scanner* scn, int stop, int open, int close, int depth)

@@ -16,16 +16,7 @@ constexpr int TOK_DOUBLE_DASH = 261;
 constexpr int TOK_COMPARE = 262;
 constexpr int TOK_NONE = 263;
 
-constexpr int SCN_ILLEGAL_CHAR = -6;
-constexpr int SCN_BUFFER_OVERFLOW = -7;
-constexpr int SCN_UNTERMINATED_STRING = -8;
-constexpr int SCN_UNTERMINATED_COMMENT = -9;
-constexpr int SCN_INVALID_STATE = -10;
-constexpr int SCN_GARBAGE = -11;
-constexpr int SCN_CHAR_EXPECTED = -12;
-constexpr int SCN_STRING_EXPECTED = -13;
-constexpr int SCN_NUMBER_EXPECTED = -14;
-constexpr int SCN_INVALID_NUMBER = -15;
+// The scanner's result codes SCN_* are in errcodes.h.
 
 constexpr int SCN_MAX_TEXT = 1023;
 constexpr std::size_t SCN_BUFFER_SIZE = 65536;
@@ -39,8 +30,6 @@ struct Scanner {
     char* text;               // text of the current token (one of the two buffers)
     char texts[2][SCN_MAX_TEXT + 1];
     int cur;                  // index of the buffer holding the current text
-    const char* const* msgs;  // installed parser message table (codes below -15)
-    int msg_count;
     std::FILE* errout;        // where messages go: the standard error stream
     int out_of_memory;        // a memory failure was reported since scn_open
     std::size_t buf_pos;
@@ -60,11 +49,10 @@ int scn_delete(Scanner* scn, int close);
 int scn_open(Scanner* scn, std::FILE* stream, const char* name);
 int scn_first(Scanner* scn);
 int scn_next(Scanner* scn);
-// Prints the message of code (located when its text starts with '#') and
-// returns -|code|. Further arguments: see the message table. ERR_READ prints
-// nothing: the program reports it, once.
+// Prints the message of code (errcodes.h; located when its text starts with
+// '#') and returns -|code|. Further arguments: see the message table. ERR_READ
+// prints nothing: the program reports it, once.
 int scn_error(Scanner* scn, int code, ...);
-void scn_set_msgs(Scanner* scn, const char* const* msgs, int count);
 int scn_recover(Scanner* scn, int stop, int open, int close, int depth);
 int scn_expect_eof(Scanner* scn, int report);
 // Why reading a description failed, for the program's summary: ERR_NO_MEMORY

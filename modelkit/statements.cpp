@@ -16,22 +16,6 @@
 namespace {
 
 constexpr double MAX_COUNT = DBL_MAX; // counts may be any finite number
-constexpr int MSG_COUNT = 24;
-
-// Message texts of the statement codes -16 .. -23 (indexed by -code); the
-// entries 0 .. 15 belong to the Scanner's own table.
-const char* const stm_msgs[MSG_COUNT] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* -16 STM_ATT_EXPECTED        */ "#attribute expected instead of '%s'",
-    /* -17 STM_UNKNOWN_ATTRIBUTE   */ "#unknown attribute '%s'",
-    /* -18 STM_DUPLICATE_ATTRIBUTE */ "#duplicate attribute '%s'",
-    /* -19 STM_MISSING_ATTRIBUTE   */ "#missing attribute '%s'",
-    /* -20 STM_INVALID_ATTRIBUTE   */ "#invalid attribute '%s'",
-    /* -21 STM_VALUE_EXPECTED      */ "#attribute value expected instead of '%s'",
-    /* -22 STM_UNKNOWN_VALUE       */ "#unknown attribute value '%s'",
-    /* -23 STM_DUPLICATE_VALUE     */ "#duplicate attribute value '%s'",
-};
 
 const char* const indep_keywords[] = {"CI", "cind", "indep", "dep", "I", "D", nullptr};
 
@@ -339,7 +323,6 @@ int parse_dist(AttributeSet* set, Scanner* scn, int flags, const unsigned char* 
 
 DistTree* dist_parse(AttributeSet* set, Scanner* scn, int flags, const unsigned char* defined)
 {
-    scn_set_msgs(scn, stm_msgs, MSG_COUNT);
     scn_first(scn);
     DistTree* tree = nullptr;
     int r = (flags & DIST_INDEP) ? parse_indep(set, scn, flags, &tree) : parse_dist(set, scn, flags, defined, &tree);

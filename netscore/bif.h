@@ -7,29 +7,7 @@
 
 #include "network.h"
 
-// Codes of the BIF reader's message table (codes 0 .. -15 are the scanner's).
-constexpr int BIF_VARIABLE_EXPECTED = -16;
-constexpr int BIF_DUPLICATE_VARIABLE = -17;
-constexpr int BIF_UNKNOWN_VARIABLE = -18;
-constexpr int BIF_MISSING_BLOCK = -19;
-constexpr int BIF_VALUE_EXPECTED = -20;
-constexpr int BIF_DUPLICATE_VALUE = -21;
-constexpr int BIF_UNKNOWN_VALUE = -22;
-constexpr int BIF_VALUE_COUNT = -23;
-constexpr int BIF_ROW_LENGTH = -24;
-constexpr int BIF_DUPLICATE_ROW = -25;
-constexpr int BIF_MISSING_ROW = -26;
-constexpr int BIF_DUPLICATE_BLOCK = -27;
-constexpr int BIF_DUPLICATE_PARENT = -28;
-constexpr int BIF_CHAR_EXPECTED = -29;
-constexpr int BIF_WORD_EXPECTED = -30;
-constexpr int BIF_NUMBER_EXPECTED = -31;
-constexpr int BIF_INVALID_NUMBER = -32;
-constexpr int BIF_ILLEGAL_CHAR = -33;
-constexpr int BIF_UNTERMINATED_STRING = -34;
-constexpr int BIF_UNTERMINATED_COMMENT = -35;
-constexpr int BIF_WORD_TOO_LONG = -36;
-constexpr int BIF_CYCLE = -37;
+// The BIF reader's result codes BIF_* are in errcodes.h.
 
 // Whether the description the scanner reads is a BIF file: its first token
 // (read now if none has been read) is the name "network", which no domain

@@ -20,35 +20,6 @@
 
 namespace {
 
-// Message table for the codes below -15 (codes 0 .. -15 are the scanner's;
-// the BIF reader has its own tokens and reports their errors itself).
-const char* const BIF_MSGS[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "#variable expected instead of '%s'",           // -16 BIF_VARIABLE_EXPECTED
-    "#duplicate variable '%s'",                     // -17 BIF_DUPLICATE_VARIABLE
-    "#unknown variable '%s'",                       // -18 BIF_UNKNOWN_VARIABLE
-    "#no probability block for variable '%s'",      // -19 BIF_MISSING_BLOCK
-    "#value expected instead of '%s'",              // -20 BIF_VALUE_EXPECTED
-    "#duplicate value '%s'",                        // -21 BIF_DUPLICATE_VALUE
-    "#unknown value '%s' of variable '%s'",         // -22 BIF_UNKNOWN_VALUE
-    "#%d values declared, but %d listed",           // -23 BIF_VALUE_COUNT
-    "#%lld probabilities expected instead of %lld", // -24 BIF_ROW_LENGTH
-    "#duplicate row (%s)",                          // -25 BIF_DUPLICATE_ROW
-    "#no probabilities for (%s) of variable '%s'",  // -26 BIF_MISSING_ROW
-    "#duplicate probability block for '%s'",        // -27 BIF_DUPLICATE_BLOCK
-    "#duplicate parent '%s'",                       // -28 BIF_DUPLICATE_PARENT
-    "#'%c' expected instead of '%s'",               // -29 BIF_CHAR_EXPECTED
-    "#'%s' expected instead of '%s'",               // -30 BIF_WORD_EXPECTED
-    "#number expected instead of '%s'",             // -31 BIF_NUMBER_EXPECTED
-    "#invalid number '%s'",                         // -32 BIF_INVALID_NUMBER
-    "#invalid character (0x%02x)",                  // -33 BIF_ILLEGAL_CHAR
-    "#unterminated string",                         // -34 BIF_UNTERMINATED_STRING
-    "#unexpected end of file in comment started on line %lu", // -35 BIF_UNTERMINATED_COMMENT
-    "#word too long",                               // -36 BIF_WORD_TOO_LONG
-    "#directed cycle through variable '%s'",        // -37 BIF_CYCLE
-};
-constexpr int BIF_MSG_COUNT = static_cast<int>(sizeof BIF_MSGS / sizeof BIF_MSGS[0]);
 
 // A probability is kept as a count of a distribution tree; the largest one
 // accepted is the largest count.
@@ -665,7 +636,6 @@ bool bif_recognise(Scanner* scn)
 
 Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, unsigned flags)
 {
-    scn_set_msgs(scn, BIF_MSGS, BIF_MSG_COUNT);
     scn_first(scn);
     if ((flags & NET_POSS) && !(flags & NET_ANYTYPE)) {
         scn_error(scn, SCN_STRING_EXPECTED, "possnet");

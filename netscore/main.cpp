@@ -6,16 +6,12 @@
 
 int main(int argc, char** argv)
 {
-    if (argc > 0 && argv[0]) ns_program = argv[0];
-    if (argc <= 1) {
-        ns_usage(stdout);
-        return 0;
-    }
-    ns_banner(stderr);
+    cli_set_program(argc > 0 ? argv[0] : nullptr, NETSCORE);
+    if (argc <= 1) return cli_status(cli_usage(stdout, ns_option_table)); // no arguments
+    cli_banner(stderr);
     NetscoreOptions opts;
-    int r = ns_scan_args(argc, argv, &opts);
-    if (r == ERR_UNKNOWN_OPTION) error_exit(r, opts.bad_option);
-    if (r < 0) error_exit(r);
-    std::fputc('\n', stderr);
-    return ns_run(&opts);
+    int r = ns_parse_args(argc, argv, &opts);
+    if (r < 0) return cli_status(r);
+    std::fputc('\n', stderr); // ends the banner's version line
+    return cli_status(ns_run(&opts));
 }

@@ -7,14 +7,6 @@
 #include <cfloat>
 #include <cstdlib>
 
-// Message table for the codes below -15 (codes 0 .. -15 are the scanner's).
-static const char* const net_msgs[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 0 .. -6
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // -7 .. -13
-    nullptr, nullptr, nullptr, nullptr, nullptr,                   // -14 .. -18
-    "#missing attribute '%s'",                                     // -19 NET_MISSING_ATTRIBUTE
-};
-static constexpr int NET_MSG_COUNT = static_cast<int>(sizeof(net_msgs) / sizeof(net_msgs[0]));
 
 // The kind keyword: 0 for "probnet", 1 for "possnet"; a wrong or missing
 // keyword is reported with the expected one. Without NET_ANYTYPE the keyword
@@ -155,7 +147,6 @@ int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net
 
 Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags)
 {
-    scn_set_msgs(scn, net_msgs, NET_MSG_COUNT);
     scn_first(scn);
     Network* net = nullptr;
     if (parse_network(set, scn, flags, &net) < 0) {

@@ -12,7 +12,7 @@
 
 constexpr unsigned NET_POSS = 0x0001;
 constexpr unsigned NET_ANYTYPE = 0x8000;
-constexpr int NET_MISSING_ATTRIBUTE = -19;
+// Result code of network blocks: NET_MISSING_ATTRIBUTE (errcodes.h).
 
 struct IdList {
     int cap;

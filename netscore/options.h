@@ -1,57 +1,32 @@
-// netscore command line: settings, usage text, banner, option scan and the
-// error reporter with the program's message table.
+// netscore command line: the settings of one run, the option table, the
+// usage text, the banner and the checks of the scanned settings.
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
-#include "errcodes.h"
-
-// netscore's own result codes (below the shared ones).
-constexpr int ERR_CONDITION_LOOP = -10;
-constexpr int ERR_UNKNOWN = -11;
+#include "cli.h"
 
 // Settings gathered from the command line. A null string means "not given";
 // an empty file name means the standard input (output for out_file).
 struct NetscoreOptions {
-    const char* ref_file;      // -c: reference network to compare with
-    int poss_diffs;            // -s: sum of possibility differences
-    double laplace;            // -L: Laplace correction
-    int weights;               // -n: weight in the last field of each record
-    const char* record_seps;   // -r
-    const char* field_seps;    // -f
-    const char* blanks;        // -b
-    const char* null_chars;    // -u
-    const char* comment_chars; // -C
-    int default_header;        // -d
-    const char* header_file;   // -h
-    const char* net_file;      // first positional argument
-    const char* tab_file;      // second positional argument
-    const char* out_file;      // third positional argument (null: standard output)
-    int bad_option;            // the offending letter after ERR_UNKNOWN_OPTION
+    const char* ref_file = nullptr; // -c: reference network to compare with
+    int poss_diffs = 0;             // -s: sum of possibility differences
+    double laplace = 0;             // -L: Laplace correction
+    TableOptions table;             // -r -f -b -u -C -d -h -n, tabfile (second positional argument)
+    const char* net_file = nullptr; // first positional argument
+    const char* out_file = nullptr; // third positional argument (null: standard output)
 };
 
-// The program name used in every message (the first command-line word).
-extern const char* ns_program;
+// The program's name, usage line and description.
+constexpr CliProgram NETSCORE = {"netscore", "[options] netfile [-d|-h hdrfile] tabfile [outfile]",
+                                  "probabilistic/possibilistic network evaluation"};
 
-// Writes the usage text (to standard output in the program).
-void ns_usage(std::FILE* out);
-// Writes the banner's first line and the version line, without its line end.
-void ns_banner(std::FILE* out);
+// The option table filling opts, in the order of the usage text.
+std::vector<CliOption> ns_option_table(NetscoreOptions* opts);
 
 // Scans the words argv[1] .. argv[argc-1] into opts and applies the rules for
-// the standard streams. Returns 0, or ERR_UNKNOWN_OPTION (with
-// opts->bad_option set), ERR_MISSING_OPTARG, ERR_ARG_COUNT or ERR_STDIN_TWICE.
-int ns_scan_args(int argc, char** argv, NetscoreOptions* opts);
-
-// Whether the output goes to the standard output, and its name for messages.
-bool ns_out_is_stdout(const NetscoreOptions* opts);
-const char* ns_out_name(const NetscoreOptions* opts);
-
-// Reports a failure and ends the process; never returns.
-//  code > 0: the first further argument is a complete message text (may be
-//            null); the exit status is code.
-//  code < 0: the message table's text for code (codes below ERR_UNKNOWN count
-//            as ERR_UNKNOWN) formatted with the further arguments; the exit
-//            status is -code.
-//  code 0:   no output, exit status 0.
-[[noreturn]] void error_exit(int code, ...);
+// the standard streams. Returns 0 or the first failure, reported:
+// ERR_UNKNOWN_OPTION, ERR_OPTION_VALUE, ERR_MISSING_OPTARG, ERR_ARG_COUNT or
+// ERR_STDIN_TWICE.
+int ns_parse_args(int argc, char** argv, NetscoreOptions* opts);

@@ -24,13 +24,14 @@ struct NetscoreFigures {
     int reversed;      // edges in opposite directions
 };
 
-// Runs the whole evaluation; every failure ends the process via error_exit.
-// Returns 0 after the report has been written.
+// Runs the whole evaluation and frees all it made. Returns 0 after the
+// report has been written, or the code of the failure that ended it (already
+// reported).
 int ns_run(const NetscoreOptions* opts);
 
 // Counts additional, missing and reversed edges of net against ref (both over
-// the same attribute set) into figures.
-void ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* figures);
+// the same attribute set) into figures. Returns 0, or ERR_NO_MEMORY.
+int ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* figures);
 
 // Writes the report lines; the stream's error state tells of failures.
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* figures);

@@ -455,7 +455,8 @@ TEST(ErrorMessageTest, TableOfTexts)
     struct { int code; const char* text; } rows[] = {
         {0, "no error"}, {1, "no error"}, {7, "no error"}, {-1, "not enough memory"},
         {-2, "cannot open file "}, {-4, "write error on file "},
-        {-5, "double assignment of standard input"}, {-6, ""}, {-15, ""},
+        {-5, "double assignment of standard input"}, {ERR_UNKNOWN_OPTION, "unknown error"},
+        {ERR_OPTION_VALUE, "unknown error"},
         {-22, "unknown error"}, {-1000, "unknown error"},
     };
     for (const auto& r : rows) {

@@ -198,6 +198,15 @@ std::vector<Case> front_end_cases()
          BANNER + fail("unknown evaluation measure chi2x")},
         {"pending_takes_dash_word", {"-e", "-m", "four.dom", "four.tab", "-"}, "", 10, "",
          BANNER + fail("unknown evaluation measure -m")},
+        // -p must be a finite number >= 0, whatever the measure.
+        {"parameter_negative", {"-p-1", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value '-1' for option -p (need a finite number >= 0)")},
+        {"parameter_nan", {"-ewdiff", "-pnan", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value 'nan' for option -p (need a finite number >= 0)")},
+        {"parameter_infinite", {"-mpinf", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value 'inf' for option -p (need a finite number >= 0)")},
+        {"parameter_beyond_double", {"-p1e999", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value '1e999' for option -p (need a finite number >= 0)")},
         // -c takes no number from the next word: "1" becomes the domain file.
         {"number_not_from_next_word", {"-c", "1", "four.dom", "four.tab"}, "", 2, "",
          START + fail("cannot open file 1: No such file or directory")},
@@ -231,8 +240,14 @@ std::vector<Case> run_cases()
          four_run("four.dom", 0)},
         {"generated_max_parallel_0", {"-k0", "-c1", "four.dom", "four.tab", "-"}, "", 0, "",
          four_run("four.dom", 0)},
-        {"generated_max_parallel_negative", {"-k-1", "four.dom", "four.tab", "-"}, "", 1, "",
-         four_dom + table("four.tab", 4, 12, 10) + writing() + fail("not enough memory")},
+        // Below 1, as with the queries of a domain file: nothing is evaluated.
+        {"generated_max_parallel_negative", {"-k-1", "four.dom", "four.tab", "-"}, "", 0, "",
+         four_run("four.dom", 0)},
+        // More digits than a double holds print as 17.
+        {"digits_beyond_17", {"-o2147483647", "four.q.dom", "four.tab", "-"}, "", 0,
+         "I(A, B) = 0.34997757835164589;\nI(A, B | C) = 0.3741854163060887;\n"
+         "I(A, C | D, B) = 0.17498878917582295;\nI(B, D) = 0.19570962879973139;\n",
+         four_run("four.q.dom", 4)},
         {"digits", {"-o0x3", "four.q.dom", "four.tab", "-"}, "", 0,
          "I(A, B) = 0.35;\nI(A, B | C) = 0.374;\nI(A, C | D, B) = 0.175;\nI(B, D) = 0.196;\n",
          four_run("four.q.dom", 4)},

@@ -661,7 +661,10 @@ TEST(DistDelete, DeletesAttributesOnRequest)
     DistTree* tree = make_tree(x, 0, {y});
     set_insts({y, x}, {0, 0});
     dist_add(tree, 1, 0);
-    dist_delete(tree, 1); // the sanitizer build reports a leak or double free
+    // Frees x and y with the tree: were they kept, the leak check of the
+    // sanitizer build (./build.sh asan-test) would fail this test program at
+    // its exit; were they freed twice, it would stop here.
+    dist_delete(tree, 1);
     dist_delete(nullptr, 0);
 }
 

@@ -485,9 +485,9 @@ TEST_F(Statements, ThousandsOfConditions)
 
 namespace {
 
-// The statement table stays installed after a statement; the network reader
-// reports its code -19 through it.
-TEST_F(Statements, MessageTableStaysInstalled)
+// After a statement, every statement code still prints its own text (no
+// parser installs a table of its own).
+TEST_F(Statements, CodesPrintTheirTextsAfterAStatement)
 {
     std::FILE* in = std::tmpfile();
     std::fputs("CI(a, b);", in);
@@ -500,9 +500,11 @@ TEST_F(Statements, MessageTableStaysInstalled)
     scn->errout = err;
     DistTree* tree = dist_parse(set, scn, DIST_INDEP);
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(scn->msg_count, 24);
+    const int codes[] = {STM_ATT_EXPECTED,      STM_UNKNOWN_ATTRIBUTE, STM_DUPLICATE_ATTRIBUTE,
+                         STM_MISSING_ATTRIBUTE, STM_INVALID_ATTRIBUTE, STM_VALUE_EXPECTED,
+                         STM_UNKNOWN_VALUE,     STM_DUPLICATE_VALUE};
     const char* names[] = {"q", "r", "s", "t", "u", "v", "w", "x"};
-    for (int code = -16; code >= -23; code--) EXPECT_EQ(scn_error(scn, code, names[-16 - code]), code);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(scn_error(scn, codes[i], names[i]), codes[i]);
     std::fclose(err);
     EXPECT_EQ(std::string(buf, len),
               "\nt.dom:1: attribute expected instead of 'q'"

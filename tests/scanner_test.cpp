@@ -122,13 +122,13 @@ TEST(Scanner, Tokens)
         {"'\\a\\b\\f\\n\\r\\t\\v'", "NAME(\a\b\f\n\r\t\v) EOF"},
         {"'\\777'", "NAME(\xff) EOF"},
         {"'a\\\nb'", "NAME(ab) EOF"},
-        {"x@", "NAME(x) E-6(@)"},
-        {"'ab\ncd'", "E-8(ab)"},
-        {"'ab", "E-8(ab)"},
-        {"'ab\\", "E-8(ab)"},
-        {"'ab\\1", "E-8(ab\x01)"},
-        {"/* open", "E-9()"},
-        {"a /* x /* y */", "NAME(a) E-9()"},
+        {"x@", "NAME(x) E-100(@)"},
+        {"'ab\ncd'", "E-102(ab)"},
+        {"'ab", "E-102(ab)"},
+        {"'ab\\", "E-102(ab)"},
+        {"'ab\\1", "E-102(ab\x01)"},
+        {"/* open", "E-103()"},
+        {"a /* x /* y */", "NAME(a) E-103()"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tokens(c.input), c.expected) << "input: " << c.input;
@@ -334,7 +334,7 @@ TEST(Scanner, ErrorMessages)
         {"x", 1, ERR_OPEN, "\ncannot open file t.dom"},
         {"x", 1, ERR_READ, ""}, // the program reports it
         {"x", 1, ERR_WRITE, "\nwrite error on file t.dom"},
-        {"x", 1, -5, "\n"},
+        {"x", 1, ERR_STDIN_TWICE, "\ndouble assignment of standard input"},
     };
     for (const auto& c : cases) {
         ScanFixture f(c.input);
@@ -366,30 +366,23 @@ TEST(Scanner, NoMessageForCodeZero)
     EXPECT_EQ(f.messages(), "");
 }
 
-TEST(Scanner, ParserMessageTable)
+// Every parser's codes print their own texts through the one table, whichever
+// parser ran last; a code without a text prints "unknown error".
+TEST(Scanner, ParserCodesPrintTheirOwnTexts)
 {
-    static const char* const msgs[] = {
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        "#unknown attribute '%s'",  // -16
-        nullptr,                    // -17: no text
-        "duplicate value %d",       // -18: unlocated
-    };
     ScanFixture f("\ncolour");
     scn_next(f.scn);
-    // Before a table is installed, parser codes use the text of -15.
-    EXPECT_EQ(scn_error(f.scn, -16, f.scn->text), -16);
-    scn_set_msgs(f.scn, msgs, 19);
-    EXPECT_EQ(scn_error(f.scn, -16, f.scn->text), -16);
-    EXPECT_EQ(scn_error(f.scn, -17, f.scn->text), -17);
-    EXPECT_EQ(scn_error(f.scn, -18, 4), -18);
-    EXPECT_EQ(scn_error(f.scn, -19, f.scn->text), -19);
+    EXPECT_EQ(scn_error(f.scn, STM_UNKNOWN_ATTRIBUTE, f.scn->text), STM_UNKNOWN_ATTRIBUTE);
+    EXPECT_EQ(scn_error(f.scn, DOM_DUPLICATE_VALUE, f.scn->text), DOM_DUPLICATE_VALUE);
+    EXPECT_EQ(scn_error(f.scn, NET_MISSING_ATTRIBUTE, "A"), NET_MISSING_ATTRIBUTE);
+    EXPECT_EQ(scn_error(f.scn, STM_MISSING_ATTRIBUTE, "B"), STM_MISSING_ATTRIBUTE);
+    EXPECT_EQ(scn_error(f.scn, -9999), -9999);
     EXPECT_EQ(f.messages(),
-              "\nt.dom:2: invalid number 'colour'"
               "\nt.dom:2: unknown attribute 'colour'"
-              "\nt.dom:2: invalid number 'colour'"
-              "\nduplicate value 4"
-              "\nt.dom:2: invalid number 'colour'");
+              "\nt.dom:2: duplicate attribute value 'colour'"
+              "\nt.dom:2: missing attribute 'A'"
+              "\nt.dom:2: missing attribute 'B'"
+              "\nunknown error");
 }
 
 TEST(Scanner, Recover)
@@ -453,7 +446,6 @@ TEST(Scanner, CreateOpenFirst)
     EXPECT_EQ(scn->line, 1u);
     EXPECT_STREQ(scn->text, "");
     EXPECT_EQ(scn->errout, stderr);
-    EXPECT_EQ(scn->msgs, nullptr);
     // No input yet: the end of the input.
     EXPECT_EQ(scn_next(scn), TOK_EOF);
 

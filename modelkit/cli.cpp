@@ -1,0 +1,360 @@
+// The command-line layer: program name, banner, messages, the option
+// scanner over a table of options, the usage text and the shared table options.
+#include "cli.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "version.h"
+
+namespace {
+
+const char* program = "";
+CliProgram about = {"", "", ""};
+
+// --- the option table ---------------------------------------------------------
+
+CliOption make(char letter, const char* name, CliKind kind, void* target, std::string help)
+{
+    return CliOption{letter, name, kind, target, false, nullptr, 0, 0, std::move(help)};
+}
+
+bool is_option(const CliOption& o) { return o.target && o.kind != CliKind::WORD; }
+
+const CliOption* find_letter(const std::vector<CliOption>& table, char letter)
+{
+    for (const CliOption& o : table)
+        if (is_option(o) && o.letter == letter) return &o;
+    return nullptr;
+}
+
+const CliOption* find_name(const std::vector<CliOption>& table, const std::string& name)
+{
+    for (const CliOption& o : table)
+        if (is_option(o) && o.name && name == o.name) return &o;
+    return nullptr;
+}
+
+// The WORD entry that the n-th positional word (from 0) fills, or null.
+const CliOption* find_word(const std::vector<CliOption>& table, int n)
+{
+    for (const CliOption& o : table)
+        if (o.target && o.kind == CliKind::WORD && n-- == 0) return &o;
+    return nullptr;
+}
+
+// The option as the command line gave it, for messages: "-x" or "--name".
+std::string shown(const CliOption& o, bool long_form)
+{
+    return long_form ? std::string("--") + o.name : std::string("-") + o.letter;
+}
+
+int to_int(long v)
+{
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Stores a real value after the range check of the option.
+int store_real(const CliOption& o, bool long_form, double v, std::string text, CliScan* scan)
+{
+    if (o.need && !(v >= o.low && v <= o.high)) {
+        scan->detail = shown(o, long_form);
+        scan->value = std::move(text);
+        scan->need = o.need;
+        return ERR_OPTION_VALUE;
+    }
+    *static_cast<double*>(o.target) = v;
+    return 0;
+}
+
+// Stores the value of an option given as a whole word: the text after
+// "--name=", or the word after "--name" or after a letter of a string option.
+int store_word(const CliOption& o, bool long_form, const char* text, CliScan* scan)
+{
+    if (o.kind == CliKind::STRING || o.kind == CliKind::WORD) {
+        *static_cast<const char**>(o.target) = text;
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    if (o.kind == CliKind::INT) {
+        long v = std::strtol(text, &end, 0);
+        if (end != text && *end == '\0') {
+            *static_cast<int*>(o.target) = to_int(v);
+            return 0;
+        }
+    } else {
+        double v = std::strtod(text, &end);
+        if (end != text && *end == '\0') return store_real(o, long_form, v, text, scan);
+    }
+    scan->detail = shown(o, long_form);
+    scan->value = text;
+    scan->need = o.kind == CliKind::INT ? "an integer" : (o.need ? o.need : "a number");
+    return ERR_OPTION_VALUE;
+}
+
+// Processes the letters of one option word (after its "-"). *pending
+// receives the string option that waits for the next word.
+int scan_letters(const char* s, const std::vector<CliOption>& table, const CliOption** pending,
+                 CliScan* scan)
+{
+    while (*s) {
+        char letter = *s++;
+        const CliOption* o = find_letter(table, letter);
+        if (!o) {
+            scan->detail = std::string("-") + letter;
+            return ERR_UNKNOWN_OPTION;
+        }
+        char* end = nullptr;
+        switch (o->kind) {
+        case CliKind::FLAG:
+            *static_cast<int*>(o->target) = 1;
+            if (o->stop) return CLI_STOP;
+            break;
+        case CliKind::INT: // no digits: 0, and the scan goes on where it was
+            *static_cast<int*>(o->target) = to_int(std::strtol(s, &end, 0));
+            s = end;
+            break;
+        case CliKind::REAL: {
+            double v = std::strtod(s, &end);
+            int r = store_real(*o, false, v, std::string(s, static_cast<std::size_t>(end - s)), scan);
+            if (r < 0) return r;
+            s = end;
+            break;
+        }
+        case CliKind::STRING:
+        case CliKind::WORD: // not found by letter
+            if (*s) *static_cast<const char**>(o->target) = s; // the rest of the word
+            else *pending = o;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Processes "--name", "--name=value"; *pending receives the option that
+// waits for the next word.
+int scan_long(const char* body, const std::vector<CliOption>& table, const CliOption** pending,
+              CliScan* scan)
+{
+    const char* eq = std::strchr(body, '=');
+    std::string name = eq ? std::string(body, eq) : std::string(body);
+    const CliOption* o = find_name(table, name);
+    if (!o) {
+        scan->detail = "--" + name;
+        return ERR_UNKNOWN_OPTION;
+    }
+    if (o->kind == CliKind::FLAG) {
+        if (eq) {
+            scan->detail = "--" + name;
+            scan->value = eq + 1;
+            scan->need = "no value";
+            return ERR_OPTION_VALUE;
+        }
+        *static_cast<int*>(o->target) = 1;
+        return o->stop ? CLI_STOP : 0;
+    }
+    if (eq) return store_word(*o, true, eq + 1, scan);
+    *pending = o;
+    return 0;
+}
+
+} // namespace
+
+void cli_set_program(const char* argv0, const CliProgram& info)
+{
+    about = info;
+    program = argv0 ? argv0 : info.name;
+}
+
+const char* cli_program() { return program; }
+
+void cli_banner(std::FILE* out)
+{
+    std::fprintf(out, "%s - %s\n", program, about.description);
+    std::fprintf(out, "%s", VERSION_LINE);
+}
+
+int cli_report(int code, ...)
+{
+    if (code == 0) return 0;
+    std::va_list args;
+    va_start(args, code);
+    std::fprintf(stderr, "\n%s: ", program);
+    std::vfprintf(stderr, err_text(code), args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    return code;
+}
+
+int cli_report_text(int code, const char* text)
+{
+    if (text) std::fprintf(stderr, "\n%s: %s\n", program, text);
+    return code;
+}
+
+CliOption cli_flag(char letter, const char* name, int* target, std::string help)
+{
+    return make(letter, name, CliKind::FLAG, target, std::move(help));
+}
+
+CliOption cli_stop(char letter, const char* name, int* target, std::string help)
+{
+    CliOption o = make(letter, name, CliKind::FLAG, target, std::move(help));
+    o.stop = true;
+    return o;
+}
+
+CliOption cli_int(char letter, const char* name, int* target, std::string help)
+{
+    return make(letter, name, CliKind::INT, target, std::move(help));
+}
+
+CliOption cli_real(char letter, const char* name, double* target, std::string help, const char* need,
+                   double low, double high)
+{
+    CliOption o = make(letter, name, CliKind::REAL, target, std::move(help));
+    o.need = need;
+    o.low = low;
+    o.high = high;
+    return o;
+}
+
+CliOption cli_string(char letter, const char* name, const char** target, std::string help)
+{
+    return make(letter, name, CliKind::STRING, target, std::move(help));
+}
+
+CliOption cli_word(const char** target, std::string help)
+{
+    return make(0, nullptr, CliKind::WORD, target, std::move(help));
+}
+
+CliOption cli_optional_word(const char** target, std::string help)
+{
+    CliOption o = make(0, nullptr, CliKind::WORD, target, std::move(help));
+    o.stop = true;
+    return o;
+}
+
+CliOption cli_text(std::string help)
+{
+    return make(0, nullptr, CliKind::FLAG, nullptr, std::move(help));
+}
+
+int cli_scan(int argc, char** argv, int first, const std::vector<CliOption>& table, CliScan* scan)
+{
+    const CliOption* pending = nullptr;
+    bool pending_long = false;
+    for (int i = first; i < argc; i++) {
+        const char* word = argv[i];
+        int r = 0;
+        if (pending) {
+            r = store_word(*pending, pending_long, word, scan);
+            pending = nullptr;
+        } else if (word[0] == '-' && word[1] == '-') {
+            r = scan_long(word + 2, table, &pending, scan);
+            pending_long = true;
+        } else if (word[0] == '-' && word[1] != '\0') {
+            r = scan_letters(word + 1, table, &pending, scan);
+            pending_long = false;
+        } else if (const CliOption* o = find_word(table, scan->words)) {
+            *static_cast<const char**>(o->target) = word;
+            scan->words++;
+        } else {
+            r = ERR_ARG_COUNT;
+        }
+        if (r != 0) return r;
+    }
+    return pending ? ERR_MISSING_OPTARG : 0;
+}
+
+int cli_required_words(const std::vector<CliOption>& table)
+{
+    int n = 0;
+    for (const CliOption& o : table)
+        if (o.target && o.kind == CliKind::WORD && !o.stop) n++;
+    return n;
+}
+
+int cli_report_scan(int code, const CliScan& scan)
+{
+    if (code == ERR_UNKNOWN_OPTION) return cli_report(code, scan.detail.c_str());
+    if (code == ERR_OPTION_VALUE)
+        return cli_report(code, scan.value.c_str(), scan.detail.c_str(), scan.need.c_str());
+    return cli_report(code);
+}
+
+void cli_usage(std::FILE* out, const std::vector<CliOption>& table)
+{
+    std::fprintf(out, "usage: %s %s\n", program, about.synopsis);
+    std::fprintf(out, "%s\n", about.description);
+    std::fprintf(out, "%s\n", VERSION_LINE);
+    for (const CliOption& o : table)
+        if (!o.help.empty()) std::fprintf(out, "%s\n", o.help.c_str());
+}
+
+void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help)
+{
+    table->push_back(cli_flag('n', nullptr, &opts->weights, help));
+}
+
+void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts)
+{
+    table->push_back(cli_string('r', nullptr, &opts->record_seps,
+                                "-r#      record     separators                  (default: \"\\n\")"));
+    table->push_back(cli_string('f', nullptr, &opts->field_seps,
+                                "-f#      field      separators                  (default: \" \\t,\")"));
+    table->push_back(cli_string('b', nullptr, &opts->blanks,
+                                "-b#      blank      characters                  (default: \" \\t\\r\")"));
+    table->push_back(cli_string('u', nullptr, &opts->null_chars,
+                                "-u#      null value characters                  (default: \"?*\")"));
+    table->push_back(cli_string('C', nullptr, &opts->comment_chars,
+                                "-C#      comment    characters                  (default: \"#\")"));
+}
+
+void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts)
+{
+    table->push_back(cli_flag('d', nullptr, &opts->default_header,
+                              "-d       use default header (field names = field numbers)"));
+    table->push_back(cli_string('h', nullptr, &opts->header_file,
+                                "-h       read table header  (field names) from hdrfile"));
+    table->push_back(cli_text("hdrfile  file containing table header (field names)"));
+    table->push_back(cli_word(&opts->tab_file, "tabfile  table file to read (field names in first record)"));
+}
+
+void cli_add_table_options(std::vector<CliOption>* table, TableOptions* opts, const char* weight_help,
+                           const char** file, const char* file_help, CliOption out)
+{
+    cli_add_weight_option(table, opts, weight_help);
+    cli_add_char_options(table, opts);
+    table->push_back(cli_word(file, file_help));
+    cli_add_header_options(table, opts);
+    table->push_back(std::move(out));
+}
+
+bool cli_is_stdin(const char* name) { return name && name[0] == '\0'; }
+
+int cli_check_stdin(std::initializer_list<const char*> inputs)
+{
+    int uses = 0;
+    for (const char* name : inputs) uses += cli_is_stdin(name);
+    return uses > 1 ? cli_report(ERR_STDIN_TWICE) : 0;
+}
+
+const char* cli_dash_name(const char* name)
+{
+    return name && std::strcmp(name, "-") == 0 ? "" : name;
+}
+
+const char* cli_header_name(const TableOptions& opts) { return cli_dash_name(opts.header_file); }
+
+double cli_seconds(std::clock_t start)
+{
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}

@@ -1,0 +1,202 @@
+// The command-line layer of the programs: the program name and banner, the
+// option table and its scanner, the usage text printed from the table, the
+// options every program that reads a table shares (-r -f -b -u -C -d -h -n),
+// and the message that ends a run.
+//
+// Nothing here ends the process: the scanner and the checks return a code
+// (errcodes.h), cli_report writes the code's message and returns it, and
+// main returns cli_status(code).
+//
+// Adding an option is one entry in the program's table (see CliOption):
+//   cli_flag('q', "quiet", &opts.quiet, "-q       no progress messages")
+//   cli_string(0, "format", &opts.format, "--format=# output format")
+//   cli_int('s', "signif", &opts.digits, "-s#      ...")
+// An entry with a letter is given as "-q" (letters may be combined in one
+// word: "-qn"); an entry with a name as "--quiet", and with an argument as
+// "--format=csv" or "--format csv". An entry made by cli_stop (a listing,
+// "--help", "--version") makes cli_scan return CLI_STOP at once. A program with subcommands scans its first word
+// itself and hands the rest of the words to cli_scan with the subcommand's
+// table.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "errcodes.h"
+
+// --- program name, banner, messages ------------------------------------------
+
+// What the usage text and the banner say of a program.
+struct CliProgram {
+    const char* name;        // the name when the command line has no first word
+    const char* synopsis;    // the usage line after the name
+    const char* description; // the line below it, and the banner's
+};
+
+// Sets the program: its name in every message is the first command-line
+// word (argv0), or program.name when there is none.
+void cli_set_program(const char* argv0, const CliProgram& program);
+const char* cli_program();
+
+// Writes "<program> - <description>\n" and the version line without its line end.
+void cli_banner(std::FILE* out);
+
+// Writes "\n<program>: <text of code>\n" to the standard error stream, the
+// text formatted with the further arguments; returns code. Nothing is written
+// for code 0.
+int cli_report(int code, ...);
+// The same with a complete message text (already formatted) for code.
+int cli_report_text(int code, const char* text);
+// The exit status of code (0 for 0).
+inline int cli_status(int code) { return err_status(code); }
+
+// --- option table ----------------------------------------------------------
+
+// What an option takes.
+enum class CliKind {
+    FLAG,   // nothing: "-m" sets *target to 1; further letters may follow in the word
+    INT,    // a number right behind the letter ("-c2"; no digits: 0, base 0 as
+    REAL,   // strtol reads it; a real as strtod reads it: "-p0.5"); further letters
+            // may follow ("-c1k1"); as "--name=#" or "--name #" the whole word
+    STRING, // the rest of the word ("-ename") or else the next word ("-e name");
+            // "--name=text" or "--name text"; *target points into argv
+    WORD,   // a positional word: the words that are no options fill the WORD
+            // entries of the table in order (a word "-" alone is positional)
+};
+
+struct CliOption {
+    char letter;      // "-x"; 0: long name only
+    const char* name; // "--name"; null: letter only
+    CliKind kind;
+    void* target;     // int* (FLAG, INT), double* (REAL), const char** (STRING, WORD);
+                      // null: a line of the usage text only
+    bool stop;        // FLAG: the option ends the scan (a listing, a help text);
+                      // WORD: the word may be missing
+    const char* need; // REAL: what a valid value is, for the message; null: any number
+    double low;       // REAL with need: the smallest valid value
+    double high;      // REAL with need: the largest valid value
+    std::string help; // usage line without its line end; empty: none
+};
+
+CliOption cli_flag(char letter, const char* name, int* target, std::string help);
+// A flag that ends the scan: cli_scan returns CLI_STOP at once.
+CliOption cli_stop(char letter, const char* name, int* target, std::string help);
+// Integers are limited to the range of int.
+CliOption cli_int(char letter, const char* name, int* target, std::string help);
+// With need, a value outside [low, high] (or NaN) is refused with ERR_OPTION_VALUE.
+CliOption cli_real(char letter, const char* name, double* target, std::string help,
+                   const char* need = nullptr, double low = 0, double high = 0);
+CliOption cli_string(char letter, const char* name, const char** target, std::string help);
+// A positional word, and one that may be missing (only at the end).
+CliOption cli_word(const char** target, std::string help);
+CliOption cli_optional_word(const char** target, std::string help);
+// A usage line that belongs to no option.
+CliOption cli_text(std::string help);
+
+// Returned by cli_scan when an option ended the scan.
+constexpr int CLI_STOP = 1;
+
+// What a failed scan names in its message.
+struct CliScan {
+    int words = 0;      // positional words found
+    std::string detail; // the offending option ("-x", "--name")
+    std::string value;  // the refused value (ERR_OPTION_VALUE)
+    std::string need;   // what a valid value is (ERR_OPTION_VALUE)
+};
+
+// Scans the words argv[first] .. argv[argc-1] from left to right. A word
+// "-" alone, or a word not starting with "-", is positional; one more than
+// the table has WORD entries for is ERR_ARG_COUNT at once. Returns 0,
+// CLI_STOP, or the first failure: ERR_UNKNOWN_OPTION, ERR_OPTION_VALUE,
+// ERR_ARG_COUNT, or ERR_MISSING_OPTARG (after the last word).
+int cli_scan(int argc, char** argv, int first, const std::vector<CliOption>& table, CliScan* scan);
+// The number of WORD entries of the table that may not be missing.
+int cli_required_words(const std::vector<CliOption>& table);
+// Reports a failure of cli_scan (with the names it needs); returns code.
+int cli_report_scan(int code, const CliScan& scan);
+
+// The option table of a program, filling the given settings.
+template <typename Options>
+using CliTableFn = std::vector<CliOption> (*)(Options* opts);
+
+// cli_scan from argv[1] with the table that make gives for opts, then the
+// test for the positional words that may not be missing (ERR_ARG_COUNT); a
+// failed allocation is ERR_NO_MEMORY. Returns 0, CLI_STOP or the code of
+// the failure, reported.
+template <typename Options>
+int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts)
+{
+    CliScan scan;
+    int r = 0;
+    try {
+        std::vector<CliOption> table = make(opts);
+        r = cli_scan(argc, argv, 1, table, &scan);
+        if (r == 0 && scan.words < cli_required_words(table)) r = ERR_ARG_COUNT;
+    } catch (const std::bad_alloc&) {
+        r = ERR_NO_MEMORY;
+    }
+    return r < 0 ? cli_report_scan(r, scan) : r;
+}
+
+// Writes the usage text: "usage: <program> <synopsis>", the description,
+// the version line and the help lines of the table's entries in order.
+void cli_usage(std::FILE* out, const std::vector<CliOption>& table);
+// The same with the table of default settings; returns 0, or ERR_NO_MEMORY (reported).
+template <typename Options>
+int cli_usage(std::FILE* out, CliTableFn<Options> make)
+{
+    try {
+        Options opts;
+        cli_usage(out, make(&opts));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
+}
+
+// --- the table options shared by the programs --------------------------------
+
+// The character classes, the header and the name of a table file (null:
+// not given; an empty header name, or "-", is the standard input).
+struct TableOptions {
+    const char* record_seps = nullptr;   // -r
+    const char* field_seps = nullptr;    // -f
+    const char* blanks = nullptr;        // -b
+    const char* null_chars = nullptr;    // -u
+    const char* comment_chars = nullptr; // -C
+    int default_header = 0;              // -d
+    const char* header_file = nullptr;   // -h
+    int weights = 0;                     // -n
+    const char* tab_file = nullptr;      // the table file (a positional word)
+};
+
+// The entries of -n (help text of the program) and of -r -f -b -u -C, in
+// the order of the usage text.
+void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help);
+void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts);
+// The entries of -d and -h with the line of hdrfile, and the table file word.
+void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts);
+// The entries of -n, -r -f -b -u -C, the word of the description file
+// (file, help line file_help), -d -h hdrfile, the word of the table file and
+// the result file's entry (out), in the order of the usage text of a
+// program that reads a description file, a header and a table.
+void cli_add_table_options(std::vector<CliOption>* table, TableOptions* opts, const char* weight_help,
+                           const char** file, const char* file_help, CliOption out);
+
+// The name "-" as the empty name of the standard input (or output); any
+// other name (or null) as it is.
+const char* cli_dash_name(const char* name);
+// Whether a file name is the standard input: given and empty.
+bool cli_is_stdin(const char* name);
+// At most one of the inputs may be the standard input: 0, or
+// ERR_STDIN_TWICE (reported).
+int cli_check_stdin(std::initializer_list<const char*> inputs);
+// The header file name to open: "" (the standard input) for "-", null for none.
+const char* cli_header_name(const TableOptions& opts);
+
+// Processor seconds since start (a value of clock()).
+double cli_seconds(std::clock_t start);

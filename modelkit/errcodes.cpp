@@ -1,0 +1,119 @@
+// The message table of every result code.
+#include "errcodes.h"
+
+namespace {
+
+struct ErrorEntry {
+    int code;
+    int status; // exit status of a run that ends with the code
+    const char* text;
+};
+
+constexpr ErrorEntry ENTRIES[] = {
+    {ERR_NONE, 0, "no error"},
+    {ERR_NO_MEMORY, 1, "not enough memory"},
+    {ERR_OPEN, 2, "cannot open file %s"},
+    {ERR_READ, 3, "read error on file %s"},
+    {ERR_WRITE, 4, "write error on file %s"},
+    {ERR_STDIN_TWICE, 5, "double assignment of standard input"},
+    {ERR_UNKNOWN_OPTION, 6, "unknown option %s"},
+    {ERR_MISSING_OPTARG, 7, "missing option argument"},
+    {ERR_ARG_COUNT, 8, "wrong number of arguments"},
+    {ERR_PARSE, 9, "parse error(s) on file %s"},
+    {ERR_OPTION_VALUE, 13, "invalid value '%s' for option %s (need %s)"},
+    {ERR_UNKNOWN, 15, "unknown error"},
+    // reading table records
+    {ERR_DUPLICATE_ATTRIBUTE, 16, "#duplicate attribute '%s'"},
+    {ERR_MISSING_ATTRIBUTE, 17, "#missing attribute '%s'"},
+    {ERR_FIELD_COUNT, 18, "#wrong number of fields/columns"},
+    {ERR_EMPTY_FIELD, 19, "#field/column is empty"},
+    {ERR_INVALID_VALUE, 20, "#invalid attribute value '%s'"},
+    {ERR_OPEN_QUOTE, 21, "#quoted field not closed before the end of the file"},
+    // depmeter
+    {ERR_UNKNOWN_MEASURE, 10, "unknown evaluation measure %s"},
+    {ERR_TOO_FEW_ATTRIBUTES, 11, "too few attributes (need at least 2)"},
+    // netscore
+    {ERR_CONDITION_LOOP, 10, "condition loop detected"},
+    {ERR_WORK_LIMIT, 12, "work limit exceeded"},
+    // the scanner; the line of an unterminated comment is a size, hence %zu
+    {SCN_ILLEGAL_CHAR, 9, "#invalid character '%c' (0x%02x)"},
+    {SCN_BUFFER_OVERFLOW, 9, "#scan buffer overflow"},
+    {SCN_UNTERMINATED_STRING, 9, "#unterminated string"},
+    {SCN_UNTERMINATED_COMMENT, 9, "#unexpected end of file in comment started on line %zu"},
+    {SCN_INVALID_STATE, 9, "#invalid scanner state"},
+    {SCN_GARBAGE, 9, "#garbage at end of file"},
+    {SCN_CHAR_EXPECTED, 9, "#'%c' expected instead of '%s'"},
+    {SCN_STRING_EXPECTED, 9, "#'%s' expected instead of '%s'"},
+    {SCN_NUMBER_EXPECTED, 9, "#number expected instead of '%s'"},
+    {SCN_INVALID_NUMBER, 9, "#invalid number '%s'"},
+    // domain statements
+    {DOM_ATT_EXPECTED, 9, "#attribute expected instead of '%s'"},
+    {DOM_DUPLICATE_ATTRIBUTE, 9, "#duplicate attribute '%s'"},
+    {DOM_VALUE_EXPECTED, 9, "#attribute value expected instead of '%s'"},
+    {DOM_DUPLICATE_VALUE, 9, "#duplicate attribute value '%s'"},
+    {DOM_INVALID_DOMAIN, 9, "#invalid attribute domain '%s'"},
+    // independence and distribution statements
+    {STM_ATT_EXPECTED, 9, "#attribute expected instead of '%s'"},
+    {STM_UNKNOWN_ATTRIBUTE, 9, "#unknown attribute '%s'"},
+    {STM_DUPLICATE_ATTRIBUTE, 9, "#duplicate attribute '%s'"},
+    {STM_MISSING_ATTRIBUTE, 9, "#missing attribute '%s'"},
+    {STM_INVALID_ATTRIBUTE, 9, "#invalid attribute '%s'"},
+    {STM_VALUE_EXPECTED, 9, "#attribute value expected instead of '%s'"},
+    {STM_UNKNOWN_VALUE, 9, "#unknown attribute value '%s'"},
+    {STM_DUPLICATE_VALUE, 9, "#duplicate attribute value '%s'"},
+    // network blocks
+    {NET_MISSING_ATTRIBUTE, 9, "#missing attribute '%s'"},
+    // BIF network files
+    {BIF_VARIABLE_EXPECTED, 9, "#variable expected instead of '%s'"},
+    {BIF_DUPLICATE_VARIABLE, 9, "#duplicate variable '%s'"},
+    {BIF_UNKNOWN_VARIABLE, 9, "#unknown variable '%s'"},
+    {BIF_MISSING_BLOCK, 9, "#no probability block for variable '%s'"},
+    {BIF_VALUE_EXPECTED, 9, "#value expected instead of '%s'"},
+    {BIF_DUPLICATE_VALUE, 9, "#duplicate value '%s'"},
+    {BIF_UNKNOWN_VALUE, 9, "#unknown value '%s' of variable '%s'"},
+    {BIF_VALUE_COUNT, 9, "#%d values declared, but %d listed"},
+    {BIF_ROW_LENGTH, 9, "#%lld probabilities expected instead of %lld"},
+    {BIF_DUPLICATE_ROW, 9, "#duplicate row (%s)"},
+    {BIF_MISSING_ROW, 9, "#no probabilities for (%s) of variable '%s'"},
+    {BIF_DUPLICATE_BLOCK, 9, "#duplicate probability block for '%s'"},
+    {BIF_DUPLICATE_PARENT, 9, "#duplicate parent '%s'"},
+    {BIF_CHAR_EXPECTED, 9, "#'%c' expected instead of '%s'"},
+    {BIF_WORD_EXPECTED, 9, "#'%s' expected instead of '%s'"},
+    {BIF_NUMBER_EXPECTED, 9, "#number expected instead of '%s'"},
+    {BIF_INVALID_NUMBER, 9, "#invalid number '%s'"},
+    {BIF_ILLEGAL_CHAR, 9, "#invalid character (0x%02x)"},
+    {BIF_UNTERMINATED_STRING, 9, "#unterminated string"},
+    {BIF_UNTERMINATED_COMMENT, 9, "#unexpected end of file in comment started on line %lu"},
+    {BIF_WORD_TOO_LONG, 9, "#word too long"},
+    {BIF_CYCLE, 9, "#directed cycle through variable '%s'"},
+};
+
+constexpr bool codes_distinct()
+{
+    for (const ErrorEntry& a : ENTRIES)
+        for (const ErrorEntry& b : ENTRIES)
+            if (&a != &b && a.code == b.code) return false;
+    return true;
+}
+static_assert(codes_distinct(), "two modules share an error code");
+
+const ErrorEntry* find(int code)
+{
+    for (const ErrorEntry& e : ENTRIES)
+        if (e.code == code) return &e;
+    return nullptr;
+}
+
+} // namespace
+
+const char* err_text(int code)
+{
+    const ErrorEntry* e = find(code);
+    return e ? e->text : find(ERR_UNKNOWN)->text;
+}
+
+int err_status(int code)
+{
+    const ErrorEntry* e = find(code);
+    return e ? e->status : find(ERR_UNKNOWN)->status;
+}

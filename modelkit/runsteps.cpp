@@ -1,0 +1,135 @@
+// The shared steps of a program run.
+#include "runsteps.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "openinput.h"
+
+#include "scanner.h"
+#include "tablereader.h"
+
+int run_open_description(const char* file, ScannerPtr* scn)
+{
+    scn->reset(scn_create());
+    if (!*scn) return cli_report(ERR_NO_MEMORY);
+    Scanner* s = scn->get();
+    if (scn_open(s, nullptr, file) != 0)
+        return cli_report_text(ERR_OPEN, open_failure_text(s->name ? s->name : file, s->open_errno));
+    std::fprintf(stderr, "reading %s ... ", s->name);
+    return 0;
+}
+
+int run_parse_failed(const Scanner* scn)
+{
+    return cli_report(scn_failure(scn), scn->name);
+}
+
+int run_record_error(AttributeSet* set, int code)
+{
+    if (code == ERR_NO_MEMORY) return cli_report(code);
+    char text[ATTSET_MESSAGE_SIZE];
+    attset_error_message(set, text, sizeof text);
+    return cli_report_text(code, text);
+}
+
+int run_make_reader(const TableOptions& opts, ReaderPtr* reader)
+{
+    reader->reset(reader_create());
+    if (!*reader) return cli_report(ERR_NO_MEMORY);
+    reader_set_chars(reader->get(), opts.record_seps, opts.field_seps, opts.blanks, opts.null_chars,
+                     opts.comment_chars);
+    return 0;
+}
+
+namespace {
+
+int open_table_file(TableReader* reader, const char* file)
+{
+    if (reader_open(reader, nullptr, file) != 0)
+        return cli_report_text(ERR_OPEN, open_failure_text(reader->name ? reader->name : file, reader->open_errno));
+    std::fprintf(stderr, "reading %s ... ", reader->name);
+    return 0;
+}
+
+} // namespace
+
+int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& opts, int* mode)
+{
+    std::clock_t start = std::clock();
+    int r = open_table_file(reader, cli_header_name(opts));
+    if (r < 0) return r;
+    r = attset_read_record(set, reader, (*mode & ~READ_DEFAULT_HEADER) | READ_HEADER, 0, 0);
+    if (r < 0) return run_record_error(set, r);
+    reader_close(reader);
+    std::fprintf(stderr, "[%d attribute(s)] done [%.2fs].\n", attset_count(set), cli_seconds(start));
+    *mode &= ~(READ_HEADER | READ_DEFAULT_HEADER);
+    return 0;
+}
+
+void run_print_table_counts(const TupleTable* table, std::clock_t start)
+{
+    std::fprintf(stderr, "[%d attribute(s), %d", attset_count(table->set), table_count(table));
+    if (table->total_weight != static_cast<double>(table_count(table)))
+        std::fprintf(stderr, "/%g", table->total_weight);
+    std::fprintf(stderr, " tuple(s)] done [%.2fs].\n", cli_seconds(start));
+}
+
+int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table)
+{
+    std::clock_t start = std::clock();
+    int r = open_table_file(reader, file);
+    if (r < 0) return r;
+    table->reset(table_create("table", set, tuple_delete));
+    if (!*table) return cli_report(ERR_NO_MEMORY);
+    r = table_read(table->get(), reader, mode, 0, 0);
+    if (r < 0) return run_record_error(set, r);
+    reader_close(reader);
+    run_print_table_counts(table->get(), start);
+    return 0;
+}
+
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table)
+{
+    int mode = base;
+    if (opts.default_header) mode |= READ_DEFAULT_HEADER;
+    if (opts.weights) mode |= READ_WEIGHT;
+    ReaderPtr reader;
+    int r = run_make_reader(opts, &reader);
+    if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
+    if (r == 0) r = run_read_table(set, reader.get(), opts.tab_file, mode, table);
+    return r;
+}
+
+bool run_is_stdout(const char* name)
+{
+    return !name || name[0] == '\0' || std::strcmp(name, "-") == 0;
+}
+
+ResultFile::~ResultFile()
+{
+    if (file && file != stdout) std::fclose(file);
+}
+
+int run_open_results(const char* name, ResultFile* out)
+{
+    bool to_stdout = run_is_stdout(name);
+    out->name = to_stdout ? "<stdout>" : name;
+    std::fprintf(stderr, "writing %s ... ", out->name);
+    errno = 0;
+    out->file = to_stdout ? stdout : std::fopen(name, "w");
+    if (!out->file) return cli_report_text(ERR_OPEN, open_failure_text(out->name, errno));
+    return 0;
+}
+
+int run_close_results(ResultFile* out)
+{
+    std::FILE* f = out->file;
+    out->file = nullptr;
+    bool failed = std::fflush(f) != 0;
+    failed = std::ferror(f) != 0 || failed;
+    if (f != stdout) failed = std::fclose(f) != 0 || failed;
+    if (failed) return cli_report(ERR_WRITE, out->name);
+    return 0;
+}

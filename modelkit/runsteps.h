@@ -1,0 +1,52 @@
+// The steps of a program run that every program which reads descriptions and
+// tables shares: opening a description file, the failure of reading one,
+// the header file, the table file, and the result file with its write check.
+// Each step writes its progress message; a failing step reports its message
+// (cli_report) and returns the failure's code, which the program returns.
+#pragma once
+
+#include <cstdio>
+
+#include "attset.h"
+#include "cli.h"
+#include "owners.h"
+#include "tuples.h"
+
+// Opens a description file (empty name: the standard input) in a new
+// scanner, and writes "reading <name> ... ".
+int run_open_description(const char* file, ScannerPtr* scn);
+// Reports why a description could not be read: not enough memory, a read
+// error of its stream, or else a parse error (the file itself is faulty).
+int run_parse_failed(const Scanner* scn);
+// Reports the failure of the set's last record read (code from
+// attset_read_record or table_read).
+int run_record_error(AttributeSet* set, int code);
+
+// A table reader with the character classes of the options.
+int run_make_reader(const TableOptions& opts, ReaderPtr* reader);
+// Reads the field names from the header file of the options with the mode's
+// flags ("[n attribute(s)] done"); the mode then reads no header any more.
+int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& opts, int* mode);
+// Reads the table file into a new table over set ("[n attribute(s), m tuple(s)] done").
+int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table);
+// The three steps above for the header and table files of the options; the
+// mode of record reading is base with the header and weight bits of the options.
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table);
+// Writes "[n attribute(s), m[/w] tuple(s)] done [t s].\n" for a table.
+void run_print_table_counts(const TupleTable* table, std::clock_t start);
+
+// The result stream: the named file or the standard output.
+struct ResultFile {
+    std::FILE* file = nullptr;
+    const char* name = nullptr; // for messages: the file name or "<stdout>"
+    ResultFile() = default;
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+    ~ResultFile(); // closes a file that run_close_results has not closed
+};
+// Whether a result file name means the standard output (none, empty or "-").
+bool run_is_stdout(const char* name);
+// Writes "writing <name> ... " and opens the result file.
+int run_open_results(const char* name, ResultFile* out);
+// Flushes and closes the result file; ERR_WRITE if any write failed.
+int run_close_results(ResultFile* out);
