@@ -281,13 +281,13 @@ TEST(Scanner, Utf8NamesAndInvalidBytes)
         {"\xE2\x82\xAC\xF0\x9D\x94\xB8(x)", "NAME(\xE2\x82\xAC\xF0\x9D\x94\xB8) '(' NAME(x) ')' EOF"},
         {"dom(\xD0\xB8\xD0\xBC\xD1\x8F)", "NAME(dom) '(' NAME(\xD0\xB8\xD0\xBC\xD1\x8F) ')' EOF"},
         // An invalid byte makes its whole name one error.
-        {"caf\xE9)", "E-6(caf\xE9) ')' EOF"},
-        {"M\xFCller x", "E-6(M\xFCller) NAME(x) EOF"},
-        {"\xFF\xFE\x80 y", "E-6(\xFF\xFE\x80) NAME(y) EOF"},
-        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82", "E-6(\xC0\xAF) E-6(\xED\xA0\x80) E-6(\xF4\x90\x80\x80) E-6(\xE2\x82) EOF"},
-        {"\xC3\xA4\xFC\xC3\xA4;", "E-6(\xC3\xA4\xFC\xC3\xA4) ';' EOF"},
+        {"caf\xE9)", "E-100(caf\xE9) ')' EOF"},
+        {"M\xFCller x", "E-100(M\xFCller) NAME(x) EOF"},
+        {"\xFF\xFE\x80 y", "E-100(\xFF\xFE\x80) NAME(y) EOF"},
+        {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82", "E-100(\xC0\xAF) E-100(\xED\xA0\x80) E-100(\xF4\x90\x80\x80) E-100(\xE2\x82) EOF"},
+        {"\xC3\xA4\xFC\xC3\xA4;", "E-100(\xC3\xA4\xFC\xC3\xA4) ';' EOF"},
         // Other invalid characters stay single ones.
-        {"a@b", "NAME(a) E-6(@) NAME(b) EOF"},
+        {"a@b", "NAME(a) E-100(@) NAME(b) EOF"},
         // A byte order mark at the start is skipped.
         {"\xEF\xBB\xBF" "dom", "NAME(dom) EOF"},
         {"\xEF\xBB\xBF", "EOF"},
@@ -303,7 +303,7 @@ TEST(Scanner, Utf8NamesAndInvalidBytes)
     // Multi-byte characters count by their bytes towards the text limit.
     std::string two = "\xC3\xA9";
     EXPECT_EQ(all_tokens(std::string(1021, 'n') + two), "NAME(" + std::string(1021, 'n') + two + ") EOF");
-    EXPECT_EQ(all_tokens(std::string(1022, 'n') + two).substr(0, 4), "E-7(");
+    EXPECT_EQ(all_tokens(std::string(1022, 'n') + two).substr(0, 6), "E-101(");
 }
 
 TEST(Scanner, ErrorMessages)
