@@ -80,11 +80,11 @@ bool sample_check(Network* net, SampleProblem* problem)
     return true;
 }
 
-int sample_write(std::FILE* out, Network* net, const SampleSpec& spec, SampleProblem* problem)
+int sample_write(std::FILE* out, Network* net, const SampleSettings& settings, SampleProblem* problem)
 {
     *problem = SampleProblem{};
     const int n = net->att_count;
-    std::mt19937_64 rng(spec.seed);
+    std::mt19937_64 rng(settings.seed);
     std::vector<int> drawn(static_cast<std::size_t>(n), -1);
     std::string buffer;
     for (int i = 0; i < n; i++) {
@@ -92,7 +92,7 @@ int sample_write(std::FILE* out, Network* net, const SampleSpec& spec, SamplePro
         buffer += net->nodes[i].att->name;
     }
     buffer += '\n';
-    for (long long r = 0; r < spec.count; r++) {
+    for (long long r = 0; r < settings.count; r++) {
         for (int k = 0; k < n; k++) {
             int i = net->order[k];
             const DistTree* tree = net->nodes[i].tree;
@@ -107,7 +107,7 @@ int sample_write(std::FILE* out, Network* net, const SampleSpec& spec, SamplePro
         }
         for (int i = 0; i < n; i++) {
             buffer += i ? " " : "";
-            bool hidden = spec.unknown > 0 && uniform(rng) < spec.unknown;
+            bool hidden = settings.unknown > 0 && uniform(rng) < settings.unknown;
             const NetNode& node = net->nodes[i];
             buffer += (hidden || !node.tree) ? "?" : attribute_value_name(node.att, drawn[i]);
         }

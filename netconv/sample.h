@@ -9,7 +9,7 @@
 #include "network.h"
 
 // What a sampling run needs besides the network.
-struct SampleSpec {
+struct SampleSettings {
     long long count = 0;        // records to draw
     std::uint64_t seed = 0;     // the same seed gives the same records
     double unknown = 0;         // chance that a value is written as unknown ("?")
@@ -30,11 +30,11 @@ constexpr int SAMPLE_NO_DISTRIBUTION = 4; // a parent combination met has no (po
 // evaluation order); false with the problem otherwise.
 bool sample_check(Network* net, SampleProblem* problem);
 
-// Draws spec.count records by forward sampling (every attribute in the
+// Draws settings.count records by forward sampling (every attribute in the
 // evaluation order, from its distribution given the values drawn for its
 // parents) and writes the header record and the records, fields separated
 // by a blank. Attributes without a distribution are written as unknown.
 // Returns 0, -1 when a parent combination without a distribution is met
 // (problem says which), or ERR_NO_MEMORY; the stream's error state tells
 // of write failures.
-int sample_write(std::FILE* out, Network* net, const SampleSpec& spec, SampleProblem* problem);
+int sample_write(std::FILE* out, Network* net, const SampleSettings& settings, SampleProblem* problem);

@@ -25,12 +25,12 @@ std::string sampled(Network* net, long long count, std::uint64_t seed, double un
 {
     SampleProblem problem;
     EXPECT_TRUE(sample_check(net, &problem));
-    SampleSpec spec;
-    spec.count = count;
-    spec.seed = seed;
-    spec.unknown = unknown;
+    SampleSettings settings;
+    settings.count = count;
+    settings.seed = seed;
+    settings.unknown = unknown;
     std::FILE* f = std::tmpfile();
-    EXPECT_EQ(sample_write(f, net, spec, &problem), 0);
+    EXPECT_EQ(sample_write(f, net, settings, &problem), 0);
     std::string text = read_stream(f);
     std::fclose(f);
     return text;
