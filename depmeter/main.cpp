@@ -10,11 +10,11 @@ int main(int argc, char** argv)
 {
     cli_set_program(argc > 0 ? argv[0] : nullptr, DEPMETER);
     if (argc < 2) return cli_status(cli_usage(stdout, dm_option_table)); // no arguments
-    cli_banner(stderr);
     DepmeterOptions opts;
     int r = dm_parse_args(argc, argv, &opts);
     if (r < 0) return cli_status(r);
-    std::fputc('\n', stderr); // ends the banner's version line
+    if (r == CLI_DONE) return 0; // --help, --version
+    cli_end_banner();
     if (r == CLI_STOP) { // -!: the measure list
         measure_print_list(stdout);
         return 0;

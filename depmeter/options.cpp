@@ -33,7 +33,10 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     };
     cli_add_table_options(&table, &opts->table, "-n       number of occurrences in last field",
                           &opts->dom_file, "domfile  file containing domain descriptions (in topological order)",
-                          cli_word(&opts->out_file, "resfile  file to write results to (optional)"));
+                          cli_optional_word(&opts->out_file, "resfile  file to write results to (optional)"));
+    table.push_back(cli_full_only(cli_flag(
+        0, "auto", &opts->auto_domains,
+        "--auto   domains from the data: undeclared columns become attributes; domfile optional")));
     return table;
 }
 
@@ -41,6 +44,13 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
 {
     int r = cli_parse(argc, argv, dm_option_table, opts);
     if (r != 0) return r;
+    // Two file arguments are "tabfile resfile" with --auto, else too few.
+    if (!opts->out_file) {
+        if (!opts->auto_domains) return cli_report_scan(ERR_ARG_COUNT, CliScan());
+        opts->out_file = opts->table.tab_file;
+        opts->table.tab_file = opts->dom_file;
+        opts->dom_file = nullptr;
+    }
     // A positional word "-" stands for a standard stream.
     opts->dom_file = cli_dash_name(opts->dom_file);
     opts->table.tab_file = cli_dash_name(opts->table.tab_file);

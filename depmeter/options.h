@@ -27,7 +27,8 @@ struct DepmeterOptions {
     int max_parallel = DEFAULT_MAX_PARALLEL;       // -k: most trees counted in one pass
     int digits = DEFAULT_DIGITS;                   // -o: significant digits of the results
     TableOptions table;                            // -r -f -b -u -C -d -h -n, tabfile
-    const char* dom_file = nullptr;                // first positional argument
+    int auto_domains = 0;                          // --auto: domains from the data; domfile optional
+    const char* dom_file = nullptr;                // first positional argument (null: none, with --auto)
     const char* out_file = nullptr;                // third positional argument (the table file is the second)
     int measure = 1;                               // measure code resolved from measure_arg and mode
 };

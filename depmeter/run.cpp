@@ -88,12 +88,22 @@ int nominal_count(const AttributeSet* set)
 
 void print_domain_counts(const Run* run, std::clock_t start)
 {
-    std::fprintf(stderr, "[%d attribute(s)", attset_count(run->set.get()));
+    cli_progress("[%d attribute(s)", attset_count(run->set.get()));
     if (run->queries.count == 1)
-        std::fprintf(stderr, ", 1 query");
+        cli_progress(", 1 query");
     else if (run->queries.count > 1)
-        std::fprintf(stderr, ", %d queries", run->queries.count);
-    std::fprintf(stderr, "] done [%.2fs].\n", cli_seconds(start));
+        cli_progress(", %d queries", run->queries.count);
+    cli_progress("] done [%.2fs].\n", cli_seconds(start));
+}
+
+// At least two attributes, and two nominal ones for generated queries
+// (which pair nominal attributes only).
+int check_attribute_count(const Run* run)
+{
+    const AttributeSet* set = run->set.get();
+    if (attset_count(set) < 2) return cli_report(ERR_TOO_FEW_ATTRIBUTES);
+    if (run->queries.count == 0 && nominal_count(set) < 2) return cli_report(ERR_TOO_FEW_ATTRIBUTES);
+    return 0;
 }
 
 // Reads the domain statements and the independence queries of the domain file.
@@ -103,11 +113,15 @@ int read_domains(Run* run)
     run->set.reset(attset_create("domains", attribute_delete));
     if (!run->set) return cli_report(ERR_NO_MEMORY);
     AttributeSet* set = run->set.get();
+    // With --auto the columns the domain file does not declare (all of them
+    // without a domain file) become attributes, unless queries fix the set.
+    if (opts->auto_domains) run->read_mode &= ~READ_KNOWN_ONLY;
+    if (!opts->dom_file) return 0;
     std::clock_t start = std::clock();
     ScannerPtr scn;
     int r = run_open_description(opts->dom_file, &scn);
     if (r < 0) return r;
-    if (attset_parse(set, scn.get(), ALL_TYPES, 1) != 0) return run_parse_failed(scn.get());
+    if (attset_parse(set, scn.get(), ALL_TYPES, !opts->auto_domains) != 0) return run_parse_failed(scn.get());
     int flags = (opts->mode ? DIST_POSS : 0) | DIST_INDEP;
     while (scn->token != TOK_EOF) {
         if (grow_query_list(&run->queries) < 0) return cli_report(ERR_NO_MEMORY);
@@ -116,13 +130,14 @@ int read_domains(Run* run)
         run->queries.trees[run->queries.count++] = tree;
     }
     // The statements are read before the attributes are counted, so that a
-    // faulty statement is reported as such. Generated queries pair nominal
-    // attributes only.
-    if (attset_count(set) < 2) return cli_report(ERR_TOO_FEW_ATTRIBUTES);
-    if (run->queries.count == 0 && nominal_count(set) < 2) return cli_report(ERR_TOO_FEW_ATTRIBUTES);
+    // faulty statement is reported as such.
+    if (!opts->auto_domains) {
+        r = check_attribute_count(run);
+        if (r < 0) return r;
+    }
     print_domain_counts(run, start);
     scn.reset();
-    if (run->queries.count > 0) run->read_mode |= READ_FIXED_VALUES;
+    if (run->queries.count > 0) run->read_mode = (run->read_mode | READ_FIXED_VALUES | READ_KNOWN_ONLY);
     return 0;
 }
 
@@ -134,10 +149,11 @@ int read_table(Run* run)
     std::clock_t start = std::clock();
     int r = run_read_data(run->set.get(), run->opts->table, run->read_mode, &run->table);
     if (r < 0) return r;
-    std::fprintf(stderr, "reducing table ... ");
+    cli_progress("reducing table ... ");
     table_reduce(run->table.get());
     run_print_table_counts(run->table.get(), start);
-    return 0;
+    // With --auto the attributes are known only now.
+    return run->opts->auto_domains ? check_attribute_count(run) : 0;
 }
 
 // --- counting ----------------------------------------------------------------
@@ -369,6 +385,6 @@ int dm_run(const DepmeterOptions* opts)
     if (r < 0) return r;
     r = run_close_results(&run.out);
     if (r < 0) return r;
-    std::fprintf(stderr, "done.\n");
+    cli_progress("done.\n");
     return 0;
 }

@@ -15,6 +15,14 @@ namespace {
 const char* program = "";
 CliProgram about = {"", "", ""};
 
+// The options every program has.
+struct CommonOptions {
+    int quiet = 0;
+    int help = 0;
+    int version = 0;
+};
+CommonOptions common;
+
 // --- the option table ---------------------------------------------------------
 
 CliOption make(char letter, const char* name, CliKind kind, void* target, std::string help)
@@ -98,10 +106,30 @@ int store_word(const CliOption& o, bool long_form, const char* text, CliScan* sc
     return ERR_OPTION_VALUE;
 }
 
-// Processes the letters of one option word (after its "-"). *pending
-// receives the string option that waits for the next word.
-int scan_letters(const char* s, const std::vector<CliOption>& table, const CliOption** pending,
-                 CliScan* scan)
+// Whether a whole word is a number as the option kind reads it.
+bool is_number_word(const char* word, CliKind kind)
+{
+    char* end = nullptr;
+    if (kind == CliKind::INT) std::strtol(word, &end, 0);
+    else std::strtod(word, &end);
+    return end != word && *end == '\0';
+}
+
+// A number letter that ends its word while the next word is a number: the
+// number was meant for the letter, which reads it only from its own word.
+int number_in_next_word(const CliOption& o, const char* rest, const char* next, CliScan* scan)
+{
+    if (*rest != '\0' || !next || !is_number_word(next, o.kind)) return 0;
+    scan->detail = std::string("-") + o.letter;
+    scan->value = next;
+    return ERR_NUMBER_WORD;
+}
+
+// Processes the letters of one option word (after its "-"); next is the
+// word after it (or null). *pending receives the string option that waits
+// for the next word.
+int scan_letters(const char* s, const char* next, const std::vector<CliOption>& table,
+                 const CliOption** pending, CliScan* scan)
 {
     while (*s) {
         char letter = *s++;
@@ -117,10 +145,12 @@ int scan_letters(const char* s, const std::vector<CliOption>& table, const CliOp
             if (o->stop) return CLI_STOP;
             break;
         case CliKind::INT: // no digits: 0, and the scan goes on where it was
+            if (int r = number_in_next_word(*o, s, next, scan)) return r;
             *static_cast<int*>(o->target) = to_int(std::strtol(s, &end, 0));
             s = end;
             break;
         case CliKind::REAL: {
+            if (int r = number_in_next_word(*o, s, next, scan)) return r;
             double v = std::strtod(s, &end);
             int r = store_real(*o, false, v, std::string(s, static_cast<std::size_t>(end - s)), scan);
             if (r < 0) return r;
@@ -242,6 +272,12 @@ CliOption cli_optional_word(const char** target, std::string help)
     return o;
 }
 
+CliOption cli_full_only(CliOption o)
+{
+    o.full_only = true;
+    return o;
+}
+
 CliOption cli_text(std::string help)
 {
     return make(0, nullptr, CliKind::FLAG, nullptr, std::move(help));
@@ -261,7 +297,7 @@ int cli_scan(int argc, char** argv, int first, const std::vector<CliOption>& tab
             r = scan_long(word + 2, table, &pending, scan);
             pending_long = true;
         } else if (word[0] == '-' && word[1] != '\0') {
-            r = scan_letters(word + 1, table, &pending, scan);
+            r = scan_letters(word + 1, i + 1 < argc ? argv[i + 1] : nullptr, table, &pending, scan);
             pending_long = false;
         } else if (const CliOption* o = find_word(table, scan->words)) {
             *static_cast<const char**>(o->target) = word;
@@ -271,7 +307,11 @@ int cli_scan(int argc, char** argv, int first, const std::vector<CliOption>& tab
         }
         if (r != 0) return r;
     }
-    return pending ? ERR_MISSING_OPTARG : 0;
+    if (pending) {
+        scan->detail = shown(*pending, pending_long);
+        return ERR_MISSING_OPTARG;
+    }
+    return 0;
 }
 
 int cli_required_words(const std::vector<CliOption>& table)
@@ -284,19 +324,69 @@ int cli_required_words(const std::vector<CliOption>& table)
 
 int cli_report_scan(int code, const CliScan& scan)
 {
-    if (code == ERR_UNKNOWN_OPTION) return cli_report(code, scan.detail.c_str());
+    if (code == ERR_UNKNOWN_OPTION || code == ERR_MISSING_OPTARG) return cli_report(code, scan.detail.c_str());
+    if (code == ERR_NUMBER_WORD)
+        return cli_report(code, scan.detail.c_str(), scan.detail.c_str(), scan.value.c_str(), scan.detail.c_str(),
+                          scan.value.c_str());
+    if (code == ERR_ARG_COUNT) {
+        cli_report(code);
+        std::fprintf(stderr, "expected: %s %s (%s without arguments shows the usage)\n", program,
+                     about.synopsis, program);
+        return code;
+    }
     if (code == ERR_OPTION_VALUE)
         return cli_report(code, scan.value.c_str(), scan.detail.c_str(), scan.need.c_str());
     return cli_report(code);
 }
 
-void cli_usage(std::FILE* out, const std::vector<CliOption>& table)
+void cli_usage(std::FILE* out, const std::vector<CliOption>& table, bool full)
 {
     std::fprintf(out, "usage: %s %s\n", program, about.synopsis);
     std::fprintf(out, "%s\n", about.description);
     std::fprintf(out, "%s\n", VERSION_LINE);
     for (const CliOption& o : table)
-        if (!o.help.empty()) std::fprintf(out, "%s\n", o.help.c_str());
+        if (!o.help.empty() && !o.full_only) std::fprintf(out, "%s\n", o.help.c_str());
+    if (!full) return;
+    for (const CliOption& o : table)
+        if (!o.help.empty() && o.full_only) std::fprintf(out, "%s\n", o.help.c_str());
+}
+
+void cli_add_common_options(std::vector<CliOption>* table)
+{
+    common = CommonOptions();
+    table->push_back(cli_full_only(
+        cli_flag('q', "quiet", &common.quiet, "-q       no banner, no progress messages (--quiet)")));
+    table->push_back(cli_full_only(cli_stop(0, "help", &common.help, "--help   print this text and exit")));
+    table->push_back(cli_full_only(cli_stop(0, "version", &common.version, "--version print the version and exit")));
+}
+
+bool cli_common_stop(const std::vector<CliOption>& table)
+{
+    if (common.help) {
+        cli_usage(stdout, table, true);
+        return true;
+    }
+    if (common.version) {
+        std::printf("%s %s\n", program, VERSION_LINE);
+        return true;
+    }
+    return false;
+}
+
+bool cli_quiet() { return common.quiet != 0; }
+
+void cli_end_banner()
+{
+    if (!cli_quiet()) std::fputc('\n', stderr);
+}
+
+void cli_progress(const char* format, ...)
+{
+    if (cli_quiet()) return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help)
@@ -316,6 +406,10 @@ void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts)
                                 "-u#      null value characters                  (default: \"?*\")"));
     table->push_back(cli_string('C', nullptr, &opts->comment_chars,
                                 "-C#      comment    characters                  (default: \"#\")"));
+    table->push_back(cli_full_only(
+        cli_flag(0, "csv", &opts->csv, "--csv    read the table as CSV: fields separated by commas, quoted with \"")));
+    table->push_back(cli_full_only(
+        cli_string(0, "na", &opts->null_words, "--na=#   null value words, separated by commas (e.g. NA,NaN)")));
 }
 
 void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts)

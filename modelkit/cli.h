@@ -44,6 +44,13 @@ const char* cli_program();
 
 // Writes "<program> - <description>\n" and the version line without its line end.
 void cli_banner(std::FILE* out);
+// Ends the banner's version line once the command line has been accepted.
+void cli_end_banner();
+
+// -q, --quiet: the banner and the progress messages are left out (errors never).
+bool cli_quiet();
+// Writes a progress message to the standard error stream, unless quiet.
+void cli_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes "\n<program>: <text of code>\n" to the standard error stream, the
 // text formatted with the further arguments; returns code. Nothing is written
@@ -80,6 +87,7 @@ struct CliOption {
     double low;       // REAL with need: the smallest valid value
     double high;      // REAL with need: the largest valid value
     std::string help; // usage line without its line end; empty: none
+    bool full_only = false; // the help line belongs to the --help text only
 };
 
 CliOption cli_flag(char letter, const char* name, int* target, std::string help);
@@ -94,11 +102,22 @@ CliOption cli_string(char letter, const char* name, const char** target, std::st
 // A positional word, and one that may be missing (only at the end).
 CliOption cli_word(const char** target, std::string help);
 CliOption cli_optional_word(const char** target, std::string help);
+// The option with its help line in the --help text only (an option that the
+// usage text of no arguments, which stays as it has always been, leaves out).
+CliOption cli_full_only(CliOption o);
 // A usage line that belongs to no option.
 CliOption cli_text(std::string help);
 
 // Returned by cli_scan when an option ended the scan.
 constexpr int CLI_STOP = 1;
+// Returned by cli_parse after --help or --version: the run is complete.
+constexpr int CLI_DONE = 2;
+
+// Adds -q/--quiet, --help and --version to a table.
+void cli_add_common_options(std::vector<CliOption>* table);
+// After CLI_STOP: writes what --help or --version asks for and returns
+// true, or returns false when another option stopped the scan.
+bool cli_common_stop(const std::vector<CliOption>& table);
 
 // What a failed scan names in its message.
 struct CliScan {
@@ -127,6 +146,11 @@ using CliTableFn = std::vector<CliOption> (*)(Options* opts);
 // test for the positional words that may not be missing (ERR_ARG_COUNT); a
 // failed allocation is ERR_NO_MEMORY. Returns 0, CLI_STOP or the code of
 // the failure, reported.
+//
+// The options every program has (cli_add_common_options) are handled here:
+// --help writes the full usage text to the standard output and --version
+// the version, each returning CLI_DONE; otherwise the banner is written
+// (unless -q) before a failure is reported.
 template <typename Options>
 int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts)
 {
@@ -134,17 +158,21 @@ int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts)
     int r = 0;
     try {
         std::vector<CliOption> table = make(opts);
+        cli_add_common_options(&table);
         r = cli_scan(argc, argv, 1, table, &scan);
         if (r == 0 && scan.words < cli_required_words(table)) r = ERR_ARG_COUNT;
+        if (r == CLI_STOP && cli_common_stop(table)) return CLI_DONE;
     } catch (const std::bad_alloc&) {
         r = ERR_NO_MEMORY;
     }
+    if (!cli_quiet()) cli_banner(stderr);
     return r < 0 ? cli_report_scan(r, scan) : r;
 }
 
 // Writes the usage text: "usage: <program> <synopsis>", the description,
-// the version line and the help lines of the table's entries in order.
-void cli_usage(std::FILE* out, const std::vector<CliOption>& table);
+// the version line and the help lines of the table's entries in order; the
+// full text (--help) then also those of the entries marked full_only.
+void cli_usage(std::FILE* out, const std::vector<CliOption>& table, bool full = false);
 // The same with the table of default settings; returns 0, or ERR_NO_MEMORY (reported).
 template <typename Options>
 int cli_usage(std::FILE* out, CliTableFn<Options> make)
@@ -171,11 +199,14 @@ struct TableOptions {
     int default_header = 0;              // -d
     const char* header_file = nullptr;   // -h
     int weights = 0;                     // -n
+    int csv = 0;                         // --csv: comma-separated with quoted fields
+    const char* null_words = nullptr;    // --na: whole-field null value words
     const char* tab_file = nullptr;      // the table file (a positional word)
 };
 
-// The entries of -n (help text of the program) and of -r -f -b -u -C, in
-// the order of the usage text.
+// The entries of -n (help text of the program) and of -r -f -b -u -C
+// (with --csv and --na, which only the --help text shows), in the order of
+// the usage text.
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help);
 void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts);
 // The entries of -d and -h with the line of hdrfile, and the table file word.

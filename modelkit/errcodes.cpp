@@ -17,10 +17,11 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_WRITE, 4, "write error on file %s"},
     {ERR_STDIN_TWICE, 5, "double assignment of standard input"},
     {ERR_UNKNOWN_OPTION, 6, "unknown option %s"},
-    {ERR_MISSING_OPTARG, 7, "missing option argument"},
+    {ERR_MISSING_OPTARG, 7, "missing option argument for %s"},
     {ERR_ARG_COUNT, 8, "wrong number of arguments"},
     {ERR_PARSE, 9, "parse error(s) on file %s"},
     {ERR_OPTION_VALUE, 13, "invalid value '%s' for option %s (need %s)"},
+    {ERR_NUMBER_WORD, 13, "option %s takes its number in the same word: %s%s, not %s %s"},
     {ERR_UNKNOWN, 15, "unknown error"},
     // reading table records
     {ERR_DUPLICATE_ATTRIBUTE, 16, "#duplicate attribute '%s'"},

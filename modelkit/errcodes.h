@@ -34,6 +34,7 @@ constexpr int ERR_MISSING_OPTARG = -7;
 constexpr int ERR_ARG_COUNT = -8;
 constexpr int ERR_PARSE = -9;
 constexpr int ERR_OPTION_VALUE = -13; // an option's value is outside its range
+constexpr int ERR_NUMBER_WORD = -14;  // a number option's number given as the next word
 constexpr int ERR_UNKNOWN = -15;      // the text of a code without one
 
 // --- reading table records ---

@@ -17,7 +17,7 @@ int run_open_description(const char* file, ScannerPtr* scn)
     Scanner* s = scn->get();
     if (scn_open(s, nullptr, file) != 0)
         return cli_report_text(ERR_OPEN, open_failure_text(s->name ? s->name : file, s->open_errno));
-    std::fprintf(stderr, "reading %s ... ", s->name);
+    cli_progress("reading %s ... ", s->name);
     return 0;
 }
 
@@ -38,8 +38,10 @@ int run_make_reader(const TableOptions& opts, ReaderPtr* reader)
 {
     reader->reset(reader_create());
     if (!*reader) return cli_report(ERR_NO_MEMORY);
+    if (opts.csv) reader_set_csv(reader->get());
     reader_set_chars(reader->get(), opts.record_seps, opts.field_seps, opts.blanks, opts.null_chars,
                      opts.comment_chars);
+    if (reader_set_null_words(reader->get(), opts.null_words) != 0) return cli_report(ERR_NO_MEMORY);
     return 0;
 }
 
@@ -49,7 +51,7 @@ int open_table_file(TableReader* reader, const char* file)
 {
     if (reader_open(reader, nullptr, file) != 0)
         return cli_report_text(ERR_OPEN, open_failure_text(reader->name ? reader->name : file, reader->open_errno));
-    std::fprintf(stderr, "reading %s ... ", reader->name);
+    cli_progress("reading %s ... ", reader->name);
     return 0;
 }
 
@@ -63,17 +65,17 @@ int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& 
     r = attset_read_record(set, reader, (*mode & ~READ_DEFAULT_HEADER) | READ_HEADER, 0, 0);
     if (r < 0) return run_record_error(set, r);
     reader_close(reader);
-    std::fprintf(stderr, "[%d attribute(s)] done [%.2fs].\n", attset_count(set), cli_seconds(start));
+    cli_progress("[%d attribute(s)] done [%.2fs].\n", attset_count(set), cli_seconds(start));
     *mode &= ~(READ_HEADER | READ_DEFAULT_HEADER);
     return 0;
 }
 
 void run_print_table_counts(const TupleTable* table, std::clock_t start)
 {
-    std::fprintf(stderr, "[%d attribute(s), %d", attset_count(table->set), table_count(table));
+    cli_progress("[%d attribute(s), %d", attset_count(table->set), table_count(table));
     if (table->total_weight != static_cast<double>(table_count(table)))
-        std::fprintf(stderr, "/%g", table->total_weight);
-    std::fprintf(stderr, " tuple(s)] done [%.2fs].\n", cli_seconds(start));
+        cli_progress("/%g", table->total_weight);
+    cli_progress(" tuple(s)] done [%.2fs].\n", cli_seconds(start));
 }
 
 int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table)
@@ -95,6 +97,7 @@ int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePt
     int mode = base;
     if (opts.default_header) mode |= READ_DEFAULT_HEADER;
     if (opts.weights) mode |= READ_WEIGHT;
+    if (opts.csv) mode |= READ_SKIP_UNNAMED; // the row names that R and pandas write
     ReaderPtr reader;
     int r = run_make_reader(opts, &reader);
     if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
@@ -116,7 +119,7 @@ int run_open_results(const char* name, ResultFile* out)
 {
     bool to_stdout = run_is_stdout(name);
     out->name = to_stdout ? "<stdout>" : name;
-    std::fprintf(stderr, "writing %s ... ", out->name);
+    cli_progress("writing %s ... ", out->name);
     errno = 0;
     out->file = to_stdout ? stdout : std::fopen(name, "w");
     if (!out->file) return cli_report_text(ERR_OPEN, open_failure_text(out->name, errno));

@@ -8,10 +8,10 @@ int main(int argc, char** argv)
 {
     cli_set_program(argc > 0 ? argv[0] : nullptr, NETSCORE);
     if (argc <= 1) return cli_status(cli_usage(stdout, ns_option_table)); // no arguments
-    cli_banner(stderr);
     NetscoreOptions opts;
     int r = ns_parse_args(argc, argv, &opts);
     if (r < 0) return cli_status(r);
-    std::fputc('\n', stderr); // ends the banner's version line
+    if (r == CLI_DONE) return 0; // --help, --version
+    cli_end_banner();
     return cli_status(ns_run(&opts));
 }

@@ -36,14 +36,14 @@ using NetworkPtr = std::unique_ptr<Network, NetworkDelete>;
 
 void print_done(std::clock_t start)
 {
-    std::fprintf(stderr, " done [%.2fs].\n", cli_seconds(start));
+    cli_progress(" done [%.2fs].\n", cli_seconds(start));
 }
 
 // "%d" with a count, then "/%g" with the weight if the two differ.
 void print_count(int count, double weight)
 {
-    std::fprintf(stderr, "%d", count);
-    if (weight != count) std::fprintf(stderr, "/%g", weight);
+    cli_progress("%d", count);
+    if (weight != count) cli_progress("/%g", weight);
 }
 
 // Reads a description file: the domain statements into set and then one
@@ -64,7 +64,7 @@ int read_description(const char* file, AttributeSet* set, AttributeSet* net_set,
         net->reset(net_parse(net_set, scn.get(), flags));
         if (!*net || !scn_expect_eof(scn.get(), 1)) return run_parse_failed(scn.get());
     }
-    std::fprintf(stderr, "[%d attribute(s)]", attset_count(net_set));
+    cli_progress("[%d attribute(s)]", attset_count(net_set));
     print_done(start);
     return 0;
 }
@@ -102,7 +102,7 @@ constexpr double LONG_WORK = 1e8;
 
 void announce_work(double steps, void* tuple)
 {
-    std::fprintf(stderr, "[tuple %d: %.4g steps] ", *static_cast<int*>(tuple) + 1, steps);
+    cli_progress("[tuple %d: %.4g steps] ", *static_cast<int*>(tuple) + 1, steps);
 }
 
 // The degree summary of tuple i under the network (the logarithms of the
@@ -178,9 +178,9 @@ int compute_coverages(TupleTable* table, double weight, std::clock_t start)
         return cli_report_text(ERR_WORK_LIMIT, text);
     }
     if (r < 0) return cli_report(ERR_NO_MEMORY);
-    std::fprintf(stderr, "[%d", table_count(table));
-    if (weight != m) std::fprintf(stderr, "/%g", weight);
-    std::fprintf(stderr, " tuple(s)]");
+    cli_progress("[%d", table_count(table));
+    if (weight != m) cli_progress("/%g", weight);
+    cli_progress(" tuple(s)]");
     print_done(start);
     return m;
 }
@@ -218,20 +218,20 @@ int evaluate(Network* net, TupleTable* table, int poss_diffs, NetscoreFigures* f
     int count = table_count(table);
     int r = 0;
     if (net->type != 0 && poss_diffs) {
-        std::fprintf(stderr, "computing one point coverages ... ");
+        cli_progress("computing one point coverages ... ");
         count = compute_coverages(table, fig->weight, start);
         if (count < 0) return count;
         start = std::clock();
-        std::fprintf(stderr, "summing possibility differences ... ");
+        cli_progress("summing possibility differences ... ");
         r = sum_poss_differences(net, table, count, fig);
     } else {
-        std::fprintf(stderr, "evaluating tuples ... ");
+        cli_progress("evaluating tuples ... ");
         r = net->type == 0 ? sum_log_probs(net, table, fig) : sum_possibilities(net, table, fig);
     }
     if (r < 0) return r;
-    std::fprintf(stderr, "[");
+    cli_progress("[");
     print_count(count, fig->weight);
-    std::fprintf(stderr, " tuple(s)]");
+    cli_progress(" tuple(s)]");
     print_done(start);
     return 0;
 }
@@ -260,7 +260,7 @@ int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig)
     ns_write_report(out.file, opts, fig);
     r = run_close_results(&out);
     if (r < 0) return r;
-    std::fprintf(stderr, "done [%.2fs].\n", cli_seconds(start));
+    cli_progress("done [%.2fs].\n", cli_seconds(start));
     return 0;
 }
 

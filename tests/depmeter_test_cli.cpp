@@ -19,6 +19,10 @@ const std::string START = BANNER + "\n";
 
 std::string fail(const std::string& text) { return "\ndepmeter: " + text + "\n"; }
 
+// The line after "wrong number of arguments".
+const std::string EXPECTED = "expected: depmeter [options] domfile [-d|-h hdrfile] tabfile outfile "
+                             "(depmeter without arguments shows the usage)\n";
+
 std::string domains(const std::string& name, int atts, int queries = 0)
 {
     std::string s = "reading " + name + " ... [" + std::to_string(atts) + " attribute(s)";
@@ -176,12 +180,12 @@ std::vector<Case> front_end_cases()
         {"listing_ends_scan", {"-m", "-!", "-x", "a", "b", "c", "d"}, "", 0, LISTING, BANNER + "\n"},
         {"unknown_option", {"-x", "four.dom", "four.tab", "-"}, "", 6, "",
          BANNER + fail("unknown option -x")},
-        {"unknown_option_in_word", {"-mwq"}, "", 6, "", BANNER + fail("unknown option -q")},
+        {"unknown_option_in_word", {"-mwz"}, "", 6, "", BANNER + fail("unknown option -z")},
         {"missing_optarg", {"four.dom", "four.tab", "-", "-e"}, "", 7, "",
-         BANNER + fail("missing option argument")},
-        {"two_arguments", {"four.dom", "four.tab"}, "", 8, "", BANNER + fail("wrong number of arguments")},
+         BANNER + fail("missing option argument for -e")},
+        {"two_arguments", {"four.dom", "four.tab"}, "", 8, "", BANNER + fail("wrong number of arguments") + EXPECTED},
         {"four_arguments", {"four.dom", "four.tab", "-", "x", "-!"}, "", 8, "",
-         BANNER + fail("wrong number of arguments")},
+         BANNER + fail("wrong number of arguments") + EXPECTED},
         {"stdin_dom_and_table", {"-", "-", "out"}, "", 5, "",
          BANNER + fail("double assignment of standard input")},
         {"stdin_header_and_table", {"-h", "-", "four.dom", "", "-"}, "", 5, "",
@@ -208,8 +212,11 @@ std::vector<Case> front_end_cases()
         {"parameter_beyond_double", {"-p1e999", "four.dom", "four.tab", "-"}, "", 13, "",
          BANNER + fail("invalid value '1e999' for option -p (need a finite number >= 0)")},
         // -c takes no number from the next word: "1" becomes the domain file.
-        {"number_not_from_next_word", {"-c", "1", "four.dom", "four.tab"}, "", 2, "",
-         START + fail("cannot open file 1: No such file or directory")},
+        // A number given as the next word is refused with the right form.
+        {"number_not_from_next_word", {"-c", "1", "four.dom", "four.tab"}, "", 13, "",
+         BANNER + fail("option -c takes its number in the same word: -c1, not -c 1")},
+        {"letter_without_number_before_a_file", {"-c", "four.dom", "four.tab", "-"}, "", 0, GEN0,
+         four_run("four.dom", 0)},
     };
 }
 

@@ -42,7 +42,7 @@ TEST(FormatsGuide, EveryExampleIsAccepted)
 {
     auto examples = guide_examples();
     for (const char* kind : {"table", "wtable", "header", "data", "numbered", "language", "domains", "queries",
-                             "distribution", "probnet", "possnet", "bif"})
+                             "distribution", "probnet", "possnet", "bif", "csv"})
         EXPECT_EQ(examples.count(kind), 1u) << kind;
 
     std::string dir = make_temp_dir();
@@ -60,6 +60,8 @@ TEST(FormatsGuide, EveryExampleIsAccepted)
         {"depmeter", {"-c1", "@domains", "@table", "-"}},
         {"depmeter", {"@queries", "@table", "-"}},
         {"depmeter", {"-m", "@queries", "@table", "-"}},
+        {"depmeter", {"--auto", "--csv", "--na=NA", "@csv", "-"}},
+        {"depmeter", {"--auto", "@table", "-"}},
         {"netscore", {"@distribution", "@xy"}},
         {"netscore", {"@probnet", "@table"}},
         {"netscore", {"-s", "@possnet", "@table"}},

@@ -20,6 +20,10 @@ const std::string START = BANNER + "\n";
 
 std::string fail(const std::string& text) { return "\nnetscore: " + text + "\n"; }
 
+// The line after "wrong number of arguments".
+const std::string EXPECTED = "expected: netscore [options] netfile [-d|-h hdrfile] tabfile [outfile] "
+                             "(netscore without arguments shows the usage)\n";
+
 std::string reading(const std::string& file, int atts)
 {
     return "reading " + file + " ... [" + std::to_string(atts) + " attribute(s)] done [#s].\n";
@@ -124,14 +128,16 @@ std::string file_text(const std::string& name) { return read_file(DATA + "/" + n
 const Case COMMAND_LINE[] = {
     {"usage", {}, "", 0, USAGE, ""},
     {"unknown_option", {"-x", "abc.net", "abc.tab"}, "", 6, "", BANNER + fail("unknown option -x")},
-    {"unknown_letter_after_switches", {"-snq"}, "", 6, "", BANNER + fail("unknown option -q")},
+    {"unknown_letter_after_switches", {"-snz"}, "", 6, "", BANNER + fail("unknown option -z")},
     {"laplace_without_number_then_letter", {"-Lx", "abc.net", "abc.tab"}, "", 6, "",
      BANNER + fail("unknown option -x")},
-    {"missing_optarg", {"abc.net", "abc.tab", "-c"}, "", 7, "", BANNER + fail("missing option argument")},
-    {"missing_optarg_header", {"abc.net", "abc.tab", "-h"}, "", 7, "", BANNER + fail("missing option argument")},
-    {"one_positional", {"abc.net"}, "", 8, "", BANNER + fail("wrong number of arguments")},
-    {"only_options", {"-s", "-L1"}, "", 8, "", BANNER + fail("wrong number of arguments")},
-    {"fourth_positional_at_once", {"a", "b", "c", "d", "-x"}, "", 8, "", BANNER + fail("wrong number of arguments")},
+    {"missing_optarg", {"abc.net", "abc.tab", "-c"}, "", 7, "", BANNER + fail("missing option argument for -c")},
+    {"missing_optarg_header", {"abc.net", "abc.tab", "-h"}, "", 7, "",
+     BANNER + fail("missing option argument for -h")},
+    {"one_positional", {"abc.net"}, "", 8, "", BANNER + fail("wrong number of arguments") + EXPECTED},
+    {"only_options", {"-s", "-L1"}, "", 8, "", BANNER + fail("wrong number of arguments") + EXPECTED},
+    {"fourth_positional_at_once", {"a", "b", "c", "d", "-x"}, "", 8, "",
+     BANNER + fail("wrong number of arguments") + EXPECTED},
     {"header_dash_and_empty_table", {"-h", "-", "abc.net", ""}, "", 5, "",
      BANNER + fail("double assignment of standard input")},
     {"network_and_table_stdin", {"", ""}, "", 5, "", BANNER + fail("double assignment of standard input")},
