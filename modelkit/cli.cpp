@@ -106,6 +106,14 @@ int store_word(const CliOption& o, bool long_form, const char* text, CliScan* sc
     return ERR_OPTION_VALUE;
 }
 
+// Sets a flag; returns CLI_STOP for an option that ends the scan.
+int set_flag(const CliOption& o, CliScan* scan)
+{
+    *static_cast<int*>(o.target) = 1;
+    if (o.synopsis) scan->synopsis = o.synopsis;
+    return o.stop ? CLI_STOP : 0;
+}
+
 // Whether a whole word is a number as the option kind reads it.
 bool is_number_word(const char* word, CliKind kind)
 {
@@ -141,8 +149,7 @@ int scan_letters(const char* s, const char* next, const std::vector<CliOption>& 
         char* end = nullptr;
         switch (o->kind) {
         case CliKind::FLAG:
-            *static_cast<int*>(o->target) = 1;
-            if (o->stop) return CLI_STOP;
+            if (set_flag(*o, scan) == CLI_STOP) return CLI_STOP;
             break;
         case CliKind::INT: // no digits: 0, and the scan goes on where it was
             if (int r = number_in_next_word(*o, s, next, scan)) return r;
@@ -186,8 +193,7 @@ int scan_long(const char* body, const std::vector<CliOption>& table, const CliOp
             scan->need = "no value";
             return ERR_OPTION_VALUE;
         }
-        *static_cast<int*>(o->target) = 1;
-        return o->stop ? CLI_STOP : 0;
+        return set_flag(*o, scan);
     }
     if (eq) return store_word(*o, true, eq + 1, scan);
     *pending = o;
@@ -331,7 +337,7 @@ int cli_report_scan(int code, const CliScan& scan)
     if (code == ERR_ARG_COUNT) {
         cli_report(code);
         std::fprintf(stderr, "expected: %s %s (%s without arguments shows the usage)\n", program,
-                     about.synopsis, program);
+                     scan.synopsis ? scan.synopsis : about.synopsis, program);
         return code;
     }
     if (code == ERR_OPTION_VALUE)

@@ -88,6 +88,8 @@ struct CliOption {
     double high;      // REAL with need: the largest valid value
     std::string help; // usage line without its line end; empty: none
     bool full_only = false; // the help line belongs to the --help text only
+    const char* synopsis = nullptr; // FLAG: the usage line after the name that the
+                                    // option implies (for a wrong argument count)
 };
 
 CliOption cli_flag(char letter, const char* name, int* target, std::string help);
@@ -125,6 +127,7 @@ struct CliScan {
     std::string detail; // the offending option ("-x", "--name")
     std::string value;  // the refused value (ERR_OPTION_VALUE)
     std::string need;   // what a valid value is (ERR_OPTION_VALUE)
+    const char* synopsis = nullptr; // of the last option given that implies one
 };
 
 // Scans the words argv[first] .. argv[argc-1] from left to right. A word

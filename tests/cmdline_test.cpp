@@ -97,6 +97,10 @@ std::vector<CliCase> cases()
          fail("depmeter", "wrong number of arguments") +
              "expected: depmeter [options] domfile [-d|-h hdrfile] tabfile outfile "
              "(depmeter without arguments shows the usage)\n"},
+        {"with_auto_the_expected_line_has_its_form", "depmeter", {"-q", "--auto", "survey_r.csv"}, 8, "",
+         fail("depmeter", "wrong number of arguments") +
+             "expected: depmeter --auto [options] [domfile] [-d|-h hdrfile] tabfile outfile "
+             "(depmeter without arguments shows the usage)\n"},
         {"too_many_arguments_for_netscore", "netscore", {"-q", "a", "b", "c", "d"}, 8, "",
          fail("netscore", "wrong number of arguments") +
              "expected: netscore [options] netfile [-d|-h hdrfile] tabfile [outfile] "
