@@ -53,7 +53,7 @@ case "${1:-test}" in
     examples)
         setup
         configure build ${MK_CMAKE_ARGS:-}
-        build build depmeter netscore
+        build build depmeter netscore netconv
         examples/run.sh build
         ;;
     bench)

@@ -8,6 +8,7 @@
 //      -16 ..   -29  reading table records (attset.h)
 //      -30 ..   -39  depmeter
 //      -40 ..   -49  netscore
+//      -50 ..   -59  netconv
 //     -100 ..  -119  the scanner of descriptions (scanner.h)
 //     -120 ..  -139  domain statements (attset.h)
 //     -140 ..  -159  independence and distribution statements (disttree.h)
@@ -52,6 +53,14 @@ constexpr int ERR_TOO_FEW_ATTRIBUTES = -31;
 // --- netscore ---
 constexpr int ERR_CONDITION_LOOP = -40;
 constexpr int ERR_WORK_LIMIT = -41; // a tuple or the coverages need too many steps
+
+// --- netconv ---
+constexpr int ERR_UNKNOWN_COMMAND = -50;
+constexpr int ERR_POSS_BIF = -51;
+constexpr int ERR_POSS_SAMPLE = -52;
+constexpr int ERR_RECORD_COUNT = -53;
+constexpr int ERR_NO_DISTRIBUTION = -54;
+constexpr int ERR_NOT_A_FIELD = -55;
 
 // --- the scanner ---
 constexpr int SCN_ILLEGAL_CHAR = -100;

@@ -1,7 +1,6 @@
 // Writing networks in the description language.
 #include "netwrite.h"
 
-#include <charconv>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -139,15 +138,6 @@ void write_domain(std::FILE* out, const Attribute* att)
 }
 
 } // namespace
-
-// Single precision has shorter texts of its own ("0.01", not the double
-// nearest to the float 0.01).
-std::string net_number_text(float x)
-{
-    char buf[OUT_NUMBER_SIZE];
-    auto r = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, r.ptr);
-}
 
 std::string net_number_text(double x)
 {

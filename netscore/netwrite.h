@@ -9,7 +9,6 @@
 #include "network.h"
 
 // The shortest text that reads back as the same value.
-std::string net_number_text(float x);
 std::string net_number_text(double x);
 
 // A name as the scanner reads it back as one name token: unchanged when it

@@ -13,8 +13,8 @@
 
 #include "attset.h"
 #include "possindex.h"
-#include "bif.h"
 #include "netcompare.h"
+#include "netfile.h"
 #include "owners.h"
 #include "runsteps.h"
 #include "scanner.h"
@@ -22,17 +22,6 @@
 #include "tuples.h"
 
 namespace {
-
-// Flags of table reading before the options add to them: a header record,
-// unknown columns ignored, values restricted to the network's domains.
-constexpr int BASE_READ_FLAGS = READ_HEADER | READ_KNOWN_ONLY | READ_FIXED_VALUES;
-// Mask of every attribute type a domain statement may declare.
-constexpr int ALL_TYPES = 15;
-
-struct NetworkDelete {
-    void operator()(Network* net) const { net_delete(net); }
-};
-using NetworkPtr = std::unique_ptr<Network, NetworkDelete>;
 
 void print_done(std::clock_t start)
 {
@@ -46,50 +35,12 @@ void print_count(int count, double weight)
     if (weight != count) cli_progress("/%g", weight);
 }
 
-// Reads a description file: the domain statements into set and then one
-// network block of the given kind over net_set; the block must end the file.
-// A BIF file, known by its first word, declares its variables into set instead.
-int read_description(const char* file, AttributeSet* set, AttributeSet* net_set, unsigned flags,
-                     NetworkPtr* net)
-{
-    std::clock_t start = std::clock();
-    ScannerPtr scn;
-    int r = run_open_description(file, &scn);
-    if (r < 0) return r;
-    if (bif_recognise(scn.get())) {
-        net->reset(bif_parse(set, scn.get(), net_set, flags));
-        if (!*net) return run_parse_failed(scn.get());
-    } else {
-        if (attset_parse(set, scn.get(), ALL_TYPES, 1) != 0) return run_parse_failed(scn.get());
-        net->reset(net_parse(net_set, scn.get(), flags));
-        if (!*net || !scn_expect_eof(scn.get(), 1)) return run_parse_failed(scn.get());
-    }
-    cli_progress("[%d attribute(s)]", attset_count(net_set));
-    print_done(start);
-    return 0;
-}
-
-// Reports the condition loop that net_sort found, named by the file and the
-// attributes along the loop, each a condition of the next.
-int report_loop(const Network* net, const char* file)
-{
-    std::string text = std::string("condition loop detected on file ") + file + ":";
-    for (int k = 0; k <= net->loop_count; k++) {
-        int id = net->stack[k < net->loop_count ? k : 0];
-        text += (k ? " -> " : " ") + std::string(attset_att(net->attset, id)->name);
-    }
-    return cli_report_text(ERR_CONDITION_LOOP, text.c_str());
-}
-
 // Steps 2 and 3: loop test of a probabilistic network, Laplace correction.
 int prepare_network(Network* net, double laplace, const char* file)
 {
-    if (net->type == 0 && net_sort(net) < 0) {
-        try {
-            return report_loop(net, file);
-        } catch (const std::bad_alloc&) {
-            return cli_report(ERR_NO_MEMORY);
-        }
+    if (net->type == 0) {
+        int r = net_sort_checked(net, file);
+        if (r < 0) return r;
     }
     net_set_laplace(net, laplace);
     return 0;
@@ -243,7 +194,7 @@ int compare_reference(AttributeSet* set, const Network* net, const char* file, N
     AttSetPtr ref_set(attset_create("domains", attribute_delete));
     if (!ref_set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr ref;
-    int r = read_description(file, ref_set.get(), set, net->type ? NET_POSS : 0, &ref);
+    int r = net_read_file(file, ref_set.get(), set, net->type ? NET_POSS : 0, &ref);
     if (r < 0) return r;
     fig->compared = 1;
     r = ns_compare_edges(net, ref.get(), fig);
@@ -306,10 +257,10 @@ int ns_run(const NetscoreOptions* opts)
     AttSetPtr set(attset_create("domains", attribute_delete));
     if (!set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr net;
-    int r = read_description(opts->net_file, set.get(), set.get(), NET_ANYTYPE, &net);
+    int r = net_read_file(opts->net_file, set.get(), set.get(), NET_ANYTYPE, &net);
     if (r == 0) r = prepare_network(net.get(), opts->laplace, opts->net_file[0] ? opts->net_file : "<stdin>");
     TablePtr table;
-    if (r == 0) r = run_read_data(set.get(), opts->table, BASE_READ_FLAGS, &table);
+    if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
     if (r < 0) return r;
 
     NetscoreFigures fig{};

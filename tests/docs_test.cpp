@@ -84,7 +84,7 @@ TEST(FormatsGuide, EveryExampleIsAccepted)
 TEST(ManualPages, RenderWithoutWarnings)
 {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    for (const char* page : {"depmeter.1", "netscore.1"}) {
+    for (const char* page : {"depmeter.1", "netscore.1", "netconv.1"}) {
         std::string cmd = "groff -ww -z -man " + std::string(SOURCE_ROOT) + "/doc/" + page + " 2>&1";
         std::string out;
         if (std::FILE* p = popen(cmd.c_str(), "r")) {

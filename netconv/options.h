@@ -1,0 +1,45 @@
+// netconv command line: the commands, the settings of one run, each
+// command's option table and the checks of the scanned settings.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "cli.h"
+
+// Settings gathered from the command line. A null string means "not given";
+// an empty file name means the standard input (output for out_file).
+struct NetconvOptions {
+    const char* net_file = nullptr; // the network (convert, draw, sample) or structure (fit)
+    const char* out_file = nullptr; // the result (null or "-": standard output)
+    const char* ref_file = nullptr; // draw -c: the reference network
+    double laplace = 0;             // fit -L: Laplace correction
+    TableOptions table;             // fit: the table with -r -f -b -u -C -d -h -n
+    const char* count = nullptr;    // sample: the number of records
+    int seed = 1;                   // sample --seed
+    double unknown = 0;             // sample --unknown: share of unknown values
+};
+
+// One command: its name, what the usage text and banner say of it, its
+// option table and its run.
+struct NetconvCommand {
+    const char* name;
+    CliProgram program;
+    CliTableFn<NetconvOptions> table;
+    int (*run)(const NetconvOptions* opts);
+};
+
+// The program's name, usage line and description.
+constexpr CliProgram NETCONV = {"netconv", "command [options] arguments",
+                                "network conversion, drawing, fitting and sampling"};
+
+// The command of a name, or null.
+const NetconvCommand* nc_find_command(const char* name);
+
+// Writes the program's usage text: the commands and how to see their options.
+void nc_usage(std::FILE* out);
+
+// Scans the words argv[2] .. argv[argc-1] with the command's table into opts
+// and applies the rules for the standard streams. Returns 0 or the first
+// failure, reported.
+int nc_parse_args(const NetconvCommand* cmd, int argc, char** argv, NetconvOptions* opts);

@@ -1,0 +1,182 @@
+// netconv runs: reading the network (and table), the command's work, the
+// result file in the format its name asks for.
+#include "run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "bif.h"
+#include "dot.h"
+#include "fit.h"
+#include "netfile.h"
+#include "netwrite.h"
+#include "runsteps.h"
+#include "sample.h"
+
+namespace {
+
+enum class Format { DESCRIPTION, BIF, DOT };
+
+bool ends_with(const char* name, const char* ending)
+{
+    std::size_t n = std::strlen(name), e = std::strlen(ending);
+    return n >= e && std::strcmp(name + n - e, ending) == 0;
+}
+
+// The format a result file's name asks for: *.bif, *.dot, else (the
+// standard output too) the description language.
+Format format_of(const char* name)
+{
+    if (run_is_stdout(name)) return Format::DESCRIPTION;
+    if (ends_with(name, ".bif")) return Format::BIF;
+    if (ends_with(name, ".dot")) return Format::DOT;
+    return Format::DESCRIPTION;
+}
+
+// The name a written network gets: the input file's name without its
+// directories and its ending ("network" for the standard input).
+std::string network_name(const char* file)
+{
+    if (!file || !*file) return "network";
+    const char* slash = std::strrchr(file, '/');
+    std::string name = slash ? slash + 1 : file;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name.empty() ? "network" : name;
+}
+
+void print_done(std::clock_t start) { std::fprintf(stderr, "done [%.2fs].\n", cli_seconds(start)); }
+
+// Reads the network file of the options into set.
+int read_network(const NetconvOptions* opts, AttributeSet* set, NetworkPtr* net)
+{
+    return net_read_file(opts->net_file, set, set, NET_ANYTYPE, net);
+}
+
+// Writes a network into the result file in the format of its name.
+int write_network(const NetconvOptions* opts, Network* net)
+{
+    Format format = format_of(opts->out_file);
+    if (format == Format::BIF && net->type != 0) return cli_report(ERR_POSS_BIF);
+    if (format == Format::BIF) {
+        int r = net_sort_checked(net, opts->net_file);
+        if (r < 0) return r;
+    }
+    std::string name = network_name(opts->net_file);
+    std::clock_t start = std::clock();
+    ResultFile out;
+    int r = run_open_results(opts->out_file, &out);
+    if (r < 0) return r;
+    if (format == Format::BIF) bif_write(out.file, net, name.c_str());
+    else if (format == Format::DOT) dot_write_network(out.file, net, name.c_str());
+    else net_write(out.file, net);
+    r = run_close_results(&out);
+    if (r < 0) return r;
+    print_done(start);
+    return 0;
+}
+
+// The number of records of sample: a whole number from 0 up.
+int parse_count(const char* text, long long* count)
+{
+    char* end;
+    errno = 0;
+    *count = std::strtoll(text, &end, 10);
+    if (end == text || *end || errno || *count < 0) return cli_report(ERR_RECORD_COUNT, text);
+    return 0;
+}
+
+} // namespace
+
+int nc_run_convert(const NetconvOptions* opts)
+{
+    AttSetPtr set(attset_create("domains", attribute_delete));
+    if (!set) return cli_report(ERR_NO_MEMORY);
+    NetworkPtr net;
+    int r = read_network(opts, set.get(), &net);
+    return r < 0 ? r : write_network(opts, net.get());
+}
+
+int nc_run_draw(const NetconvOptions* opts)
+{
+    AttSetPtr set(attset_create("domains", attribute_delete));
+    AttSetPtr ref_set(attset_create("domains", attribute_delete));
+    if (!set || !ref_set) return cli_report(ERR_NO_MEMORY);
+    NetworkPtr net, ref;
+    int r = read_network(opts, set.get(), &net);
+    if (r == 0 && opts->ref_file)
+        r = net_read_file(opts->ref_file, ref_set.get(), set.get(), net->type ? NET_POSS : 0, &ref);
+    if (r < 0) return r;
+    std::string name = network_name(opts->net_file);
+    std::clock_t start = std::clock();
+    ResultFile out;
+    r = run_open_results(opts->out_file, &out);
+    if (r < 0) return r;
+    if (!ref) {
+        dot_write_network(out.file, net.get(), name.c_str());
+    } else {
+        EdgeCounts counts;
+        const char* ref_name = *opts->ref_file ? opts->ref_file : "<stdin>";
+        if (dot_write_comparison(out.file, net.get(), ref.get(), name.c_str(), ref_name, &counts) < 0)
+            return cli_report(ERR_NO_MEMORY);
+    }
+    r = run_close_results(&out);
+    if (r < 0) return r;
+    print_done(start);
+    return 0;
+}
+
+int nc_run_fit(const NetconvOptions* opts)
+{
+    AttSetPtr set(attset_create("domains", attribute_delete));
+    if (!set) return cli_report(ERR_NO_MEMORY);
+    NetworkPtr structure;
+    int r = read_network(opts, set.get(), &structure);
+    if (r == 0 && structure->type == 0) r = net_sort_checked(structure.get(), opts->net_file);
+    TablePtr table;
+    if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
+    if (r < 0) return r;
+    std::clock_t start = std::clock();
+    std::fprintf(stderr, "fitting distributions ... [%d tuple(s)] ", table_count(table.get()));
+    NetworkPtr fitted(net_fit(structure.get(), table.get(), opts->laplace));
+    if (!fitted) return cli_report(ERR_NO_MEMORY);
+    print_done(start);
+    return write_network(opts, fitted.get());
+}
+
+int nc_run_sample(const NetconvOptions* opts)
+{
+    long long count = 0;
+    int r = parse_count(opts->count, &count);
+    if (r < 0) return r;
+    AttSetPtr set(attset_create("domains", attribute_delete));
+    if (!set) return cli_report(ERR_NO_MEMORY);
+    NetworkPtr net;
+    r = read_network(opts, set.get(), &net);
+    if (r == 0 && net->type == 0) r = net_sort_checked(net.get(), opts->net_file);
+    if (r < 0) return r;
+    SampleProblem problem;
+    if (!sample_check(net.get(), &problem)) {
+        if (problem.code == SAMPLE_POSSIBILISTIC) return cli_report(ERR_POSS_SAMPLE);
+        if (problem.code == SAMPLE_LOOP) return cli_report(ERR_CONDITION_LOOP);
+        return cli_report(ERR_NOT_A_FIELD, problem.value ? problem.value : problem.attribute);
+    }
+    std::clock_t start = std::clock();
+    ResultFile out;
+    r = run_open_results(opts->out_file, &out);
+    if (r < 0) return r;
+    SampleSettings settings;
+    settings.count = count;
+    settings.seed = static_cast<std::uint64_t>(static_cast<unsigned>(opts->seed));
+    settings.unknown = opts->unknown;
+    r = sample_write(out.file, net.get(), settings, &problem);
+    if (r < 0) return cli_report(problem.code ? ERR_NO_DISTRIBUTION : ERR_NO_MEMORY, problem.attribute);
+    r = run_close_results(&out);
+    if (r < 0) return r;
+    std::fprintf(stderr, "[%lld record(s)] ", count);
+    print_done(start);
+    return 0;
+}

@@ -1,0 +1,376 @@
+// End-to-end tests of netconv: the real program on real networks and
+// tables, checked against netscore, against independent figures and
+// against Graphviz.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "network_test_util.h"
+#include "run_program.h"
+#include "version.h"
+
+namespace {
+
+const std::string DATA = TEST_DATA_DIR;
+const std::string EXAMPLES = SOURCE_ROOT "/examples/bif";
+
+// The repository networks of the source tree.
+const std::vector<std::string>& networks()
+{
+    static const std::vector<std::string> all = {EXAMPLES + "/asia.bif", EXAMPLES + "/alarm.bif",
+                                                 DATA + "/bif/child.bif", DATA + "/bif/insurance.bif"};
+    return all;
+}
+
+ProgramResult netconv(const std::vector<std::string>& args, const std::string& cwd = "")
+{
+    return run_program(NETCONV_EXE, "netconv", args, "", cwd);
+}
+
+ProgramResult netscore(const std::vector<std::string>& args, const std::string& cwd = "")
+{
+    return run_program(NETSCORE_EXE, "netscore", args, "", cwd);
+}
+
+// The report without its first line (which names the files).
+std::string figures(const ProgramResult& r)
+{
+    std::size_t nl = r.out.find('\n');
+    return nl == std::string::npos ? r.out : r.out.substr(nl + 1);
+}
+
+// The number written on the report line that starts with key.
+double report_value(const std::string& report, const std::string& key)
+{
+    std::size_t at = report.find(key);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(report.c_str() + report.find(':', at) + 1, nullptr);
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// Every attribute's distribution of a, for every combination of its
+// parents' values, holds the same counts as b's (both over attributes of
+// the same names, values and parents).
+void expect_same_distributions(ReadNet& a, ReadNet& b)
+{
+    ASSERT_EQ(a.net->att_count, b.net->att_count);
+    for (int i = 0; i < a.net->att_count; i++) {
+        const DistTree* ta = a.net->nodes[i].tree;
+        const DistTree* tb = b.tree(a.net->nodes[i].att->name);
+        ASSERT_EQ(ta->cond_count, tb->cond_count);
+        std::vector<int> values(ta->cond_count, 0);
+        for (;;) {
+            DistNode* la = dist_root(ta);
+            DistNode* lb = dist_root(tb);
+            for (int j = 0; j < ta->cond_count; j++) {
+                la = la ? dist_children(la)[values[j]] : nullptr;
+                lb = lb ? dist_children(lb)[values[j]] : nullptr;
+            }
+            ASSERT_TRUE(la && lb);
+            for (int v = 0; v < ta->levels[ta->cond_count].count; v++)
+                EXPECT_EQ(dist_counts(la)[v], dist_counts(lb)[v]) << a.net->nodes[i].att->name;
+            int j = ta->cond_count - 1;
+            while (j >= 0 && ++values[j] >= ta->levels[j].count) values[j--] = 0;
+            if (j < 0) break;
+        }
+    }
+}
+
+TEST(Netconv, UsageTexts)
+{
+    ProgramResult r = netconv({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: netconv command [options] arguments\n", 0), 0u) << r.out;
+    for (const char* cmd : {"\nconvert ", "\ndraw ", "\nfit ", "\nsample "})
+        EXPECT_NE(r.out.find(cmd), std::string::npos) << cmd;
+    r = netconv({"sample"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: netconv sample [options] netfile n outfile\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--seed=#"), std::string::npos);
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string tail; // the end of the standard error stream
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class NetconvFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(NetconvFailure, StatusAndMessage)
+{
+    const Failure& f = GetParam();
+    std::string dir = make_temp_dir();
+    std::vector<std::string> args;
+    for (const auto& a : f.args) args.push_back(a.rfind("@", 0) == 0 ? dir + "/" + a.substr(1) : a);
+    ProgramResult r = run_program(NETCONV_EXE, "netconv", args, "", DATA);
+    EXPECT_EQ(r.status, f.status) << r.err;
+    ASSERT_GE(r.err.size(), f.tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - f.tail.size()), f.tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetconvFailure,
+    ::testing::Values(
+        Failure{"unknown_command", {"frob", "x"}, 13, VERSION_LINE + std::string("\nnetconv: unknown command frob\n")},
+        Failure{"too_few_words", {"convert", "netscore/abc.bif"}, 8, "\nnetconv: wrong number of arguments\n"},
+        Failure{"possibilistic_to_bif", {"convert", "netscore/abc_poss.net", "@x.bif"}, 11,
+                "\nnetconv: a possibilistic network cannot be written as BIF\n"},
+        Failure{"possibilistic_sample", {"sample", "netscore/abc_poss.net", "10", "@x.tab"}, 11,
+                "\nnetconv: a possibilistic network cannot be sampled\n"},
+        Failure{"bad_record_count", {"sample", "netscore/abc.bif", "ten", "@x.tab"}, 12,
+                "\nnetconv: invalid number of records 'ten' (need a whole number >= 0)\n"},
+        Failure{"unknown_share_outside", {"sample", "--unknown=1.5", "netscore/abc.bif", "10", "@x.tab"}, 12,
+                "\nnetconv: invalid value '1.5' for option --unknown (need a number from 0 to 1)\n"},
+        Failure{"not_a_field", {"sample", "netconv/fields.net", "10", "@x.tab"}, 14,
+                "\nnetconv: name or value 'a 1' cannot be a field of a table\n"},
+        Failure{"faulty_bif", {"convert", "netscore/bad.bif", "@x.net"}, 9,
+                "reading netscore/bad.bif ... \nnetscore/bad.bif:6: duplicate variable 'A'"
+                "\nnetscore/bad.bif:10: invalid number '-0.5'\nnetscore/bad.bif:12: unknown variable 'B'"
+                "\nnetconv: parse error(s) on file netscore/bad.bif\n"},
+        Failure{"cycle_to_bif", {"convert", "netscore/loop.net", "@x.bif"}, 10,
+                "\nnetconv: condition loop detected on file netscore/loop.net: A -> B -> A\n"},
+        Failure{"fit_value_outside_domain", {"fit", "netscore/abc.net", "netscore/badval.tab", "@x.net"}, 20,
+                "\nnetconv: netscore/badval.tab:3(2): invalid attribute value 'b3'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// For every repository network: netscore gives the same report on the BIF
+// file and on its conversion, on records sampled from it with and without
+// unknown values; BIF -> description -> BIF keeps every number.
+TEST(Netconv, ConversionKeepsTheReportAndTheNumbers)
+{
+    std::string dir = make_temp_dir();
+    for (const std::string& bif : networks()) {
+        SCOPED_TRACE(bif);
+        std::string net = dir + "/n.net", back = dir + "/back.bif";
+        ASSERT_EQ(netconv({"convert", bif, net}).status, 0);
+        ASSERT_EQ(netconv({"convert", net, back}).status, 0);
+        for (const char* unknown : {"0", "0.05"}) {
+            std::string tab = dir + "/n.tab";
+            ASSERT_EQ(netconv({"sample", "--seed=7", std::string("--unknown=") + unknown, bif, "2000", tab}).status, 0);
+            ProgramResult from_bif = netscore({bif, tab});
+            ProgramResult from_net = netscore({net, tab});
+            ASSERT_EQ(from_bif.status, 0) << from_bif.err;
+            EXPECT_EQ(figures(from_bif), figures(from_net));
+            EXPECT_EQ(report_value(from_bif.out, "number of tuples"), 2000);
+        }
+        ReadNet original(read_file(bif)), again(read_file(back));
+        ASSERT_NE(original.net, nullptr);
+        ASSERT_NE(again.net, nullptr) << again.err;
+        expect_same_distributions(original, again);
+    }
+}
+
+TEST(Netconv, ConvertWritesTheDescriptionToStandardOutput)
+{
+    ProgramResult r = netconv({"convert", "netscore/abc.bif", "-"}, DATA);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ReadNet desc(r.out);
+    ASSERT_NE(desc.net, nullptr) << desc.err;
+    EXPECT_FALSE(desc.bif);
+    ReadNet bif(read_file(DATA + "/netscore/abc.bif"));
+    expect_same_distributions(bif, desc);
+    EXPECT_EQ(mask_times(r.err), "netconv - network conversion between BIF and the description language\n" +
+                                     std::string(VERSION_LINE) +
+                                     "\nreading netscore/abc.bif ... [3 attribute(s)] done [#s].\n"
+                                     "writing <stdout> ... done [#s].\n");
+}
+
+// asia's marginal probabilities, computed by enumerating its 256 tuples.
+TEST(Netconv, SampleIsReproducibleAndFollowsTheNetwork)
+{
+    std::string dir = make_temp_dir();
+    const std::string asia = EXAMPLES + "/asia.bif";
+    const long long n = 20000;
+    ASSERT_EQ(netconv({"sample", "--seed=3", asia, std::to_string(n), dir + "/a.tab"}).status, 0);
+    ASSERT_EQ(netconv({"sample", "--seed=3", asia, std::to_string(n), dir + "/b.tab"}).status, 0);
+    ASSERT_EQ(netconv({"sample", "--seed=4", asia, std::to_string(n), dir + "/c.tab"}).status, 0);
+    std::string a = read_file(dir + "/a.tab");
+    EXPECT_EQ(a, read_file(dir + "/b.tab"));
+    EXPECT_NE(a, read_file(dir + "/c.tab"));
+    std::vector<std::string> lines = lines_of(a);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(n + 1));
+    const std::vector<std::string> header = words_of(lines[0]);
+    const std::map<std::string, double> marginal = {
+        {"asia", 0.01},    {"tub", 0.0104},      {"smoke", 0.5},     {"lung", 0.055},
+        {"bronc", 0.45},   {"either", 0.064828}, {"xray", 0.11029004}, {"dysp", 0.4359706}};
+    ASSERT_EQ(header.size(), marginal.size());
+    std::map<std::string, long long> yes;
+    for (std::size_t i = 1; i < lines.size(); i++) {
+        std::vector<std::string> w = words_of(lines[i]);
+        ASSERT_EQ(w.size(), header.size());
+        for (std::size_t k = 0; k < w.size(); k++) yes[header[k]] += w[k] == "yes";
+    }
+    // Each frequency within 4.5 standard errors of its probability.
+    for (const auto& [name, p] : marginal)
+        EXPECT_NEAR(static_cast<double>(yes[name]) / n, p, 4.5 * std::sqrt(p * (1 - p) / n)) << name;
+
+    ASSERT_EQ(netconv({"sample", "--seed=3", "--unknown=0.1", asia, std::to_string(n), dir + "/u.tab"}).status, 0);
+    std::string u = read_file(dir + "/u.tab");
+    long long unknown = 0;
+    for (char c : u) unknown += c == '?';
+    double fields = static_cast<double>(n) * 8;
+    EXPECT_NEAR(unknown / fields, 0.1, 4.5 * std::sqrt(0.1 * 0.9 / fields));
+}
+
+// fit on records sampled from alarm recovers its tables: every estimate of
+// a parent combination met m >= 100 times lies within 5 standard errors,
+// 5 sqrt(p (1 - p) / m), of the true probability; and the fitted network's
+// log-likelihood on its training data is at least the true network's.
+TEST(Netconv, FitRecoversAlarm)
+{
+    std::string dir = make_temp_dir();
+    const std::string alarm = EXAMPLES + "/alarm.bif";
+    const std::string tab = dir + "/alarm.tab", fitted = dir + "/fitted.bif";
+    ASSERT_EQ(netconv({"sample", "--seed=11", alarm, "50000", tab}).status, 0);
+    ProgramResult fit = netconv({"fit", alarm, tab, fitted});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+
+    ReadNet truth(read_file(alarm)), est(read_file(fitted));
+    ASSERT_NE(est.net, nullptr) << est.err;
+    std::vector<std::string> lines = lines_of(read_file(tab));
+    std::vector<std::string> header = words_of(lines[0]);
+    std::map<std::string, int> column;
+    for (std::size_t k = 0; k < header.size(); k++) column[header[k]] = static_cast<int>(k);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 1; i < lines.size(); i++) rows.push_back(words_of(lines[i]));
+    int checked = 0;
+    for (int i = 0; i < truth.net->att_count; i++) {
+        const DistTree* t = truth.net->nodes[i].tree;
+        const char* name = t->attribute->name;
+        std::map<std::vector<int>, long long> met; // parent values -> records
+        for (const auto& row : rows) {
+            std::vector<int> values;
+            for (int j = 0; j < t->cond_count; j++) {
+                Attribute* p = t->levels[j].attribute;
+                values.push_back(attribute_find_value(p, row[column[p->name]].c_str()));
+            }
+            met[values]++;
+        }
+        for (const auto& [values, m] : met) {
+            if (m < 100) continue;
+            for (int v = 0; v < attribute_value_count(t->attribute); v++) {
+                std::vector<std::pair<const char*, const char*>> given;
+                for (int j = 0; j < t->cond_count; j++) {
+                    Attribute* p = t->levels[j].attribute;
+                    given.emplace_back(p->name, attribute_value_name(p, values[j]));
+                }
+                const char* value = attribute_value_name(t->attribute, v);
+                double p = truth.prob(name, value, given);
+                double q = est.prob(name, value, given);
+                EXPECT_NEAR(q, p, 5 * std::sqrt(p * (1 - p) / m) + 1e-6) << name << " " << value;
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 300);
+
+    ProgramResult on_truth = netscore({alarm, tab}), on_fit = netscore({fitted, tab});
+    ASSERT_EQ(on_fit.status, 0) << on_fit.err;
+    EXPECT_GE(report_value(on_fit.out, "log(average prob.)"), report_value(on_truth.out, "log(average prob.)"));
+    EXPECT_EQ(report_value(on_fit.out, "number of parameters"), 509);
+}
+
+// fit with a Laplace correction writes the probabilities netscore's rule
+// gives to the counts (also the uniform distribution of a parent
+// combination without records); without one, the relative frequencies.
+TEST(Netconv, FitMatchesNetscoresLaplaceRule)
+{
+    std::string dir = make_temp_dir();
+    const std::string structure = DATA + "/netconv/abc_ab.net", counts = DATA + "/netconv/abc_ab_counts.net";
+    const std::string train = DATA + "/netscore/abc_known.tab", test = DATA + "/netscore/abc.tab";
+    for (const char* laplace : {"0", "0.5", "2"}) {
+        SCOPED_TRACE(laplace);
+        std::string out = dir + "/fitted.net";
+        ASSERT_EQ(netconv({"fit", std::string("-L") + laplace, structure, train, out}).status, 0);
+        const std::string& tab = std::string(laplace) == "0" ? train : test;
+        ProgramResult rule = netscore({std::string("-L") + laplace, counts, tab});
+        ProgramResult fitted = netscore({out, tab});
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        EXPECT_EQ(figures(fitted), figures(rule));
+    }
+}
+
+// Weights count as repeated records: the weighted table and the table of
+// its records give the same network.
+TEST(Netconv, FitCountsWeights)
+{
+    std::string dir = make_temp_dir();
+    const std::string structure = DATA + "/netconv/abc_ab.net";
+    ASSERT_EQ(netconv({"fit", "-n", structure, DATA + "/netscore/abc.wtab", dir + "/w.net"}).status, 0);
+    ProgramResult r = netscore({dir + "/w.net", DATA + "/netscore/abc.tab"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A possibilistic structure in which one attribute depends on all others,
+// fitted to a table without unknown values, reproduces the data's degrees.
+TEST(Netconv, FitPossibilisticReproducesTheData)
+{
+    std::string dir = make_temp_dir();
+    const std::string tab = DATA + "/netscore/abc_known.tab";
+    ASSERT_EQ(netconv({"fit", DATA + "/netconv/abc_full.pnet", tab, dir + "/p.net"}).status, 0);
+    ProgramResult r = netscore({"-s", dir + "/p.net", tab});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(report_value(r.out, "average poss. sum"), 0, 1e-6); // degrees in single precision
+    EXPECT_NEAR(report_value(r.out, "maximum poss. sum"), 0, 1e-6);
+}
+
+bool have_dot() { return std::system("command -v dot >/dev/null 2>&1") == 0; }
+
+// The drawing is accepted by dot without warnings, and the comparison shows
+// exactly the edges that netscore -c counts.
+TEST(Netconv, DrawingsForGraphviz)
+{
+    if (!have_dot()) GTEST_SKIP() << "Graphviz (dot) is not installed: ./build.sh installs it";
+    std::string dir = make_temp_dir();
+    const std::string asia = EXAMPLES + "/asia.bif", ref = DATA + "/netscore/asia_ref.bif";
+    ASSERT_EQ(netconv({"draw", asia, dir + "/asia.dot"}).status, 0);
+    ASSERT_EQ(netconv({"draw", asia, dir + "/cmp.dot", "-c", ref}).status, 0);
+    for (const char* file : {"/asia.dot", "/cmp.dot"}) {
+        ProgramResult r = run_program("/bin/sh", "sh", {"-c", "dot -Tsvg '" + dir + file + "' > /dev/null"});
+        EXPECT_EQ(r.status, 0) << file;
+        EXPECT_EQ(r.err, "") << file;
+    }
+    std::string dot = read_file(dir + "/asia.dot");
+    std::size_t edges = 0;
+    for (std::size_t at = dot.find(" -> "); at != std::string::npos; at = dot.find(" -> ", at + 1)) edges++;
+    EXPECT_EQ(edges, 8u);
+
+    std::string cmp = read_file(dir + "/cmp.dot");
+    ProgramResult c = netscore({"-c", ref, asia, DATA + "/netscore/asia.tab"});
+    const std::pair<const char*, const char*> kinds[] = {
+        {"additional", "additional edges"}, {"missing", "missing    edges"}, {"reversed", "reversed   edges"}};
+    for (const auto& [kind, line] : kinds) {
+        std::string mark = std::string("[class=") + kind;
+        std::size_t n = 0;
+        for (std::size_t at = cmp.find(mark); at != std::string::npos; at = cmp.find(mark, at + 1)) n++;
+        EXPECT_EQ(static_cast<double>(n), report_value(c.out, line)) << kind;
+        EXPECT_EQ(report_value(c.out, line), 1) << kind;
+    }
+}
+
+} // namespace
