@@ -37,10 +37,10 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_CONDITION_LOOP, 10, "condition loop detected"},
     {ERR_WORK_LIMIT, 12, "work limit exceeded"},
     // netconv
-    {ERR_UNKNOWN_COMMAND, 13, "unknown command %s"},
+    {ERR_UNKNOWN_COMMAND, 12, "unknown command %s"},
     {ERR_POSS_BIF, 11, "a possibilistic network cannot be written as BIF"},
     {ERR_POSS_SAMPLE, 11, "a possibilistic network cannot be sampled"},
-    {ERR_RECORD_COUNT, 12, "invalid number of records '%s' (need a whole number >= 0)"},
+    {ERR_RECORD_COUNT, 13, "invalid number of records '%s' (need a whole number >= 0)"},
     {ERR_NO_DISTRIBUTION, 14, "no distribution of attribute '%s' for the values drawn for its parents"},
     {ERR_NOT_A_FIELD, 14, "name or value '%s' cannot be a field of a table"},
     // the scanner; the line of an unterminated comment is a size, hence %zu

@@ -136,15 +136,15 @@ TEST_P(NetconvFailure, StatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetconvFailure,
     ::testing::Values(
-        Failure{"unknown_command", {"frob", "x"}, 13, VERSION_LINE + std::string("\nnetconv: unknown command frob\n")},
+        Failure{"unknown_command", {"frob", "x"}, 12, VERSION_LINE + std::string("\nnetconv: unknown command frob\n")},
         Failure{"too_few_words", {"convert", "netscore/abc.bif"}, 8, "\nnetconv: wrong number of arguments\n"},
         Failure{"possibilistic_to_bif", {"convert", "netscore/abc_poss.net", "@x.bif"}, 11,
                 "\nnetconv: a possibilistic network cannot be written as BIF\n"},
         Failure{"possibilistic_sample", {"sample", "netscore/abc_poss.net", "10", "@x.tab"}, 11,
                 "\nnetconv: a possibilistic network cannot be sampled\n"},
-        Failure{"bad_record_count", {"sample", "netscore/abc.bif", "ten", "@x.tab"}, 12,
+        Failure{"bad_record_count", {"sample", "netscore/abc.bif", "ten", "@x.tab"}, 13,
                 "\nnetconv: invalid number of records 'ten' (need a whole number >= 0)\n"},
-        Failure{"unknown_share_outside", {"sample", "--unknown=1.5", "netscore/abc.bif", "10", "@x.tab"}, 12,
+        Failure{"unknown_share_outside", {"sample", "--unknown=1.5", "netscore/abc.bif", "10", "@x.tab"}, 13,
                 "\nnetconv: invalid value '1.5' for option --unknown (need a number from 0 to 1)\n"},
         Failure{"not_a_field", {"sample", "netconv/fields.net", "10", "@x.tab"}, 14,
                 "\nnetconv: name or value 'a 1' cannot be a field of a table\n"},
