@@ -145,7 +145,8 @@ int cli_report_scan(int code, const CliScan& scan);
 template <typename Options>
 using CliTableFn = std::vector<CliOption> (*)(Options* opts);
 
-// cli_scan from argv[1] with the table that make gives for opts, then the
+// cli_scan from argv[first] (1, or 2 after the command word of a program
+// with commands) with the table that make gives for opts, then the
 // test for the positional words that may not be missing (ERR_ARG_COUNT); a
 // failed allocation is ERR_NO_MEMORY. Returns 0, CLI_STOP or the code of
 // the failure, reported.
@@ -155,14 +156,14 @@ using CliTableFn = std::vector<CliOption> (*)(Options* opts);
 // the version, each returning CLI_DONE; otherwise the banner is written
 // (unless -q) before a failure is reported.
 template <typename Options>
-int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts)
+int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts, int first = 1)
 {
     CliScan scan;
     int r = 0;
     try {
         std::vector<CliOption> table = make(opts);
         cli_add_common_options(&table);
-        r = cli_scan(argc, argv, 1, table, &scan);
+        r = cli_scan(argc, argv, first, table, &scan);
         if (r == 0 && scan.words < cli_required_words(table)) r = ERR_ARG_COUNT;
         if (r == CLI_STOP && cli_common_stop(table)) return CLI_DONE;
     } catch (const std::bad_alloc&) {

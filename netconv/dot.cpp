@@ -1,6 +1,7 @@
 // Graphviz DOT output of networks and of network comparisons.
 #include "dot.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -64,8 +65,22 @@ void write_edge(EdgeKind kind, int from, int to, void* data)
                  dot_id(w->net->nodes[to].att->name).c_str(), edge_class(kind), edge_style(kind));
 }
 
+// The prefix of the legend's node names: "legend", with as many "_" added
+// as it takes for no attribute's name to start with it.
+std::string legend_prefix(const Network* net)
+{
+    std::string prefix = "legend";
+    for (bool clash = true; clash;) {
+        clash = false;
+        for (int i = 0; i < net->att_count && !clash; i++)
+            clash = std::strncmp(net->nodes[i].att->name, prefix.c_str(), prefix.size()) == 0;
+        if (clash) prefix += '_';
+    }
+    return prefix;
+}
+
 // The legend: a box of sample edges, one per kind, with their numbers.
-void write_legend(std::FILE* out, const char* ref_name, const EdgeCounts& c)
+void write_legend(std::FILE* out, const Network* net, const char* ref_name, const EdgeCounts& c)
 {
     struct Entry {
         EdgeKind kind;
@@ -77,6 +92,8 @@ void write_legend(std::FILE* out, const char* ref_name, const EdgeCounts& c)
         {EdgeKind::MISSING, "missing (reference only)", c.missing},
         {EdgeKind::REVERSED, "reversed (network's direction)", c.reversed},
     };
+    const std::string p = legend_prefix(net);
+    const char* id = p.c_str();
     std::fputs("  subgraph cluster_legend {\n", out);
     std::fprintf(out, "    label=%s;\n", dot_id(("compared with " + std::string(ref_name)).c_str()).c_str());
     std::fputs("    fontname=\"Helvetica\"; style=rounded; color=\"#a0a0a0\";\n", out);
@@ -84,11 +101,11 @@ void write_legend(std::FILE* out, const char* ref_name, const EdgeCounts& c)
     // Each sample edge runs across its line, the lines stacked by
     // invisible edges between their starts.
     for (int i = 0; i < 4; i++) {
-        std::fprintf(out, "    { rank=same; legend_from_%d [width=0.9]; legend_to_%d [label=\"%s: %d\"]; }\n", i, i,
+        std::fprintf(out, "    { rank=same; %s_from_%d [width=0.9]; %s_to_%d [label=\"%s: %d\"]; }\n", id, i, id, i,
                      entries[i].text, entries[i].count);
-        std::fprintf(out, "    legend_from_%d -> legend_to_%d [class=legend, tailclip=false, %s];\n", i, i,
+        std::fprintf(out, "    %s_from_%d -> %s_to_%d [class=legend, tailclip=false, %s];\n", id, i, id, i,
                      edge_style(entries[i].kind));
-        if (i > 0) std::fprintf(out, "    legend_from_%d -> legend_from_%d [style=invis];\n", i - 1, i);
+        if (i > 0) std::fprintf(out, "    %s_from_%d -> %s_from_%d [style=invis];\n", id, i - 1, id, i);
     }
     std::fputs("  }\n", out);
 }
@@ -117,7 +134,7 @@ int dot_write_comparison(std::FILE* out, const Network* net, const Network* ref,
     EdgeWriter w{out, net};
     *counts = EdgeCounts{};
     if (net_compare(net, ref, counts, write_edge, &w) < 0) return ERR_NO_MEMORY;
-    write_legend(out, ref_name, *counts);
+    write_legend(out, net, ref_name, *counts);
     std::fputs("}\n", out);
     return 0;
 }

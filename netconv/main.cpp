@@ -9,9 +9,11 @@ int main(int argc, char** argv)
 {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     cli_set_program(argv0, NETCONV);
-    if (argc <= 1) {
-        nc_usage(stdout);
-        return 0;
+    if (argc <= 1) return cli_status(nc_usage(stdout));
+    if (argv[1][0] == '-' && argv[1][1] != '\0') { // --help, --version before any command
+        int r = nc_parse_program_args(argc, argv);
+        if (r < 0) return cli_status(r);
+        return cli_status(r == CLI_DONE ? 0 : nc_usage(stdout));
     }
     const NetconvCommand* cmd = nc_find_command(argv[1]);
     if (!cmd) {
@@ -20,11 +22,11 @@ int main(int argc, char** argv)
     }
     cli_set_program(argv0, cmd->program);
     if (argc == 2) return cli_status(cli_usage(stdout, cmd->table)); // the command's options
-    cli_banner(stderr);
     NetconvOptions opts;
     int r = nc_parse_args(cmd, argc, argv, &opts);
     if (r < 0) return cli_status(r);
-    std::fputc('\n', stderr); // ends the banner's version line
+    if (r == CLI_DONE) return 0; // --help, --version
+    cli_end_banner();
     try {
         r = cmd->run(&opts);
     } catch (const std::bad_alloc&) { // the texts of the writers; the owners free the rest

@@ -2,9 +2,9 @@
 #include "options.h"
 
 #include <cstring>
+#include <string>
 
 #include "run.h"
-#include "version.h"
 
 namespace {
 
@@ -63,6 +63,19 @@ const NetconvCommand COMMANDS[] = {
      sample_table, nc_run_sample},
 };
 
+// The program's own lines: the commands and how to see their options.
+std::vector<CliOption> program_table(NetconvOptions*)
+{
+    std::vector<CliOption> table;
+    for (const NetconvCommand& cmd : COMMANDS) {
+        std::string line = cmd.name;
+        line.resize(8, ' '); // the names are shorter
+        table.push_back(cli_text(line + " " + cmd.program.description));
+    }
+    table.push_back(cli_text(std::string(cli_program()) + " command  (without arguments) lists the command's options"));
+    return table;
+}
+
 } // namespace
 
 const NetconvCommand* nc_find_command(const char* name)
@@ -72,25 +85,21 @@ const NetconvCommand* nc_find_command(const char* name)
     return nullptr;
 }
 
-void nc_usage(std::FILE* out)
+int nc_usage(std::FILE* out)
 {
-    std::fprintf(out, "usage: %s %s\n%s\n%s\n", cli_program(), NETCONV.synopsis, NETCONV.description, VERSION_LINE);
-    for (const NetconvCommand& cmd : COMMANDS) std::fprintf(out, "%-8s %s\n", cmd.name, cmd.program.description);
-    std::fprintf(out, "%s command  (without arguments) lists the command's options\n", cli_program());
+    return cli_usage(out, program_table);
+}
+
+int nc_parse_program_args(int argc, char** argv)
+{
+    NetconvOptions opts;
+    return cli_parse(argc, argv, program_table, &opts);
 }
 
 int nc_parse_args(const NetconvCommand* cmd, int argc, char** argv, NetconvOptions* opts)
 {
-    CliScan scan;
-    int r = 0;
-    try {
-        std::vector<CliOption> table = cmd->table(opts);
-        r = cli_scan(argc, argv, 2, table, &scan);
-        if (r == 0 && scan.words < cli_required_words(table)) r = ERR_ARG_COUNT;
-    } catch (const std::bad_alloc&) {
-        r = ERR_NO_MEMORY;
-    }
-    if (r < 0) return cli_report_scan(r, scan);
+    int r = cli_parse(argc, argv, cmd->table, opts, 2);
+    if (r != 0) return r;
     opts->ref_file = cli_dash_name(opts->ref_file); // "-": the standard input
     return cli_check_stdin({opts->net_file, opts->table.tab_file, cli_header_name(opts->table), opts->ref_file});
 }

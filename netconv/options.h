@@ -36,10 +36,15 @@ constexpr CliProgram NETCONV = {"netconv", "command [options] arguments",
 // The command of a name, or null.
 const NetconvCommand* nc_find_command(const char* name);
 
-// Writes the program's usage text: the commands and how to see their options.
-void nc_usage(std::FILE* out);
+// Writes the program's usage text: the commands and how to see their
+// options. Returns 0, or ERR_NO_MEMORY (reported).
+int nc_usage(std::FILE* out);
+
+// Scans program options given before any command (-q, --help, --version).
+// Returns 0, CLI_DONE or the failure, reported.
+int nc_parse_program_args(int argc, char** argv);
 
 // Scans the words argv[2] .. argv[argc-1] with the command's table into opts
-// and applies the rules for the standard streams. Returns 0 or the first
-// failure, reported.
+// (with -q, --help and --version) and applies the rules for the standard
+// streams. Returns 0, CLI_DONE or the first failure, reported.
 int nc_parse_args(const NetconvCommand* cmd, int argc, char** argv, NetconvOptions* opts);

@@ -48,7 +48,7 @@ std::string network_name(const char* file)
     return name.empty() ? "network" : name;
 }
 
-void print_done(std::clock_t start) { std::fprintf(stderr, "done [%.2fs].\n", cli_seconds(start)); }
+void print_done(std::clock_t start) { cli_progress("done [%.2fs].\n", cli_seconds(start)); }
 
 // Reads the network file of the options into set.
 int read_network(const NetconvOptions* opts, AttributeSet* set, NetworkPtr* net)
@@ -140,7 +140,7 @@ int nc_run_fit(const NetconvOptions* opts)
     if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
     if (r < 0) return r;
     std::clock_t start = std::clock();
-    std::fprintf(stderr, "fitting distributions ... [%d tuple(s)] ", table_count(table.get()));
+    cli_progress("fitting distributions ... [%d tuple(s)] ", table_count(table.get()));
     NetworkPtr fitted(net_fit(structure.get(), table.get(), opts->laplace));
     if (!fitted) return cli_report(ERR_NO_MEMORY);
     print_done(start);
@@ -176,7 +176,7 @@ int nc_run_sample(const NetconvOptions* opts)
     if (r < 0) return cli_report(problem.code ? ERR_NO_DISTRIBUTION : ERR_NO_MEMORY, problem.attribute);
     r = run_close_results(&out);
     if (r < 0) return r;
-    std::fprintf(stderr, "[%lld record(s)] ", count);
+    cli_progress("[%lld record(s)] ", count);
     print_done(start);
     return 0;
 }

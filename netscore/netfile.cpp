@@ -42,7 +42,7 @@ int net_read_file(const char* file, AttributeSet* set, AttributeSet* net_set, un
         net->reset(net_parse(net_set, scn.get(), flags));
         if (!*net || !scn_expect_eof(scn.get(), 1)) return run_parse_failed(scn.get());
     }
-    std::fprintf(stderr, "[%d attribute(s)] done [%.2fs].\n", attset_count(net_set), cli_seconds(start));
+    cli_progress("[%d attribute(s)] done [%.2fs].\n", attset_count(net_set), cli_seconds(start));
     return 0;
 }
 

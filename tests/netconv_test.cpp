@@ -108,6 +108,37 @@ TEST(Netconv, UsageTexts)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: netconv sample [options] netfile n outfile\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("--seed=#"), std::string::npos);
+    EXPECT_EQ(r.out.find("--help"), std::string::npos); // the long options are for --help
+
+    // --help: the usage text with the options every command has; --version.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"sample", "--help"}}) {
+        SCOPED_TRACE(args.size());
+        ProgramResult h = netconv(args);
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.err, "");
+        EXPECT_NE(h.out.find("\n-q       no banner, no progress messages (--quiet)\n--help"), std::string::npos) << h.out;
+    }
+    EXPECT_EQ(netconv({"--help"}).out.rfind("usage: netconv command [options] arguments\n", 0), 0u);
+    EXPECT_EQ(netconv({"sample", "--help"}).out.rfind("usage: netconv sample [options] netfile n outfile\n", 0), 0u);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"fit", "--version"}}) {
+        ProgramResult v = netconv(args);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.err, "");
+        EXPECT_EQ(v.out, std::string("netconv ") + VERSION_LINE + "\n");
+    }
+}
+
+// -q leaves out the banner and the progress messages, never the result.
+TEST(Netconv, QuietRunsWriteOnlyTheResult)
+{
+    ProgramResult r = netconv({"convert", "-q", "netscore/abc.bif", "-"}, DATA);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, netconv({"convert", "netscore/abc.bif", "-"}, DATA).out);
+    EXPECT_NE(r.out.find("dom(A)"), std::string::npos);
+    r = netconv({"sample", "--quiet", "netscore/abc_poss.net", "10", "-"}, DATA);
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.err, "\nnetconv: a possibilistic network cannot be sampled\n");
 }
 
 struct Failure {
@@ -137,7 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetconvFailure,
     ::testing::Values(
         Failure{"unknown_command", {"frob", "x"}, 12, VERSION_LINE + std::string("\nnetconv: unknown command frob\n")},
-        Failure{"too_few_words", {"convert", "netscore/abc.bif"}, 8, "\nnetconv: wrong number of arguments\n"},
+        Failure{"too_few_words", {"convert", "netscore/abc.bif"}, 8,
+                "\nnetconv: wrong number of arguments\n"
+                "expected: netconv convert netfile outfile (netconv without arguments shows the usage)\n"},
+        Failure{"options_before_the_command", {"-q", "convert", "netscore/abc.bif", "@x.net"}, 8,
+                "netconv: wrong number of arguments\n"
+                "expected: netconv command [options] arguments (netconv without arguments shows the usage)\n"},
+        Failure{"missing_reference", {"draw", "netscore/abc.bif", "@x.dot", "-c"}, 7,
+                "\nnetconv: missing option argument for -c\n"},
+        Failure{"number_in_next_word", {"fit", "-L", "0.5", "netscore/abc.net", "netscore/abc.tab", "@x.net"}, 13,
+                "\nnetconv: option -L takes its number in the same word: -L0.5, not -L 0.5\n"},
         Failure{"possibilistic_to_bif", {"convert", "netscore/abc_poss.net", "@x.bif"}, 11,
                 "\nnetconv: a possibilistic network cannot be written as BIF\n"},
         Failure{"possibilistic_sample", {"sample", "netscore/abc_poss.net", "10", "@x.tab"}, 11,
@@ -350,11 +390,25 @@ TEST(Netconv, DrawingsForGraphviz)
     const std::string asia = EXAMPLES + "/asia.bif", ref = DATA + "/netscore/asia_ref.bif";
     ASSERT_EQ(netconv({"draw", asia, dir + "/asia.dot"}).status, 0);
     ASSERT_EQ(netconv({"draw", asia, dir + "/cmp.dot", "-c", ref}).status, 0);
-    for (const char* file : {"/asia.dot", "/cmp.dot"}) {
+    // Every repository network, and a comparison whose attributes are named
+    // like the legend's nodes: dot -Tplain lists every node once.
+    std::vector<std::string> drawings = {"/asia.dot", "/cmp.dot", "/legend.dot"};
+    for (std::size_t k = 1; k < networks().size(); k++) {
+        drawings.push_back("/net" + std::to_string(k) + ".dot");
+        ASSERT_EQ(netconv({"draw", networks()[k], dir + drawings.back()}).status, 0);
+    }
+    ASSERT_EQ(netconv({"draw", "-c", DATA + "/netconv/legend_ref.net", DATA + "/netconv/legend.net", dir + "/legend.dot"})
+                  .status,
+              0);
+    for (const std::string& file : drawings) {
         ProgramResult r = run_program("/bin/sh", "sh", {"-c", "dot -Tsvg '" + dir + file + "' > /dev/null"});
         EXPECT_EQ(r.status, 0) << file;
         EXPECT_EQ(r.err, "") << file;
     }
+    ProgramResult plain = run_program("/bin/sh", "sh", {"-c", "dot -Tplain '" + dir + "/legend.dot'"});
+    std::size_t nodes = 0;
+    for (const std::string& line : lines_of(plain.out)) nodes += line.rfind("node ", 0) == 0;
+    EXPECT_EQ(nodes, 2u + 8u) << plain.out; // two attributes, two legend nodes for each of four kinds
     std::string dot = read_file(dir + "/asia.dot");
     std::size_t edges = 0;
     for (std::size_t at = dot.find(" -> "); at != std::string::npos; at = dot.find(" -> ", at + 1)) edges++;
@@ -371,6 +425,10 @@ TEST(Netconv, DrawingsForGraphviz)
         EXPECT_EQ(static_cast<double>(n), report_value(c.out, line)) << kind;
         EXPECT_EQ(report_value(c.out, line), 1) << kind;
     }
+    std::size_t common = 0;
+    for (std::size_t at = cmp.find("[class=common"); at != std::string::npos; at = cmp.find("[class=common", at + 1))
+        common++;
+    EXPECT_EQ(common, 6u); // asia's 8 edges less the additional and the reversed one
 }
 
 } // namespace
