@@ -275,6 +275,14 @@ TEST(Netconv, SampleIsReproducibleAndFollowsTheNetwork)
     for (char c : u) unknown += c == '?';
     double fields = static_cast<double>(n) * 8;
     EXPECT_NEAR(unknown / fields, 0.1, 4.5 * std::sqrt(0.1 * 0.9 / fields));
+
+    // depmeter reads the samples too (netscore does in every test here):
+    // with the domains from the data, a line for each of the 28 pairs.
+    for (const char* tab : {"/a.tab", "/u.tab"}) {
+        ProgramResult d = run_program(DEPMETER_EXE, "depmeter", {"-q", "--auto", dir + tab, dir + "/pairs.txt"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(lines_of(read_file(dir + "/pairs.txt")).size(), 28u) << tab;
+    }
 }
 
 // fit on records sampled from alarm recovers its tables: every estimate of
