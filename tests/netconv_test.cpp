@@ -387,6 +387,32 @@ TEST(Netconv, FitPossibilisticReproducesTheData)
     EXPECT_NEAR(report_value(r.out, "maximum poss. sum"), 0, 1e-6);
 }
 
+// A possibilistic fit with a Laplace correction evaluates as the plain fit
+// does under netscore -L, with and without the coverages of -s (also for
+// combinations without records).
+TEST(Netconv, FitPossibilisticMatchesNetscoresLaplaceRule)
+{
+    std::string dir = make_temp_dir();
+    const std::string structure = DATA + "/netconv/abc_full.pnet";
+    const std::string train = DATA + "/netscore/abc_known.tab", test = DATA + "/netscore/abc.tab";
+    ASSERT_EQ(netconv({"fit", structure, train, dir + "/p0.net"}).status, 0);
+    for (const char* laplace : {"0.5", "2"}) {
+        SCOPED_TRACE(laplace);
+        const std::string fitted = dir + "/pl.net", flag = std::string("-L") + laplace;
+        ASSERT_EQ(netconv({"fit", flag, structure, train, fitted}).status, 0);
+        for (bool coverages : {false, true}) {
+            std::vector<std::string> rule_args = {flag, dir + "/p0.net", test}, fit_args = {fitted, test};
+            if (coverages) {
+                rule_args.insert(rule_args.begin(), "-s");
+                fit_args.insert(fit_args.begin(), "-s");
+            }
+            ProgramResult rule = netscore(rule_args), fit = netscore(fit_args);
+            ASSERT_EQ(fit.status, 0) << fit.err;
+            EXPECT_EQ(figures(fit), figures(rule)) << coverages;
+        }
+    }
+}
+
 bool have_dot() { return std::system("command -v dot >/dev/null 2>&1") == 0; }
 
 // The drawing is accepted by dot without warnings, and the comparison shows
