@@ -363,6 +363,39 @@ TEST(Netconv, FitMatchesNetscoresLaplaceRule)
     }
 }
 
+// A record with unknown values among an attribute's and its parents' values
+// counts evenly for their completions: on netscore/abc.tab (A, B, C with
+// "? b1 c1" and "a1 ? c3" among ten records) the estimates of the counts
+// worked out by hand.
+TEST(Netconv, FitSpreadsUnknownValuesOverTheirCompletions)
+{
+    ProgramResult r = netconv({"fit", "-q", "netconv/abc_ab.net", "netscore/abc.tab", "-"}, DATA);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ReadNet fit(r.out);
+    ASSERT_NE(fit.net, nullptr) << fit.err;
+    struct Expected {
+        const char* att;
+        const char* value;
+        std::vector<std::pair<const char*, const char*>> given;
+        double p;
+    };
+    const Expected expected[] = {
+        {"A", "a1", {}, 5.5 / 10},
+        {"A", "a2", {}, 4.5 / 10},
+        {"B", "b1", {{"A", "a1"}}, 4 / 5.5},
+        {"B", "b2", {{"A", "a1"}}, 1.5 / 5.5},
+        {"B", "b1", {{"A", "a2"}}, 1.5 / 4.5},
+        {"C", "c1", {{"A", "a1"}, {"B", "b1"}}, 2.5 / 4},
+        {"C", "c3", {{"A", "a1"}, {"B", "b1"}}, 0.5 / 4},
+        {"C", "c1", {{"A", "a1"}, {"B", "b2"}}, 1 / 1.5},
+        {"C", "c2", {{"A", "a1"}, {"B", "b2"}}, 0},
+        {"C", "c3", {{"A", "a1"}, {"B", "b2"}}, 0.5 / 1.5},
+        {"C", "c1", {{"A", "a2"}, {"B", "b1"}}, 0.5 / 1.5},
+        {"C", "c2", {{"A", "a2"}, {"B", "b2"}}, 1 / 3.0},
+    };
+    for (const Expected& e : expected) EXPECT_NEAR(fit.prob(e.att, e.value, e.given), e.p, 1e-12) << e.att << " " << e.value;
+}
+
 // Weights count as repeated records: the weighted table and the table of
 // its records give the same network.
 TEST(Netconv, FitCountsWeights)
