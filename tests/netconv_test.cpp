@@ -136,6 +136,10 @@ TEST(Netconv, QuietRunsWriteOnlyTheResult)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, netconv({"convert", "netscore/abc.bif", "-"}, DATA).out);
     EXPECT_NE(r.out.find("dom(A)"), std::string::npos);
+    ProgramResult before = netconv({"-q", "convert", "netscore/abc.bif", "-"}, DATA); // options before the command
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(before.err, "");
+    EXPECT_EQ(before.out, r.out);
     r = netconv({"sample", "--quiet", "netscore/abc_poss.net", "10", "-"}, DATA);
     EXPECT_EQ(r.status, 11);
     EXPECT_EQ(r.err, "\nnetconv: a possibilistic network cannot be sampled\n");
@@ -171,9 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"too_few_words", {"convert", "netscore/abc.bif"}, 8,
                 "\nnetconv: wrong number of arguments\n"
                 "expected: netconv convert netfile outfile (netconv without arguments shows the usage)\n"},
-        Failure{"options_before_the_command", {"-q", "convert", "netscore/abc.bif", "@x.net"}, 8,
+        Failure{"options_without_a_command", {"-q", "netscore/abc.bif", "@x.net"}, 8,
                 "netconv: wrong number of arguments\n"
                 "expected: netconv command [options] arguments (netconv without arguments shows the usage)\n"},
+        Failure{"unknown_option_before_the_command", {"-x", "convert", "netscore/abc.bif", "@x.net"}, 6,
+                VERSION_LINE + std::string("\nnetconv: unknown option -x\n")},
         Failure{"missing_reference", {"draw", "netscore/abc.bif", "@x.dot", "-c"}, 7,
                 "\nnetconv: missing option argument for -c\n"},
         Failure{"number_in_next_word", {"fit", "-L", "0.5", "netscore/abc.net", "netscore/abc.tab", "@x.net"}, 13,
