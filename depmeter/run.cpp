@@ -148,7 +148,7 @@ int read_table(Run* run)
 {
     std::clock_t start = std::clock();
     int r = run_read_data(run->set.get(), run->opts->table, run->read_mode, &run->table);
-    if (r < 0) return r;
+    if (r < 0 || run->opts->table.count_table) return r;
     cli_progress("reducing table ... ");
     table_reduce(run->table.get());
     run_print_table_counts(run->table.get(), start);
@@ -374,6 +374,11 @@ int dm_run(const DepmeterOptions* opts)
     run.read_mode = READ_HEADER | READ_KNOWN_ONLY;
     int r = read_domains(&run);
     if (r == 0) r = read_table(&run);
+    if (r == 0 && opts->table.count_table) { // -N: the table's counts, no results
+        r = run_write_counts(run.table.get(), opts->table, opts->out_file);
+        if (r == 0) cli_progress("done.\n");
+        return r;
+    }
     if (r == 0) r = run_open_results(opts->out_file, &run.out);
     if (r < 0) return r;
     run.packed.reset(dm_count_values(run.table.get()));

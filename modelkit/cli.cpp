@@ -398,6 +398,7 @@ void cli_progress(const char* format, ...)
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help)
 {
     table->push_back(cli_flag('n', nullptr, &opts->weights, help));
+    table->push_back(cli_flag('N', nullptr, &opts->count_table, ""));
 }
 
 void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts)

@@ -203,14 +203,15 @@ struct TableOptions {
     int default_header = 0;              // -d
     const char* header_file = nullptr;   // -h
     int weights = 0;                     // -n
+    int count_table = 0;                 // -N: write the table's count table, evaluate nothing
     int csv = 0;                         // --csv: comma-separated with quoted fields
     const char* null_words = nullptr;    // --na: whole-field null value words
     const char* tab_file = nullptr;      // the table file (a positional word)
 };
 
-// The entries of -n (help text of the program) and of -r -f -b -u -C
-// (with --csv and --na, which only the --help text shows), in the order of
-// the usage text.
+// The entries of -n (help text of the program), of -N (for the cluster glue;
+// no line of the usage text) and of -r -f -b -u -C (with --csv and --na,
+// which only the --help text shows), in the order of the usage text.
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help);
 void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts);
 // The entries of -d and -h with the line of hdrfile, and the table file word.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "counttable.h"
 #include "openinput.h"
 
 #include "scanner.h"
@@ -135,4 +136,19 @@ int run_close_results(ResultFile* out)
     if (f != stdout) failed = std::fclose(f) != 0 || failed;
     if (failed) return cli_report(ERR_WRITE, out->name);
     return 0;
+}
+
+int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name)
+{
+    ReaderPtr classes;
+    int r = run_make_reader(opts, &classes);
+    ResultFile out;
+    if (r == 0) r = run_open_results(out_name, &out);
+    if (r < 0) return r;
+    static char what[MAX_FIELD_LENGTH + 1];
+    r = table_write_counts(table, classes.get(), out.file, what, sizeof what);
+    if (r == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+    if (r == COUNTS_UNWRITABLE) return cli_report_text(ERR_WRITE, counts_unwritable_message(what, out.name));
+    if (r < 0) return cli_report(ERR_WRITE, out.name);
+    return run_close_results(&out);
 }

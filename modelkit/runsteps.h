@@ -32,6 +32,9 @@ int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int
 // The three steps above for the header and table files of the options; the
 // mode of record reading is base with the header and weight bits of the options.
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table);
+// With -N: writes "writing <name> ... " and the count table of the table
+// read (counttable.h) into the result file `out_name`, in place of results.
+int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name);
 // Writes "[n attribute(s), m[/w] tuple(s)] done [t s].\n" for a table.
 void run_print_table_counts(const TupleTable* table, std::clock_t start);
 

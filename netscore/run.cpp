@@ -262,6 +262,12 @@ int ns_run(const NetscoreOptions* opts)
     TablePtr table;
     if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
     if (r < 0) return r;
+    if (opts->table.count_table) { // -N: the table's counts, no report
+        std::clock_t start = std::clock();
+        r = run_write_counts(table.get(), opts->table, opts->out_file);
+        if (r == 0) cli_progress("done [%.2fs].\n", cli_seconds(start));
+        return r;
+    }
 
     NetscoreFigures fig{};
     fig.poss = net->type != 0;
