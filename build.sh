@@ -18,6 +18,10 @@ setup() {
     command -v groff >/dev/null || missing+=(groff-base)
     command -v dot >/dev/null || missing+=(graphviz)
     [ -e /usr/include/boost/math/distributions/chi_squared.hpp ] || missing+=(libboost-math-dev)
+    # Dask's distributed scheduler for the cluster glue (cluster/dask_run.py)
+    # and its tests.
+    [ -e /usr/lib/python3/dist-packages/distributed/__init__.py ] ||
+        missing+=(python3-dask python3-distributed)
     if [ ${#missing[@]} -gt 0 ]; then
         local sudo=""
         [ "$(id -u)" -ne 0 ] && sudo=sudo

@@ -1,0 +1,459 @@
+#!/usr/bin/env python3
+"""End-to-end tests of cluster/dask_run.py on a local Dask cluster of several
+worker processes: every job over a directory of shards gives byte for byte
+what one program run gives on the concatenated table; failing shards are
+named with their record position; count tables are checked; a worker killed
+in the middle of a job is replaced and the result stays the same.
+
+    dask_run_test.py --depmeter EXE --netscore EXE --script dask_run.py \\
+        --data DIR [--cli-local]
+
+Exits 77 (skipped) when Dask's distributed scheduler is not installed.
+With --cli-local only the command-line run with a local cluster of its own
+(--workers=2) is tested.
+"""
+
+import argparse
+import importlib.util
+import logging
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SKIP = 77
+
+
+def _import_distributed():
+    try:
+        import distributed  # noqa: F401
+        return True
+    except ImportError:
+        debian = "/usr/bin/python3"
+        if os.path.realpath(sys.executable) != os.path.realpath(debian) and os.access(debian, os.X_OK):
+            os.execv(debian, [debian] + sys.argv)
+        return False
+
+
+ARGS = None
+dask_run = None
+CLIENT = None
+CLUSTER = None
+
+
+def load_script(path):
+    spec = importlib.util.spec_from_file_location("dask_run", path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["dask_run"] = module
+    spec.loader.exec_module(module)
+    import cloudpickle
+    cloudpickle.register_pickle_by_value(module)  # workers need not import it
+    return module
+
+
+# --- test data: shards and their concatenation --------------------------------
+
+def shop_record(rng, first_shard):
+    """A record over A, B, C, D with dependences and some unknown values. The
+    first shard uses only some values of C and D, so that later shards bring
+    new ones."""
+    a = rng.choice(["a0", "a1", "a2"])
+    b = "b0" if (a == "a0") != (rng.random() < 0.25) else "b1"
+    cs = ["c1", "c2"] if first_shard else ["c0", "c1", "c2", "c3"]
+    c = cs[(cs.index(cs[0]) + (1 if b == "b1" else 0) + rng.randrange(2)) % len(cs)]
+    d = "d1" if first_shard else ("d0" if rng.random() < (0.7 if a == "a2" else 0.3) else "d1")
+    values = [a, b, c, d]
+    return [v if rng.random() > 0.06 else "?" for v in values]
+
+
+def abc_record(rng):
+    a = "a1" if rng.random() < 0.6 else "a2"
+    b = "b1" if rng.random() < (0.85 if a == "a1" else 0.3) else "b2"
+    c = rng.choice(["c1", "c2"] if b == "b1" else ["c1", "c2", "c3"])
+    values = [a, b, c]
+    return [v if rng.random() > 0.08 else "?" for v in values]
+
+
+class ShardSet:
+    """Shards in a directory plus the table that concatenates them."""
+
+    def __init__(self, root, name, header, shards, weights=False, header_record=True):
+        self.dir = os.path.join(root, name)
+        self.table = os.path.join(root, name + ".tab")
+        os.mkdir(self.dir)
+        with open(self.table, "w") as whole:
+            if header_record:
+                whole.write(header + "\n")
+            for k, records in enumerate(shards):
+                with open(os.path.join(self.dir, "part-%02d.tab" % k), "w") as shard:
+                    if header_record:
+                        shard.write(header + "\n")
+                    for rec in records:
+                        line = " ".join(rec) + "\n"
+                        shard.write(line)
+                        whole.write(line)
+
+
+def make_data(root):
+    rng = random.Random(21)
+    sizes = [37, 0, 81, 1, 56, 29]
+    shop = [[shop_record(rng, k == 0) for _ in range(n)] for k, n in enumerate(sizes)]
+    sets = {"shop": ShardSet(root, "shop", "A B C D", shop)}
+    # Same records, weighted (integers and halves: their sums are exact).
+    weighted = [[rec + [rng.choice(["1", "2", "7", "0.5", "3.5"])] for rec in part] for part in shop]
+    sets["shop_w"] = ShardSet(root, "shop_w", "A B C D n", weighted)
+    sets["shop_noheader"] = ShardSet(root, "shop_noheader", "", shop, header_record=False)
+    # netscore: an extra column X that names no attribute is skipped.
+    abc = [[abc_record(rng) + [str(rng.randrange(5))] for _ in range(n)] for n in (60, 45, 0, 70)]
+    sets["abc"] = ShardSet(root, "abc", "A B C X", abc)
+    with open(os.path.join(root, "shop.hdr"), "w") as hdr:
+        hdr.write("A B C D\n")
+    return sets
+
+
+# --- helpers ------------------------------------------------------------------
+
+def run_program(argv):
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+class Captured:
+    """Runs dask_run.main in this process on the shared cluster, capturing
+    its standard output and standard error."""
+
+    def __init__(self, argv):
+        out = tempfile.TemporaryFile()
+        err = tempfile.TemporaryFile()
+        saved = sys.stdout, sys.stderr
+        sys.stdout = open(out.fileno(), "w", closefd=False)
+        sys.stderr = open(err.fileno(), "w", closefd=False)
+        try:
+            self.status = dask_run.main(argv, CLIENT)
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            sys.stdout, sys.stderr = saved
+        out.seek(0)
+        err.seek(0)
+        self.stdout = out.read()
+        self.stderr = err.read().decode()
+
+
+def setUpModule():
+    global CLIENT, CLUSTER
+    from distributed import Client, LocalCluster
+    CLUSTER = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                           dashboard_address=":0", silence_logs=logging.CRITICAL)
+    CLIENT = Client(CLUSTER)
+
+
+def tearDownModule():
+    if CLIENT is not None:
+        CLIENT.close()
+    if CLUSTER is not None:
+        CLUSTER.close()
+
+
+class Base(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="dask_run_test-")
+        cls.sets = make_data(cls.tmp)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def data(self, name):
+        return os.path.join(ARGS.data, name)
+
+    def netdata(self, name):
+        return os.path.join(ARGS.netdata, name)
+
+
+# --- identical results ----------------------------------------------------------
+
+class IdenticalResults(Base):
+    """Every job through the cluster equals one run on the concatenated table."""
+
+    def cases(self):
+        dep, net = ARGS.depmeter, ARGS.netscore
+        dom, qdom = self.data("shop.dom"), self.data("shop.q.dom")
+        return [
+            ("pairs and two conditions", dep, ["-c2", "-o17"], dom, "shop"),
+            ("spread unknowns", dep, ["-w", "-c1", "-o17"], dom, "shop"),
+            ("chi2, four parallel trees", dep, ["-echi2", "-k4", "-c2"], dom, "shop"),
+            ("possibilistic", dep, ["-m", "-c1", "-o17"], dom, "shop"),
+            ("possibilistic spread, mutspc", dep, ["-mw", "-e", "mutspc"], dom, "shop"),
+            ("queries of the domain file", dep, ["-o17"], qdom, "shop"),
+            ("queries, spread", dep, ["-w", "-o17"], qdom, "shop"),
+            ("queries, possibilistic", dep, ["-m", "-o17"], qdom, "shop"),
+            ("weighted records", dep, ["-n", "-c1", "-o17"], dom, "shop_w"),
+            ("weighted records, spread", dep, ["-nw", "-o17"], qdom, "shop_w"),
+            ("header file", dep, ["-c1", "-h", os.path.join(self.tmp, "shop.hdr")], dom,
+             "shop_noheader"),
+            ("default header", dep, ["-d", "-c1", "-o17"], self.data("shopnum.dom"), "shop_noheader"),
+            ("probabilistic network, unknowns", net, [], self.netdata("abc.net"), "abc"),
+            ("Laplace correction, reference", net, ["-L0.5", "-c", self.netdata("abc_less.net")],
+             self.netdata("abc.net"), "abc"),
+            ("possibilistic network", net, [], self.data("abc.poss.net"), "abc"),
+            ("possibility differences", net, ["-s"], self.data("abc.poss.net"), "abc"),
+        ]
+
+    def test_cases(self):
+        for label, program, opts, desc, set_name in self.cases():
+            with self.subTest(label):
+                shards = self.sets[set_name]
+                ref = os.path.join(self.tmp, "ref.out")
+                status, _, err = run_program([program] + opts + [desc, shards.table, ref])
+                self.assertEqual(status, 0, err)
+                with open(ref, "rb") as f:
+                    expected = f.read()
+                if os.path.basename(program) == "netscore":
+                    expected = expected.replace(
+                        (" on %s:" % shards.table).encode(), (" on %s:" % shards.dir).encode(), 1)
+                out = os.path.join(self.tmp, "cluster.out")
+                run = Captured([program] + opts + [desc, shards.dir, out])
+                self.assertEqual(run.status, 0, run.stderr)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+                self.assertEqual(run.stdout, b"")
+
+    def test_standard_output(self):
+        shards = self.sets["shop"]
+        status, expected, err = run_program([ARGS.depmeter, self.data("shop.dom"), shards.table, "-"])
+        self.assertEqual(status, 0, err)
+        run = Captured([ARGS.depmeter, self.data("shop.dom"), shards.dir, "-"])
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, expected)
+
+
+# --- failures -----------------------------------------------------------------
+
+class Failures(Base):
+
+    def make_bad(self, name, files):
+        path = os.path.join(self.tmp, name)
+        os.mkdir(path)
+        for fname, text in files.items():
+            with open(os.path.join(path, fname), "w") as f:
+                f.write(text)
+        return path
+
+    def test_bad_record_names_shard_and_position(self):
+        good = "A B C D\na0 b0 c0 d0\n"
+        bad_dir = self.make_bad("badvalue", {
+            "s1.tab": good, "s2.tab": "A B C D\na1 b1 c1 d1\na0 b0 c9 d0\n", "s3.tab": good,
+            "s4.tab": "A B C D\na0 b0 c0\n"})
+        out = os.path.join(self.tmp, "never.out")
+        run = Captured([ARGS.depmeter, self.data("shop.q.dom"), bad_dir, out])
+        self.assertEqual(run.status, 20)
+        shard = os.path.join(bad_dir, "s2.tab")
+        self.assertEqual(run.stderr,
+                         "dask_run.py: shard %s failed (exit status 20):\n"
+                         "%s: %s:3(3): invalid attribute value 'c9'\n"
+                         % (shard, ARGS.depmeter, shard))
+        self.assertFalse(os.path.exists(out))
+
+    def test_unreadable_shard(self):
+        bad_dir = self.make_bad("dangling", {"a.tab": "A B C\na1 b1 c1\n"})
+        os.symlink(os.path.join(bad_dir, "missing"), os.path.join(bad_dir, "b.tab"))
+        run = Captured([ARGS.netscore, self.netdata("abc.net"), bad_dir, "-"])
+        self.assertEqual(run.status, 2)
+        shard = os.path.join(bad_dir, "b.tab")
+        prefix = ("dask_run.py: shard %s failed (exit status 2):\n%s: cannot open file %s"
+                  % (shard, ARGS.netscore, shard))
+        self.assertTrue(run.stderr.startswith(prefix), run.stderr)
+        # the program's message may add the system's reason
+        self.assertRegex(run.stderr[len(prefix):], r"\A(: [^\n]*)?\n\Z")
+        self.assertEqual(run.stdout, b"")
+
+    def test_shards_of_other_columns(self):
+        bad_dir = self.make_bad("columns", {"a.tab": "A B C D\na0 b0 c0 d0\n",
+                                            "b.tab": "B A C D\nb0 a0 c0 d0\n"})
+        run = Captured([ARGS.depmeter, self.data("shop.dom"), bad_dir, "-"])
+        self.assertEqual(run.status, 64)
+        self.assertEqual(run.stderr, "dask_run.py: shard %s does not have the columns of shard %s\n"
+                         % (os.path.join(bad_dir, "b.tab"), os.path.join(bad_dir, "a.tab")))
+
+    def test_usage_errors(self):
+        dep, dom = ARGS.depmeter, self.data("shop.dom")
+        shards = self.sets["shop"].dir
+        cases = [
+            ([dep, dom, shards], "usage: dask_run.py"),
+            (["--workers=0", dep, dom, shards, "-"], "the number of workers must be a positive integer"),
+            (["--scheduler=x:1", "--workers=2", dep, dom, shards, "-"], "exclude each other"),
+            (["/bin/cat", dom, shards, "-"], "PROGRAM must be depmeter or netscore"),
+            ([dep, "-c1", shards, "-"], "one domain file, then SHARDS and OUTFILE"),
+            ([dep, dom, "extra", shards, "-"], "one domain file, then SHARDS and OUTFILE"),
+            ([dep, "-N", dom, shards, "-"], "-N is this script's own step"),
+            ([dep, "-", shards, "-"], "the description file cannot be the standard input"),
+            ([dep, "-h-", dom, shards, "-"], "the header file cannot be the standard input"),
+            ([ARGS.netscore, "-c", "-", dom, shards, "-"], "the reference file cannot be the standard input"),
+            ([dep, dom, dom, "-"], "is not a directory of shards"),
+            ([dep, dom, self.make_bad("empty", {}), "-"], "no shard in"),
+        ]
+        for argv, text in cases:
+            with self.subTest(argv=argv):
+                run = Captured(argv)
+                self.assertEqual(run.status, 64)
+                self.assertIn(text, run.stderr)
+
+
+# --- count tables ----------------------------------------------------------------
+
+class CountTables(Base):
+
+    def counts_of(self, shard, opts=()):
+        status, out, err = run_program([ARGS.depmeter, "-N"] + list(opts)
+                                       + [self.data("shop.dom"), shard, "-"])
+        self.assertEqual(status, 0, err)
+        return out
+
+    def test_program_writes_distinct_records_in_order(self):
+        shard = os.path.join(self.tmp, "small.tab")
+        with open(shard, "w") as f:
+            f.write("D C B A\nd1 c2 b0 a0\n? c1 b1 a1\nd1 c2 b0 a0\n#x\n  #y c2 b0 a2\n")
+        self.assertEqual(self.counts_of(shard, ["-C#"]),
+                         b"modelkit-counts 1 10 44 4 3 4 15 42\nD,C,B,A,weight\n"
+                         b"d1,c2,b0,a0,2\n?,c1,b1,a1,1\n #y,c2,b0,a2,1\n")
+
+    def test_validation(self):
+        data = self.counts_of(os.path.join(self.sets["shop"].dir, "part-02.tab"))
+        counts = dask_run.read_counts(data, "x")
+        self.assertEqual(counts.count, data.count(b"\n") - 2)
+        self.assertEqual(counts.header, b"A,B,C,D,weight")
+        first_line = data[:data.index(b"\n") + 1]
+        cases = [
+            ("empty", b""),
+            ("foreign", b"A B C D\na0 b0 c0 d0\n"),
+            ("other version", data.replace(b"modelkit-counts 1", b"modelkit-counts 2", 1)),
+            ("truncated in a record", data[:-3]),
+            ("truncated at a record", data[:data.rindex(b"\n", 0, len(data) - 1) + 1]),
+            ("header only", first_line),
+            ("a record too wide", data[:-1] + b",x\n"),
+            ("another length", data.replace(b",", b",,", 1)),
+            ("a record more", data + data[data.rindex(b"\n", 0, len(data) - 1) + 1:]),
+        ]
+        for label, text in cases:
+            with self.subTest(label):
+                with self.assertRaises(dask_run.JobError) as ctx:
+                    dask_run.read_counts(text, "x")
+                self.assertEqual(ctx.exception.status, 65)
+                self.assertIn("x: not a valid count table", ctx.exception.message)
+
+
+class CommandLineScan(unittest.TestCase):
+    """The script splits the programs' option words as the programs do."""
+
+    def test_header_options_left_out_of_the_final_run(self):
+        cases = [
+            ("depmeter", ["-c2d", "dom"], ["-c2", "dom"]),
+            ("depmeter", ["-dm", "-hX", "dom"], ["-m", "dom"]),
+            ("depmeter", ["-wh", "hdr", "-o010d", "dom"], ["-w", "-o010", "dom"]),
+            ("depmeter", ["-o0x1d", "dom"], ["-o0x1d", "dom"]),  # d is a hex digit here
+            ("depmeter", ["-p1.5e3d", "-e", "chi2", "dom"], ["-p1.5e3", "-e", "chi2", "dom"]),
+            ("depmeter", ["-f", "-d", "dom"], ["-f", "-d", "dom"]),  # -d is -f's argument
+            ("netscore", ["-sdL0.25", "-h", "-", "net"], ["-sL0.25", "net"]),
+            ("netscore", ["-c", "ref", "-Lxd", "net"], ["-c", "ref", "-Lx", "net"]),
+        ]
+        for program, words, final in cases:
+            with self.subTest(words=words):
+                items, _ = dask_run.scan_words(program, words)
+                self.assertEqual(dask_run.without_header_options(items), final)
+
+
+# --- lost workers -------------------------------------------------------------------
+
+class KilledWorker(Base):
+
+    def test_job_survives_a_killed_worker(self):
+        """The first shard task kills its own worker process; the scheduler
+        runs the task again on another worker."""
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        marker = os.path.join(self.tmp, "killed")
+        wrapper = os.path.join(bindir, "depmeter")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "if [ \"$1\" = -N ] && mkdir '%s' 2>/dev/null; then kill -9 $PPID; exit 1; fi\n"
+                    "exec '%s' \"$@\"\n" % (marker, ARGS.depmeter))
+        os.chmod(wrapper, 0o755)
+        shards = self.sets["shop"]
+        status, _, err = run_program([ARGS.depmeter, "-c2", self.data("shop.dom"), shards.table,
+                                      os.path.join(self.tmp, "ref.out")])
+        self.assertEqual(status, 0, err)
+        out = os.path.join(self.tmp, "killed.out")
+        run = Captured([wrapper, "-c2", self.data("shop.dom"), shards.dir, out])
+        self.assertTrue(os.path.isdir(marker), "no worker was killed")
+        self.assertEqual(run.status, 0, run.stderr)
+        with open(out, "rb") as f, open(os.path.join(self.tmp, "ref.out"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+
+
+# --- the command line -------------------------------------------------------------
+
+class CommandLine(Base):
+
+    def script(self, argv):
+        return run_program([sys.executable, ARGS.script] + argv)
+
+    def test_scheduler_address(self):
+        shards = self.sets["abc"]
+        net = self.netdata("abc.net")
+        status, expected, err = run_program([ARGS.netscore, net, shards.table])
+        self.assertEqual(status, 0, err)
+        status, out, err = self.script(["--scheduler=" + CLUSTER.scheduler_address, ARGS.netscore,
+                                        net, shards.dir, "-"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, expected.replace(shards.table.encode(), shards.dir.encode(), 1))
+
+    def test_local_cluster_of_its_own(self):
+        shards = self.sets["shop"]
+        dom = self.data("shop.dom")
+        status, expected, err = run_program([ARGS.depmeter, "-c1", dom, shards.table, "-"])
+        self.assertEqual(status, 0, err)
+        status, out, err = self.script(["--workers=2", ARGS.depmeter, "-c1", dom, shards.dir, "-"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, expected)
+        self.assertEqual(err, b"")
+
+
+PARTS = {
+    # on one local cluster of three worker processes, shared by the tests
+    "jobs": (CommandLineScan, CountTables, IdenticalResults, Failures, KilledWorker),
+    # the script as a command: against a scheduler's address, and with a
+    # local cluster of its own
+    "cli": (CommandLine,),
+}
+
+
+def main():
+    global ARGS, dask_run
+    parser = argparse.ArgumentParser()
+    for name in ("--depmeter", "--netscore", "--script", "--data", "--netdata"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--part", choices=sorted(PARTS), required=True)
+    ARGS = parser.parse_args()
+    if not _import_distributed():
+        print("SKIPPED: Dask's distributed scheduler is not installed "
+              "(Debian: python3-dask python3-distributed)")
+        return SKIP
+    dask_run = load_script(ARGS.script)
+    suite = unittest.TestSuite()
+    for case in PARTS[ARGS.part]:
+        suite.addTests(unittest.TestLoader().loadTestsFromTestCase(case))
+    setUpModule()
+    try:
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        tearDownModule()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
