@@ -45,6 +45,7 @@ CLUSTER = None
 
 
 def load_script(path):
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     spec = importlib.util.spec_from_file_location("dask_run", path)
     module = importlib.util.module_from_spec(spec)
     sys.modules["dask_run"] = module
