@@ -126,7 +126,7 @@ private:
             std::strncpy(what_, text, size_ - 1);
             what_[size_ - 1] = '\0';
         }
-        return COUNTS_UNWRITABLE;
+        return CNT_UNWRITABLE;
     }
 
     const CountChars& cc_;
@@ -215,7 +215,7 @@ int write_all(const TupleTable* table, const TableReader* reader, std::FILE* out
     CountChars cc = choose_chars(reader);
     if (cc.rsep < 0 || cc.fsep < 0) {
         if (what && size > 0) std::snprintf(what, size, "%s", "(no record or field separator)");
-        return COUNTS_UNWRITABLE;
+        return CNT_UNWRITABLE;
     }
     const AttributeSet* set = table->set;
     std::vector<int> cols = column_attributes(set);
@@ -263,12 +263,4 @@ int table_write_counts(const TupleTable* table, const TableReader* reader, std::
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
     }
-}
-
-const char* counts_unwritable_message(const char* what, const char* file)
-{
-    static char text[2 * MAX_FIELD_LENGTH + 128];
-    std::snprintf(text, sizeof text, "cannot write '%s' to the count table %s with these character classes",
-                  what, file);
-    return text;
 }

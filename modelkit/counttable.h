@@ -33,14 +33,8 @@ constexpr int COUNTS_VERSION = 1;
 // were. The columns are those of the set's last header that feed an
 // attribute, in column order (every attribute in set order without a
 // header). Returns 0, ERR_NO_MEMORY, ERR_WRITE for a failed write, or
-// COUNTS_UNWRITABLE when a text cannot be written with the reader's classes
-// (no such separator, or a value that would read back differently); the text
-// is then in `what` (cut to `size`).
-constexpr int COUNTS_UNWRITABLE = -21;
+// CNT_UNWRITABLE (errcodes.h) when a text cannot be written with the
+// reader's classes (no such separator, or a value that would read back
+// differently); the text is then in `what` (cut to `size`), as it is.
 int table_write_counts(const TupleTable* table, const TableReader* reader, std::FILE* out,
                        char* what, std::size_t size);
-
-// The message for COUNTS_UNWRITABLE: "cannot write '%s' to the count table
-// %s with these character classes" with the text and the output's name (an
-// internal buffer, overwritten by the next call).
-const char* counts_unwritable_message(const char* what, const char* file);

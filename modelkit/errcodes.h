@@ -14,6 +14,7 @@
 //     -140 ..  -159  independence and distribution statements (disttree.h)
 //     -160 ..  -179  network blocks (netscore's network.h)
 //     -180 ..  -219  BIF network files (netscore's bif.h)
+//     -220 ..  -229  count tables (counttable.h)
 // A new module takes the next free range; a new code takes the next free
 // number of its module's range and an entry in errcodes.cpp.
 //
@@ -117,6 +118,9 @@ constexpr int BIF_UNTERMINATED_STRING = -198;
 constexpr int BIF_UNTERMINATED_COMMENT = -199;
 constexpr int BIF_WORD_TOO_LONG = -200;
 constexpr int BIF_CYCLE = -201;
+
+// --- count tables ---
+constexpr int CNT_UNWRITABLE = -220; // a text the reader's classes cannot carry
 
 // The first code of the description parsers' ranges: the texts of these
 // codes and of those below take printf arguments.

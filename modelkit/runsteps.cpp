@@ -7,6 +7,7 @@
 
 #include "counttable.h"
 #include "openinput.h"
+#include "safetext.h"
 
 #include "scanner.h"
 #include "tablereader.h"
@@ -148,7 +149,11 @@ int run_write_counts(const TupleTable* table, const TableOptions& opts, const ch
     static char what[MAX_FIELD_LENGTH + 1];
     r = table_write_counts(table, classes.get(), out.file, what, sizeof what);
     if (r == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
-    if (r == COUNTS_UNWRITABLE) return cli_report_text(ERR_WRITE, counts_unwritable_message(what, out.name));
+    if (r == CNT_UNWRITABLE) { // the text comes from the input: shown escaped
+        static char shown[4 * sizeof what];
+        safe_text_copy(shown, sizeof shown, what, std::strlen(what));
+        return cli_report(CNT_UNWRITABLE, shown, out.name);
+    }
     if (r < 0) return cli_report(ERR_WRITE, out.name);
     return run_close_results(&out);
 }

@@ -161,10 +161,8 @@ TEST(CountTable, TextsTheClassesCannotCarryAreReported)
     int r = 0;
     std::string what;
     s.counts(&r, &what);
-    EXPECT_EQ(r, COUNTS_UNWRITABLE);
+    EXPECT_EQ(r, CNT_UNWRITABLE);
     EXPECT_EQ(what, "1e-30");
-    EXPECT_STREQ(counts_unwritable_message(what.c_str(), "out.cnt"),
-                 "cannot write '1e-30' to the count table out.cnt with these character classes");
 }
 
 } // namespace
