@@ -10,6 +10,7 @@ int main(int argc, char** argv)
 {
     cli_set_program(argc > 0 ? argv[0] : nullptr, DEPMETER);
     if (argc < 2) return cli_status(cli_usage(stdout, dm_option_table)); // no arguments
+    if (cli_table_request(argc, argv)) return cli_status(cli_option_table(stdout, dm_option_table));
     DepmeterOptions opts;
     int r = dm_parse_args(argc, argv, &opts);
     if (r < 0) return cli_status(r);

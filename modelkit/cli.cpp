@@ -395,6 +395,28 @@ void cli_progress(const char* format, ...)
     va_end(args);
 }
 
+bool cli_table_request(int argc, char** argv)
+{
+    return argc == 2 && std::strcmp(argv[1], "--option-table") == 0;
+}
+
+void cli_write_table(std::FILE* out, const std::vector<CliOption>& table)
+{
+    std::fprintf(out, "modelkit-options 1\n");
+    for (const CliOption& o : table) {
+        if (!o.target) continue; // a usage line only
+        const char* kind = "flag";
+        switch (o.kind) {
+        case CliKind::FLAG: kind = o.stop ? "stop" : "flag"; break;
+        case CliKind::INT: kind = "int"; break;
+        case CliKind::REAL: kind = "real"; break;
+        case CliKind::STRING: kind = "string"; break;
+        case CliKind::WORD: kind = o.stop ? "optional-word" : "word"; break;
+        }
+        std::fprintf(out, "%s %c %s\n", kind, o.letter ? o.letter : '-', o.name ? o.name : "-");
+    }
+}
+
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help)
 {
     table->push_back(cli_flag('n', nullptr, &opts->weights, help));

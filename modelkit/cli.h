@@ -190,6 +190,34 @@ int cli_usage(std::FILE* out, CliTableFn<Options> make)
     }
 }
 
+// --- the option table for scripts ------------------------------------------
+
+// Whether the command line is "--option-table" alone: the program then
+// writes its option table for scripts that pass its command lines on
+// (cluster/dask_run.py) and ends, with no banner.
+bool cli_table_request(int argc, char** argv);
+// Writes the option table: the line "modelkit-options 1", then one line
+// "KIND LETTER NAME" per option and positional word, in table order: KIND
+// is flag, stop, int, real, string, word or optional-word; LETTER the
+// option's letter and NAME its long name, "-" for none.
+void cli_write_table(std::FILE* out, const std::vector<CliOption>& table);
+// The same with the table of default settings; returns 0, ERR_NO_MEMORY or
+// ERR_WRITE (reported).
+template <typename Options>
+int cli_option_table(std::FILE* out, CliTableFn<Options> make)
+{
+    try {
+        Options opts;
+        std::vector<CliOption> table = make(&opts);
+        cli_add_common_options(&table);
+        cli_write_table(out, table);
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
+    if (std::fflush(out) != 0 || std::ferror(out)) return cli_report(ERR_WRITE, "<stdout>");
+    return 0;
+}
+
 // --- the table options shared by the programs --------------------------------
 
 // The character classes, the header and the name of a table file (null:
