@@ -16,6 +16,10 @@ Without --scheduler a local cluster of N worker processes is started
 (default: the number of cores).
 
 How it works (the count-table route):
+ 0. the script asks the program for its option grammar (PROGRAM
+    --option-table, run here) and splits the command line as the program
+    does, so every option of the program, short or long, with its value in
+    the same word or the next, is passed on as it was given;
  1. every shard is one task: a worker runs PROGRAM -N with the user's options
     on the shard, so that the program's own reader reads and checks it and
     writes the shard's count table (its distinct records, in the order of
@@ -56,14 +60,9 @@ EXIT_BAD_COUNTS = 65
 EXIT_CLUSTER = 69
 EXIT_OUTPUT = 74
 
-# Option letters of the two programs: switches, letters followed by an
-# integer (strtol, base 0) or a real (strtod) in the same word, letters that
-# take a string (the rest of the word, or the next word), and letters that
-# end the program at once.
-GRAMMAR = {
-    "depmeter": {"flags": "mwdnN", "ints": "cko", "reals": "p", "strings": "ehrfbuC", "exits": "!"},
-    "netscore": {"flags": "sndN", "ints": "", "reals": "L", "strings": "chrfbuC", "exits": ""},
-}
+# The two programs and what their command lines hold besides the table,
+# SHARDS and OUTFILE: the description file (a domain file or a network).
+PROGRAMS = {"depmeter": "domain", "netscore": "network"}
 
 COUNTS_MAGIC = b"modelkit-counts"
 COUNTS_VERSION = b"1"
@@ -96,15 +95,57 @@ def _number_length(text, pattern):
     return m.end() if m else 0
 
 
-def scan_words(program, words):
-    """Splits a program's command line (without the program name) like the
-    program does (a long option "--name" or "--name=value" is taken as one
-    word). Returns (items, positionals): items is one entry per word,
-    ("pos", word), ("arg", word) for the argument of a string letter given in
-    the next word, or ("opt", word, letters) with letters a list of
-    (letter, start, end, takes_next_word) spans of the word; positionals are
-    the indexes of the positional words."""
-    g = GRAMMAR[program]
+class Grammar:
+    """A program's option grammar, as the program itself gives it
+    (PROGRAM --option-table): the kind of every option letter and long
+    option name (flag, stop, int, real or string) and the kinds of its
+    positional words (word or optional-word), in order."""
+
+    KINDS = ("flag", "stop", "int", "real", "string")
+
+    def __init__(self, text, program):
+        lines = text.split("\n")
+        if lines[0] != "modelkit-options 1" or lines[-1] != "":
+            raise JobError("%s: %s --option-table gave no option table" % (SCRIPT, program),
+                           EXIT_USAGE)
+        self.letters, self.names, self.words = {}, {}, []
+        for line in lines[1:-1]:
+            fields = line.split(" ")
+            if len(fields) != 3 or not (fields[0] in self.KINDS or fields[0] in ("word", "optional-word")):
+                raise JobError("%s: %s --option-table: unexpected line %r" % (SCRIPT, program, line),
+                               EXIT_USAGE)
+            kind, letter, name = fields
+            if kind in ("word", "optional-word"):
+                self.words.append(kind)
+                continue
+            if letter != "-":
+                self.letters[letter] = kind
+            if name != "-":
+                self.names[name] = kind
+
+
+def program_grammar(program, cwd):
+    """Asks the program for its option grammar."""
+    try:
+        proc = subprocess.run([program, "--option-table"], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    except OSError as err:
+        raise JobError("%s: cannot run %s: %s" % (SCRIPT, program, err), EXIT_USAGE) from None
+    if proc.returncode != 0:
+        raise JobError("%s: %s --option-table failed (exit status %d)"
+                       % (SCRIPT, program, proc.returncode), EXIT_USAGE)
+    return Grammar(proc.stdout.decode("utf-8", "replace"), program)
+
+
+def scan_words(grammar, words):
+    """Splits a program's command line (without the program name) as the
+    program does, by its grammar. Returns (items, positionals): items is one
+    entry per word, ("pos", word), ("arg", word) for the argument of an
+    option given in the next word, or ("opt", word, keys) with keys a list
+    of (key, start, end, takes_next_word) spans of the word: key is an
+    option letter, or "--name" for a long option (the whole word);
+    positionals are the indexes of the positional words. A letter or a name
+    the program does not know is kept as it is (the program refuses it)."""
     items, positionals = [], []
     pending = False
     for index, word in enumerate(words):
@@ -116,46 +157,59 @@ def scan_words(program, words):
             items.append(("pos", word))
             positionals.append(index)
             continue
-        if word.startswith("--"):  # a long option, passed on as it is
-            items.append(("opt", word, []))
+        if word.startswith("--"):  # "--name", "--name=value", "--name value"
+            name, eq, _ = word[2:].partition("=")
+            kind = grammar.names.get(name)
+            pending = not eq and kind in ("int", "real", "string")
+            items.append(("opt", word, [("--" + name, 0, len(word), pending)]))
             continue
-        letters = []
+        keys = []
         i = 1
         while i < len(word):
             c = word[i]
-            if c in g["strings"]:
+            kind = grammar.letters.get(c)
+            if kind == "string":
                 takes_next = i + 1 == len(word)
-                letters.append((c, i, len(word), takes_next))
+                keys.append((c, i, len(word), takes_next))
                 pending = takes_next
                 break
-            if c in g["ints"] or c in g["reals"]:
-                n = _number_length(word[i + 1:], _INT_RE if c in g["ints"] else _REAL_RE)
-                letters.append((c, i, i + 1 + n, False))
+            if kind in ("int", "real"):
+                pattern = _INT_RE if kind == "int" else _REAL_RE
+                n = _number_length(word[i + 1:], pattern)
+                keys.append((c, i, i + 1 + n, False))
                 i += 1 + n
+                # "-c 2": the program refuses a number in the next word;
+                # the word is kept with the option so that the program says so
+                nxt = words[index + 1] if index + 1 < len(words) else ""
+                if i == len(word) and n == 0 and nxt and _number_length(nxt, pattern) == len(nxt):
+                    pending = True
                 continue
-            letters.append((c, i, i + 1, False))
-            if c in g["exits"]:
+            keys.append((c, i, i + 1, False))
+            if kind == "stop":  # the program stops here
                 break
             i += 1
-        items.append(("opt", word, letters))
+        items.append(("opt", word, keys))
     return items, positionals
 
 
-def option_letters(items):
-    return [letter[0] for item in items if item[0] == "opt" for letter in item[2]]
+def option_keys(items):
+    return [key[0] for item in items if item[0] == "opt" for key in item[2]]
 
 
-def string_option(items, letter):
-    """The value of the last string option `letter`, or None."""
+def string_option(items, key):
+    """The value of the last option `key` (a letter or "--name") that takes
+    a value, or None."""
     value = None
     for k, item in enumerate(items):
         if item[0] != "opt":
             continue
         for c, start, end, takes_next in item[2]:
-            if c != letter:
+            if c != key:
                 continue
             if takes_next:
                 value = items[k + 1][1] if k + 1 < len(items) else None
+            elif key.startswith("--"):
+                value = item[1].partition("=")[2]
             else:
                 value = item[1][start + 1:end]
     return value
@@ -174,7 +228,7 @@ def without_header_options(items):
             words.append(item[1])
             continue
         word, letters = item[1], item[2]
-        kept = [word[s:e] for c, s, e, nxt in letters if c not in "dh"]
+        kept = [word[s:e] for c, s, e, nxt in letters if c not in ("d", "h")]
         skip_next = any(c == "h" and nxt for c, s, e, nxt in letters)
         if len(kept) == len(letters):
             words.append(word)
@@ -211,33 +265,43 @@ class Job:
             raise JobError(USAGE, EXIT_USAGE)
         self.program = args[0]
         self.kind = os.path.basename(self.program)
-        if self.kind not in GRAMMAR:
+        if self.kind not in PROGRAMS:
             raise JobError("%s: PROGRAM must be depmeter or netscore, not %s"
                            % (SCRIPT, self.program), EXIT_USAGE)
         self.shards, self.outfile = args[-2], args[-1]
         self.words = args[1:-2]
         self.cwd = cwd or os.getcwd()
-        items, positionals = scan_words(self.kind, self.words + [self.shards, self.outfile])
-        if len(positionals) != 3 or positionals[1:] != [len(self.words), len(self.words) + 1]:
+        grammar = program_grammar(self.program, self.cwd)
+        items, positionals = scan_words(grammar, self.words + [self.shards, self.outfile])
+        keys = option_keys(items[:-2])
+        # With --auto, depmeter takes its domains from the data: the domain
+        # file may be left out.
+        counts = (len(grammar.words),)
+        if "--auto" in keys and grammar.names.get("auto") == "flag":
+            counts = (len(grammar.words) - 1, len(grammar.words))
+        if (len(positionals) not in counts
+                or positionals[-2:] != [len(self.words), len(self.words) + 1]):
             raise JobError("%s: the program's arguments must be one %s file, then SHARDS and "
                            "OUTFILE as the last two words\n%s"
-                           % (SCRIPT, "domain" if self.kind == "depmeter" else "network", USAGE),
-                           EXIT_USAGE)
+                           % (SCRIPT, PROGRAMS[self.kind], USAGE), EXIT_USAGE)
         items = items[:-2]
-        letters = option_letters(items)
-        if "N" in letters:
+        if "N" in keys:
             raise JobError("%s: -N is this script's own step; leave it out" % SCRIPT, EXIT_USAGE)
-        if "!" in letters:
-            raise JobError("%s: -! lists the measures; run depmeter -! directly" % SCRIPT,
-                           EXIT_USAGE)
-        description = items[positionals[0]][1]
-        if description == "" or (self.kind == "depmeter" and description == "-"):
-            raise JobError("%s: the description file cannot be the standard input" % SCRIPT,
-                           EXIT_USAGE)
-        for letter, what in (("h", "header"), ("c", "reference")):
-            if letter == "c" and self.kind != "netscore":
+        for key in keys:
+            kind = grammar.names.get(key[2:]) if key.startswith("--") else grammar.letters.get(key)
+            if kind == "stop":
+                shown = key if key.startswith("--") else "-" + key
+                raise JobError("%s: %s runs no job; run %s %s directly"
+                               % (SCRIPT, shown, self.kind, shown), EXIT_USAGE)
+        if len(positionals) == len(grammar.words):
+            description = items[positionals[0]][1]
+            if description == "" or (self.kind == "depmeter" and description == "-"):
+                raise JobError("%s: the description file cannot be the standard input" % SCRIPT,
+                               EXIT_USAGE)
+        for key, what in (("h", "header"), ("c", "reference")):
+            if key == "c" and self.kind != "netscore":
                 continue
-            name = string_option(items, letter)
+            name = string_option(items, key)
             if name is not None and name in ("", "-"):
                 raise JobError("%s: the %s file cannot be the standard input" % (SCRIPT, what),
                                EXIT_USAGE)

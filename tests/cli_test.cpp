@@ -139,6 +139,22 @@ TEST(CliUsage, HelpLinesInTableOrder)
     EXPECT_NE(text.find("infile   input\noutfile  output\n"), std::string::npos);
 }
 
+TEST(CliOptionTable, OneLinePerOptionAndWordInTableOrder)
+{
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    Settings s;
+    std::vector<CliOption> table = table_of(&s);
+    table.insert(table.begin(), cli_text("a line of the usage text only"));
+    cli_write_table(out, table);
+    std::fclose(out);
+    std::string text(buf, len);
+    std::free(buf);
+    EXPECT_EQ(text, "modelkit-options 1\nflag m -\nflag q quiet\nstop ! list\nint c count\nreal p param\n"
+                    "string e -\nstring - format\nword - -\noptional-word - -\n");
+}
+
 TEST(ErrorCodes, TextAndStatusOfACodeWithoutAnEntry)
 {
     EXPECT_STREQ(err_text(-9999), "unknown error");

@@ -93,6 +93,20 @@ std::vector<CliCase> cases()
              fail("depmeter", "parse error(s) on file latin1.dom")},
         // --- conventions ------------------------------------------------------------
         {"version", "depmeter", {"--version"}, 0, std::string("depmeter ") + VERSION_LINE + "\n", ""},
+        // --option-table: the grammar that scripts passing command lines on read
+        {"option_table", "depmeter", {"--option-table"}, 0,
+         "modelkit-options 1\nflag m -\nstring e -\nstop ! -\nreal p -\nflag w -\nint c -\nint k -\n"
+         "int o -\nflag n -\nflag N -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
+         "flag - csv\nstring - na\nword - -\nflag d -\nstring h -\nword - -\noptional-word - -\n"
+         "flag - auto\nflag q quiet\nstop - help\nstop - version\n",
+         ""},
+        {"netscore_option_table", "netscore", {"--option-table"}, 0,
+         "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nflag N -\nstring r -\n"
+         "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nword - -\nflag d -\n"
+         "string h -\nword - -\noptional-word - -\nflag q quiet\nstop - help\nstop - version\n",
+         ""},
+        {"option_table_only_alone", "depmeter", {"--option-table", "survey.dom"}, 6, "",
+         banner("depmeter") + fail("depmeter", "unknown option --option-table")},
         {"netscore_version", "netscore", {"--version", "x"}, 0, std::string("netscore ") + VERSION_LINE + "\n", ""},
         {"quiet_keeps_errors", "depmeter", {"-q", "nofile.dom", "survey.tab", "-"}, 2, "",
          fail("depmeter", "cannot open file nofile.dom: No such file or directory")},

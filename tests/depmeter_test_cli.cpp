@@ -225,6 +225,16 @@ std::vector<Case> run_cases()
     const std::string four_dom = START + domains("four.dom", 4);
     return {
         {"queries_infgain", {"four.q.dom", "four.tab", "-"}, "", 0, Q_INFGAIN, four_run("four.q.dom", 4)},
+        // -N: the count table of the records read, nothing evaluated
+        {"count_table", {"-N", "four.q.dom", "four.tab", "-"}, "", 0,
+         "modelkit-counts 1 10 44 4 10 12 15 140\nA,B,C,D,weight\n"
+         "a0,b0,c0,d0,2\na0,b0,c0,d1,1\na0,b0,c1,d0,1\na0,b1,c1,d1,1\na1,b1,c2,d0,1\n"
+         "a1,b1,c2,d1,2\na1,b0,c0,d0,1\na0,b0,c2,d0,1\na1,b1,c1,d1,1\na1,b1,c1,d0,1\n",
+         START + domains("four.q.dom", 4, 4) + "reading four.tab ... " + counts(4, 12, "12") + writing() + DONE},
+        // 1E-30 is written 1e-30, and 'e' separates fields here
+        {"count_table_value_the_classes_cannot_carry", {"-N", "-f e", "mixed.dom", "tinyreal.tab", "-"}, "", 4, "",
+         START + domains("mixed.dom", 4) + "reading tinyreal.tab ... " + counts(4, 2, "2") + writing() +
+             fail("cannot write '1e-30' to the count table <stdout> with these character classes")},
         {"queries_ignore_c", {"-c2", "four.q.dom", "four.tab", ""}, "", 0, Q_INFGAIN,
          four_run("four.q.dom", 4)},
         {"queries_chi2", {"-e", "chi2", "four.q.dom", "four.tab", "-"}, "", 0, Q_CHI2,

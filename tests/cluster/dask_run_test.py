@@ -6,11 +6,13 @@ named with their record position; count tables are checked; a worker killed
 in the middle of a job is replaced and the result stays the same.
 
     dask_run_test.py --depmeter EXE --netscore EXE --script dask_run.py \\
-        --data DIR [--cli-local]
+        --data DIR --netdata DIR --part jobs|cli
 
-Exits 77 (skipped) when Dask's distributed scheduler is not installed.
-With --cli-local only the command-line run with a local cluster of its own
-(--workers=2) is tested.
+The part "jobs" runs on one local cluster of three worker processes shared
+by its tests; the part "cli" runs the script as a command, against that
+cluster's address and with a local cluster of its own (--workers=2).
+Exits 77 (skipped) when Dask's distributed scheduler is not installed,
+except under CI (CI=true), whose .ci/run installs it: there it fails.
 """
 
 import argparse
@@ -81,7 +83,7 @@ def abc_record(rng):
 class ShardSet:
     """Shards in a directory plus the table that concatenates them."""
 
-    def __init__(self, root, name, header, shards, weights=False, header_record=True):
+    def __init__(self, root, name, header, shards, weights=False, header_record=True, sep=" "):
         self.dir = os.path.join(root, name)
         self.table = os.path.join(root, name + ".tab")
         os.mkdir(self.dir)
@@ -93,7 +95,7 @@ class ShardSet:
                     if header_record:
                         shard.write(header + "\n")
                     for rec in records:
-                        line = " ".join(rec) + "\n"
+                        line = sep.join(rec) + "\n"
                         shard.write(line)
                         whole.write(line)
 
@@ -110,6 +112,20 @@ def make_data(root):
     # netscore: an extra column X that names no attribute is skipped.
     abc = [[abc_record(rng) + [str(rng.randrange(5))] for _ in range(n)] for n in (60, 45, 0, 70)]
     sets["abc"] = ShardSet(root, "abc", "A B C X", abc)
+    sets["abc_csv"] = ShardSet(root, "abc_csv", "A,B,C,X",
+                               [[["NA" if v == "?" else v for v in rec] for rec in part] for part in abc],
+                               sep=",")
+    # CSV: quoted fields holding commas and quotes, R's NA for unknown values.
+    def csv_field(value):
+        if value == "?":
+            return "NA"
+        if value in ("a1", "c2"):
+            return '"%s, ""%s"""' % (value, value)
+        return '"%s"' % value
+    csv = [[[csv_field(v) for v in rec] for rec in part] for part in shop]
+    sets["shop_csv"] = ShardSet(root, "shop_csv", '"A","B","C","D"', csv, sep=",")
+    quoted = [[["NA" if v == "?" else '"%s"' % v for v in rec] for rec in part] for part in shop]
+    sets["shop_csv_quoted"] = ShardSet(root, "shop_csv_quoted", "A,B,C,D", quoted, sep=",")
     with open(os.path.join(root, "shop.hdr"), "w") as hdr:
         hdr.write("A B C D\n")
     return sets
@@ -198,6 +214,14 @@ class IdenticalResults(Base):
             ("header file", dep, ["-c1", "-h", os.path.join(self.tmp, "shop.hdr")], dom,
              "shop_noheader"),
             ("default header", dep, ["-d", "-c1", "-o17"], self.data("shopnum.dom"), "shop_noheader"),
+            # long options, with a value in the same word or the next
+            ("CSV, NA, domains from the data", dep, ["--csv", "--na=NA", "--auto", "-c1", "-o17"],
+             None, "shop_csv"),
+            ("CSV, NA in the next word, quiet", dep, ["-q", "--csv", "--na", "NA", "--auto", "-c2"],
+             None, "shop_csv"),
+            ("CSV with a domain file", dep, ["--csv", "--quiet", "--na", "NA", "-w"], qdom,
+             "shop_csv_quoted"),
+            ("netscore on CSV", net, ["--na=NA", "--csv", "-q"], self.netdata("abc.net"), "abc_csv"),
             ("probabilistic network, unknowns", net, [], self.netdata("abc.net"), "abc"),
             ("Laplace correction, reference", net, ["-L0.5", "-c", self.netdata("abc_less.net")],
              self.netdata("abc.net"), "abc"),
@@ -210,7 +234,8 @@ class IdenticalResults(Base):
             with self.subTest(label):
                 shards = self.sets[set_name]
                 ref = os.path.join(self.tmp, "ref.out")
-                status, _, err = run_program([program] + opts + [desc, shards.table, ref])
+                descs = [desc] if desc else []
+                status, _, err = run_program([program] + opts + descs + [shards.table, ref])
                 self.assertEqual(status, 0, err)
                 with open(ref, "rb") as f:
                     expected = f.read()
@@ -218,7 +243,7 @@ class IdenticalResults(Base):
                     expected = expected.replace(
                         (" on %s:" % shards.table).encode(), (" on %s:" % shards.dir).encode(), 1)
                 out = os.path.join(self.tmp, "cluster.out")
-                run = Captured([program] + opts + [desc, shards.dir, out])
+                run = Captured([program] + opts + descs + [shards.dir, out])
                 self.assertEqual(run.status, 0, run.stderr)
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), expected)
@@ -273,6 +298,22 @@ class Failures(Base):
         self.assertRegex(run.stderr[len(prefix):], r"\A(: [^\n]*)?\n\Z")
         self.assertEqual(run.stdout, b"")
 
+    def test_program_refuses_its_command_line(self):
+        """A command line the program refuses fails with the program's own
+        status and message."""
+        shards = self.sets["shop"].dir
+        first = os.path.join(shards, "part-00.tab")
+        for words, status, text in (
+                (["-c", "2"], 13, "option -c takes its number in the same word: -c2, not -c 2"),
+                (["--csv=1"], 13, "invalid value '1' for option --csv (need no value)"),
+                (["--signs"], 6, "unknown option --signs")):
+            with self.subTest(words=words):
+                run = Captured([ARGS.depmeter] + words + [self.data("shop.dom"), shards, "-"])
+                self.assertEqual(run.status, status)
+                self.assertEqual(run.stderr, "dask_run.py: shard %s failed (exit status %d):\n%s: %s\n"
+                                 % (first, status, ARGS.depmeter, text))
+                self.assertEqual(run.stdout, b"")
+
     def test_shards_of_other_columns(self):
         bad_dir = self.make_bad("columns", {"a.tab": "A B C D\na0 b0 c0 d0\n",
                                             "b.tab": "B A C D\nb0 a0 c0 d0\n"})
@@ -292,6 +333,11 @@ class Failures(Base):
             ([dep, "-c1", shards, "-"], "one domain file, then SHARDS and OUTFILE"),
             ([dep, dom, "extra", shards, "-"], "one domain file, then SHARDS and OUTFILE"),
             ([dep, "-N", dom, shards, "-"], "-N is this script's own step"),
+            ([dep, "-m!", dom, shards, "-"], "-! runs no job; run depmeter -! directly"),
+            ([dep, "--help", dom, shards, "-"], "--help runs no job; run depmeter --help directly"),
+            ([ARGS.netscore, "--version", dom, shards, "-"], "--version runs no job"),
+            ([dep, "--na", dom, shards, "-"], "one domain file, then SHARDS and OUTFILE"),
+            ([ARGS.netscore, "--auto", shards, "-"], "one network file, then SHARDS and OUTFILE"),
             ([dep, "-", shards, "-"], "the description file cannot be the standard input"),
             ([dep, "-h-", dom, shards, "-"], "the header file cannot be the standard input"),
             ([ARGS.netscore, "-c", "-", dom, shards, "-"], "the reference file cannot be the standard input"),
@@ -349,7 +395,8 @@ class CountTables(Base):
 
 
 class CommandLineScan(unittest.TestCase):
-    """The script splits the programs' option words as the programs do."""
+    """The script splits the programs' option words as the programs do, by
+    the grammar the programs give."""
 
     def test_header_options_left_out_of_the_final_run(self):
         cases = [
@@ -361,11 +408,47 @@ class CommandLineScan(unittest.TestCase):
             ("depmeter", ["-f", "-d", "dom"], ["-f", "-d", "dom"]),  # -d is -f's argument
             ("netscore", ["-sdL0.25", "-h", "-", "net"], ["-sL0.25", "net"]),
             ("netscore", ["-c", "ref", "-Lxd", "net"], ["-c", "ref", "-Lx", "net"]),
+            # long options: a value after "=" or in the next word, which is no positional
+            ("depmeter", ["--na", "-d", "-d", "dom"], ["--na", "-d", "dom"]),
+            ("depmeter", ["--na=-h", "-h", "x", "--csv", "dom"], ["--na=-h", "--csv", "dom"]),
+            ("depmeter", ["--quiet", "-qd", "--auto"], ["--quiet", "-q", "--auto"]),
+            ("netscore", ["--na", "NA", "-d", "net"], ["--na", "NA", "net"]),
         ]
         for program, words, final in cases:
             with self.subTest(words=words):
-                items, _ = dask_run.scan_words(program, words)
+                grammar = dask_run.program_grammar(getattr(ARGS, program), None)
+                items, positionals = dask_run.scan_words(grammar, words)
                 self.assertEqual(dask_run.without_header_options(items), final)
+                self.assertEqual([words[k] for k in positionals], [w for w in words if w in ("dom", "net")])
+
+    def test_every_option_of_the_grammar(self):
+        """Options of every kind, as letters and as long names, from a grammar
+        of the programs' form."""
+        grammar = dask_run.Grammar("modelkit-options 1\nflag a alpha\nint i -\nreal - ratio\n"
+                                   "string s name\nstop - help\nword - -\noptional-word - -\n", "p")
+        words = ["-ai3", "--ratio", "0.5", "--name=x", "--name", "y", "-sz", "-s", "w",
+                 "--alpha", "--ratio=2", "-i", "7", "pos", "--help"]
+        items, positionals = dask_run.scan_words(grammar, words)
+        self.assertEqual([words[k] for k in positionals], ["pos"])
+        self.assertEqual(dask_run.option_keys(items),
+                         ["a", "i", "--ratio", "--name", "--name", "s", "s", "--alpha", "--ratio", "i",
+                          "--help"])
+        self.assertEqual(dask_run.string_option(items, "--name"), "y")
+        self.assertEqual(dask_run.string_option(items, "s"), "w")
+        self.assertEqual(dask_run.string_option(items, "--ratio"), "2")
+        self.assertEqual(dask_run.without_header_options(items), words)
+
+    def test_program_gives_its_grammar(self):
+        grammar = dask_run.program_grammar(ARGS.depmeter, None)
+        self.assertEqual(grammar.letters["c"], "int")
+        self.assertEqual(grammar.letters["p"], "real")
+        self.assertEqual(grammar.letters["!"], "stop")
+        self.assertEqual(grammar.names["na"], "string")
+        self.assertEqual(grammar.names["csv"], "flag")
+        self.assertEqual(grammar.words, ["word", "word", "optional-word"])
+        with self.assertRaises(dask_run.JobError) as ctx:
+            dask_run.program_grammar("/bin/true", None)
+        self.assertIn("/bin/true --option-table gave no option table", ctx.exception.message)
 
 
 # --- lost workers -------------------------------------------------------------------
@@ -441,9 +524,10 @@ def main():
     parser.add_argument("--part", choices=sorted(PARTS), required=True)
     ARGS = parser.parse_args()
     if not _import_distributed():
-        print("SKIPPED: Dask's distributed scheduler is not installed "
-              "(Debian: python3-dask python3-distributed)")
-        return SKIP
+        print("%s: Dask's distributed scheduler is not installed "
+              "(Debian: python3-dask python3-distributed)"
+              % ("FAILED (CI installs it)" if os.environ.get("CI") == "true" else "SKIPPED"))
+        return 1 if os.environ.get("CI") == "true" else SKIP
     dask_run = load_script(ARGS.script)
     suite = unittest.TestSuite()
     for case in PARTS[ARGS.part]:
