@@ -34,6 +34,7 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     cli_add_table_options(&table, &opts->table, "-n       number of occurrences in last field",
                           &opts->dom_file, "domfile  file containing domain descriptions (in topological order)",
                           cli_optional_word(&opts->out_file, "resfile  file to write results to (optional)"));
+    cli_add_count_option(&table, &opts->table);
     CliOption auto_domains = cli_full_only(cli_flag(
         0, "auto", &opts->auto_domains,
         "--auto   domains from the data: undeclared columns become attributes; domfile optional"));

@@ -420,6 +420,10 @@ void cli_write_table(std::FILE* out, const std::vector<CliOption>& table)
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help)
 {
     table->push_back(cli_flag('n', nullptr, &opts->weights, help));
+}
+
+void cli_add_count_option(std::vector<CliOption>* table, TableOptions* opts)
+{
     table->push_back(cli_flag('N', nullptr, &opts->count_table, ""));
 }
 

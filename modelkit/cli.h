@@ -237,10 +237,13 @@ struct TableOptions {
     const char* tab_file = nullptr;      // the table file (a positional word)
 };
 
-// The entries of -n (help text of the program), of -N (for the cluster glue;
-// no line of the usage text) and of -r -f -b -u -C (with --csv and --na,
-// which only the --help text shows), in the order of the usage text.
+// The entries of -n (help text of the program) and of -r -f -b -u -C (with
+// --csv and --na, which only the --help text shows), in the order of the
+// usage text.
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help);
+// The entry of -N (no line of the usage text), of the programs that write a
+// table's count table for the cluster glue in place of their results.
+void cli_add_count_option(std::vector<CliOption>* table, TableOptions* opts);
 void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts);
 // The entries of -d and -h with the line of hdrfile, and the table file word.
 void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts);

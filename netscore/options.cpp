@@ -15,6 +15,7 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
     cli_add_table_options(&table, &opts->table, "-n       number of tuple occurrences in last field",
                           &opts->net_file, "netfile  file containing network structure to evaluate",
                           cli_optional_word(&opts->out_file, "outfile  file to write evaluation results to"));
+    cli_add_count_option(&table, &opts->table);
     return table;
 }
 

@@ -96,14 +96,15 @@ std::vector<CliCase> cases()
         // --option-table: the grammar that scripts passing command lines on read
         {"option_table", "depmeter", {"--option-table"}, 0,
          "modelkit-options 1\nflag m -\nstring e -\nstop ! -\nreal p -\nflag w -\nint c -\nint k -\n"
-         "int o -\nflag n -\nflag N -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
+         "int o -\nflag n -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
          "flag - csv\nstring - na\nword - -\nflag d -\nstring h -\nword - -\noptional-word - -\n"
-         "flag - auto\nflag q quiet\nstop - help\nstop - version\n",
+         "flag N -\nflag - auto\nflag q quiet\nstop - help\nstop - version\n",
          ""},
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
-         "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nflag N -\nstring r -\n"
+         "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
          "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nword - -\nflag d -\n"
-         "string h -\nword - -\noptional-word - -\nflag q quiet\nstop - help\nstop - version\n",
+         "string h -\nword - -\noptional-word - -\nflag N -\nflag q quiet\nstop - help\n"
+         "stop - version\n",
          ""},
         {"option_table_only_alone", "depmeter", {"--option-table", "survey.dom"}, 6, "",
          banner("depmeter") + fail("depmeter", "unknown option --option-table")},

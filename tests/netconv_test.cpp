@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                 VERSION_LINE + std::string("\nnetconv: unknown option -x\n")},
         Failure{"missing_reference", {"draw", "netscore/abc.bif", "@x.dot", "-c"}, 7,
                 "\nnetconv: missing option argument for -c\n"},
+        Failure{"fit_writes_no_count_table", {"fit", "-N", "netscore/abc.net", "netscore/abc.tab", "@x.net"}, 6,
+                "\nnetconv: unknown option -N\n"},
         Failure{"number_in_next_word", {"fit", "-L", "0.5", "netscore/abc.net", "netscore/abc.tab", "@x.net"}, 13,
                 "\nnetconv: option -L takes its number in the same word: -L0.5, not -L 0.5\n"},
         Failure{"possibilistic_to_bif", {"convert", "netscore/abc_poss.net", "@x.bif"}, 11,
