@@ -7,6 +7,7 @@
 
 #include "attset.h"
 #include "bif.h"
+#include "counttable.h"
 #include "disttree.h"
 #include "measures.h"
 #include "netwrite.h"
@@ -77,6 +78,30 @@ void check_coverages(TupleTable* table)
     for (int k = 0; k < m; ++k) table_poss_summary(table, table->tuples[k], &s);
 }
 
+// The count table of a table read: its first line announces the bytes of
+// the header record and of the records that follow, exactly.
+void check_count_table(const TupleTable* table, const TableReader* reader)
+{
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    if (!out) return;
+    char what[64];
+    int r = table_write_counts(table, reader, out, what, sizeof what);
+    std::fclose(out);
+    if (r == 0) {
+        const char* end = static_cast<const char*>(std::memchr(buf, '\n', len));
+        unsigned long rs = 0, fs = 0, cols = 0, n = 0, h = 0, b = 0;
+        double w = 0;
+        if (!end || std::sscanf(buf, "modelkit-counts 1 %lu %lu %lu %lu %lf %lu %lu", &rs, &fs, &cols, &n, &w, &h,
+                                &b) != 7 || static_cast<std::size_t>(end + 1 - buf) + h + b != len)
+            std::abort(); // a count table that its own reader would refuse
+    } else if (r != CNT_UNWRITABLE && r != ERR_NO_MEMORY) {
+        std::abort();
+    }
+    std::free(buf);
+}
+
 } // namespace
 
 int fuzz_table(const std::uint8_t* data, std::size_t size)
@@ -130,6 +155,7 @@ int fuzz_table(const std::uint8_t* data, std::size_t size)
                 attset_error_message(set, small, sizeof small);
                 attset_error_message(set, nullptr, 0);
             }
+            if (r >= 0) check_count_table(table, reader);
             check_coverages(table);
         }
     }
