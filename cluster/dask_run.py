@@ -32,8 +32,8 @@ How it works (the count-table route):
     options (without -d and -h: a count table has its own header record):
     its reduction adds the weights of the records that several shards
     share. Its output goes to a temporary file that becomes OUTFILE only
-    when the run succeeded; netscore's first report line names SHARDS as
-    the table.
+    when the run succeeded; netscore's report names SHARDS as the table
+    (--table-name, unless the user gave one).
 
 Exit status: 0 success; the program's exit status when a shard or the final
 run fails (the message names the shard, and the program's message the record
@@ -308,6 +308,9 @@ class Job:
         if not os.path.isdir(os.path.join(self.cwd, self.shards)):
             raise JobError("%s: %s is not a directory of shards" % (SCRIPT, self.shards), EXIT_USAGE)
         self.final_words = ["-n"] + without_header_options(items)
+        if self.kind == "netscore" and "--table-name" not in keys:
+            # netscore's report names the table: SHARDS, as the user gave it
+            self.final_words.append("--table-name=" + self.shards)
         self.shard_names = list_shards(os.path.join(self.cwd, self.shards))
         if not self.shard_names:
             raise JobError("%s: no shard in %s" % (SCRIPT, self.shards), EXIT_USAGE)
@@ -491,18 +494,7 @@ def run_final(job, client):
             if os.path.exists(path):
                 os.remove(path)
         os.rmdir(tmpdir)
-    if job.kind == "netscore":
-        result = rename_table(result, table, job.shards)
     return result
-
-
-def rename_table(report, table, shards):
-    """netscore's first report line names the table: there, SHARDS."""
-    end = report.find(b"\n")
-    tail = (" on %s:" % table).encode()
-    if end < 0 or not report[:end].endswith(tail):
-        raise JobError("%s: unexpected first report line" % SCRIPT, EXIT_CLUSTER)
-    return report[:end - len(tail)] + (" on %s:" % shards).encode() + report[end:]
 
 
 def write_outfile(job, result):

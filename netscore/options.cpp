@@ -16,6 +16,8 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
                           &opts->net_file, "netfile  file containing network structure to evaluate",
                           cli_optional_word(&opts->out_file, "outfile  file to write evaluation results to"));
     cli_add_count_option(&table, &opts->table);
+    table.push_back(cli_full_only(cli_string(
+        0, "table-name", &opts->table_name, "--table-name=# the table's name in the report (default: tabfile)")));
     return table;
 }
 
@@ -24,6 +26,7 @@ int ns_parse_args(int argc, char** argv, NetscoreOptions* opts)
     int r = cli_parse(argc, argv, ns_option_table, opts);
     if (r != 0) return r;
     opts->ref_file = cli_dash_name(opts->ref_file); // "-": the standard input
+    if (!opts->table_name) opts->table_name = opts->table.tab_file;
     // The positional words are file names as they are ("-" too).
     return cli_check_stdin({opts->net_file, opts->table.tab_file, cli_header_name(opts->table), opts->ref_file});
 }

@@ -16,6 +16,7 @@ struct NetscoreOptions {
     TableOptions table;             // -r -f -b -u -C -d -h -n, tabfile (second positional argument)
     const char* net_file = nullptr; // first positional argument
     const char* out_file = nullptr; // third positional argument (null: standard output)
+    const char* table_name = nullptr; // --table-name: the table's name in the report (default: tabfile)
 };
 
 // The program's name, usage line and description.

@@ -230,7 +230,7 @@ int ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* fi
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* fig)
 {
     double share = (fig->weight > 0) ? fig->impossible / fig->weight * 100 : 0.0;
-    std::fprintf(out, "evaluation of %s on %s:\n", opts->net_file, opts->table.tab_file);
+    std::fprintf(out, "evaluation of %s on %s:\n", opts->net_file, opts->table_name);
     std::fprintf(out, "number of attributes : %d\n", fig->att_count);
     std::fprintf(out, "number of conditions : %d\n", fig->cond_count);
     std::fprintf(out, "number of parameters : %lld\n", fig->param_count);

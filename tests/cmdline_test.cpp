@@ -103,8 +103,8 @@ std::vector<CliCase> cases()
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
          "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
          "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nword - -\nflag d -\n"
-         "string h -\nword - -\noptional-word - -\nflag N -\nflag q quiet\nstop - help\n"
-         "stop - version\n",
+         "string h -\nword - -\noptional-word - -\nflag N -\nstring - table-name\nflag q quiet\n"
+         "stop - help\nstop - version\n",
          ""},
         {"option_table_only_alone", "depmeter", {"--option-table", "survey.dom"}, 6, "",
          banner("depmeter") + fail("depmeter", "unknown option --option-table")},

@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, NetscoreRun, ::testing::ValuesIn(COMMAND_L
 
 const Case EVALUATION[] = {
     {"probabilistic", {"abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+    // --table-name: the report's name of the table (the cluster glue names its shards)
+    {"table_named", {"--table-name", "shards/", "abc.net", "abc.tab"}, "", 0,
+     head("abc.net", "shards/", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS, ABC_ERR + writing()},
     {"without_unknowns_equal_sums", {"abc.net", "abc_known.tab"}, "", 0,
      head("abc.net", "abc_known.tab", 3, 2, 7, "5", "0 ( 0.0%)") + logs("-10.248", "-10.248", "-10.248"),
      START + reading("abc.net", 3) + reading_table("abc_known.tab", 3, "5") + evaluating("5") + writing()},

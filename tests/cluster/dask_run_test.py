@@ -222,6 +222,8 @@ class IdenticalResults(Base):
             ("CSV with a domain file", dep, ["--csv", "--quiet", "--na", "NA", "-w"], qdom,
              "shop_csv_quoted"),
             ("netscore on CSV", net, ["--na=NA", "--csv", "-q"], self.netdata("abc.net"), "abc_csv"),
+            ("netscore, the table named by the user", net, ["--table-name", "all records"],
+             self.netdata("abc.net"), "abc"),
             ("probabilistic network, unknowns", net, [], self.netdata("abc.net"), "abc"),
             ("Laplace correction, reference", net, ["-L0.5", "-c", self.netdata("abc_less.net")],
              self.netdata("abc.net"), "abc"),
