@@ -87,7 +87,7 @@ void check_count_table(const TupleTable* table, const TableReader* reader)
     std::FILE* out = open_memstream(&buf, &len);
     if (!out) return;
     char what[64];
-    int r = table_write_counts(table, reader, out, what, sizeof what);
+    int r = table_write_counts(table, reader, out, what, sizeof what, table_count(table) % 2 == 0);
     std::fclose(out);
     if (r == 0) {
         const char* end = static_cast<const char*>(std::memchr(buf, '\n', len));

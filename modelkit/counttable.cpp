@@ -187,6 +187,15 @@ std::vector<Distinct> distinct_records(const TupleTable* table)
     return groups;
 }
 
+// Every record as it is, in the order of the table.
+std::vector<Distinct> every_record(const TupleTable* table)
+{
+    std::vector<Distinct> records(static_cast<std::size_t>(table_count(table)));
+    for (std::size_t i = 0; i < records.size(); i++)
+        records[i] = {static_cast<int>(i), table_tuple(table, static_cast<int>(i))->weight};
+    return records;
+}
+
 // The attribute indexes of the columns, in column order.
 std::vector<int> column_attributes(const AttributeSet* set)
 {
@@ -210,7 +219,7 @@ const char* weight_name(const CountChars& cc)
 }
 
 int write_all(const TupleTable* table, const TableReader* reader, std::FILE* out, char* what,
-              std::size_t size)
+              std::size_t size, bool merge)
 {
     CountChars cc = choose_chars(reader);
     if (cc.rsep < 0 || cc.fsep < 0) {
@@ -226,7 +235,7 @@ int write_all(const TupleTable* table, const TableReader* reader, std::FILE* out
     const char* wname = weight_name(cc);
     if (r == 0) r = header.field(wname ? wname : "weight", cols.empty());
     header.end_record();
-    std::vector<Distinct> groups = distinct_records(table);
+    std::vector<Distinct> groups = merge ? distinct_records(table) : every_record(table);
     Writer records(cc, what, size);
     double total = 0.0;
     char buf[64];
@@ -256,10 +265,10 @@ int write_all(const TupleTable* table, const TableReader* reader, std::FILE* out
 } // namespace
 
 int table_write_counts(const TupleTable* table, const TableReader* reader, std::FILE* out,
-                       char* what, std::size_t size)
+                       char* what, std::size_t size, bool merge)
 {
     try {
-        return write_all(table, reader, out, what, size);
+        return write_all(table, reader, out, what, size, merge);
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
     }

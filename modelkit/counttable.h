@@ -36,5 +36,9 @@ constexpr int COUNTS_VERSION = 1;
 // CNT_UNWRITABLE (errcodes.h) when a text cannot be written with the
 // reader's classes (no such separator, or a value that would read back
 // differently); the text is then in `what` (cut to `size`), as it is.
+// Without merge the records are all written as they were read, each with
+// its own weight, in table order (N: the records of the table): for an
+// evaluation whose sums run record by record, which then add up in the
+// same order as over the concatenated shards.
 int table_write_counts(const TupleTable* table, const TableReader* reader, std::FILE* out,
-                       char* what, std::size_t size);
+                       char* what, std::size_t size, bool merge = true);

@@ -139,7 +139,7 @@ int run_close_results(ResultFile* out)
     return 0;
 }
 
-int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name)
+int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name, bool merge)
 {
     ReaderPtr classes;
     int r = run_make_reader(opts, &classes);
@@ -147,7 +147,7 @@ int run_write_counts(const TupleTable* table, const TableOptions& opts, const ch
     if (r == 0) r = run_open_results(out_name, &out);
     if (r < 0) return r;
     static char what[MAX_FIELD_LENGTH + 1];
-    r = table_write_counts(table, classes.get(), out.file, what, sizeof what);
+    r = table_write_counts(table, classes.get(), out.file, what, sizeof what, merge);
     if (r == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
     if (r == CNT_UNWRITABLE) { // the text comes from the input: shown escaped
         static char shown[4 * sizeof what];

@@ -34,7 +34,8 @@ int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table);
 // With -N: writes "writing <name> ... " and the count table of the table
 // read (counttable.h) into the result file `out_name`, in place of results.
-int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name);
+// Without merge every record is written in table order (counttable.h).
+int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name, bool merge = true);
 // Writes "[n attribute(s), m[/w] tuple(s)] done [t s].\n" for a table.
 void run_print_table_counts(const TupleTable* table, std::clock_t start);
 

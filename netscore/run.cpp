@@ -264,7 +264,9 @@ int ns_run(const NetscoreOptions* opts)
     if (r < 0) return r;
     if (opts->table.count_table) { // -N: the table's counts, no report
         std::clock_t start = std::clock();
-        r = run_write_counts(table.get(), opts->table, opts->out_file);
+        // Only -s on a possibilistic network reduces the table; every other
+        // evaluation adds up record by record, so the records stay as read.
+        r = run_write_counts(table.get(), opts->table, opts->out_file, net->type != 0 && opts->poss_diffs);
         if (r == 0) cli_progress("done [%.2fs].\n", cli_seconds(start));
         return r;
     }

@@ -171,6 +171,16 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, NetscoreRun, ::testing::ValuesIn(COMMAND_L
 
 const Case EVALUATION[] = {
     {"probabilistic", {"abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
+    // -N: every record in table order (the evaluation adds up record by
+    // record), merged into distinct records only for -s on a possibilistic network
+    {"count_table_of_every_record", {"-q", "-N", "abc.net", "abc.tab", "-"}, "", 0,
+     "modelkit-counts 1 10 44 3 10 10 13 108\nA,B,C,weight\na1,b1,c1,1\na1,b1,c2,1\na2,b2,c3,1\n"
+     "a1,b2,c1,1\na2,b1,c3,1\na1,b1,c1,1\na2,b2,c2,1\n?,b1,c1,1\na1,?,c3,1\na2,b2,c3,1\n",
+     ""},
+    {"count_table_of_distinct_records", {"-q", "-N", "-s", "abc_poss.net", "abc.tab", "-"}, "", 0,
+     "modelkit-counts 1 10 44 3 8 10 13 86\nA,B,C,weight\na1,b1,c1,2\na1,b1,c2,1\na2,b2,c3,2\n"
+     "a1,b2,c1,1\na2,b1,c3,1\na2,b2,c2,1\n?,b1,c1,1\na1,?,c3,1\n",
+     ""},
     // --table-name: the report's name of the table (the cluster glue names its shards)
     {"table_named", {"--table-name", "shards/", "abc.net", "abc.tab"}, "", 0,
      head("abc.net", "shards/", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS, ABC_ERR + writing()},
