@@ -237,13 +237,13 @@ class IdenticalResults(Base):
                 shards = self.sets[set_name]
                 ref = os.path.join(self.tmp, "ref.out")
                 descs = [desc] if desc else []
-                status, _, err = run_program([program] + opts + descs + [shards.table, ref])
+                # netscore's report names the table: the directory of shards
+                named = (["--table-name", shards.dir]
+                         if os.path.basename(program) == "netscore" and "--table-name" not in opts else [])
+                status, _, err = run_program([program] + opts + named + descs + [shards.table, ref])
                 self.assertEqual(status, 0, err)
                 with open(ref, "rb") as f:
                     expected = f.read()
-                if os.path.basename(program) == "netscore":
-                    expected = expected.replace(
-                        (" on %s:" % shards.table).encode(), (" on %s:" % shards.dir).encode(), 1)
                 out = os.path.join(self.tmp, "cluster.out")
                 run = Captured([program] + opts + descs + [shards.dir, out])
                 self.assertEqual(run.status, 0, run.stderr)
