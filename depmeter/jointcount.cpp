@@ -7,14 +7,24 @@
 // counting runs from the last tuple to the first). With whole weights whose
 // sums stay exact, summing by cells instead of tuple by tuple gives the
 // same doubles, and trees over the same attributes share one pass.
+//
+// The same holds between joint tables: the table of a set is the table of
+// the set with one attribute more, summed over that attribute's states
+// (weights added, highest tuples' maximum taken), exactly. So only the
+// tables that no larger one gives are counted over the tuples; the others
+// are derived (at -c2 the pairs and triples from the 4-sets).
 #include "jointcount.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "densecount.h"
@@ -22,33 +32,10 @@
 namespace {
 
 constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
+constexpr double WORD_LIMIT = 4294967296.0;        // 2^32
 
 // A set of attributes with their value counts, ascending by index.
 using JointKey = std::vector<int>; // index, count, index, count, ...
-
-JointTable* joint_create(const JointKey& key)
-{
-    JointTable* joint = static_cast<JointTable*>(std::calloc(1, sizeof(JointTable)));
-    if (!joint) return nullptr;
-    joint->m = static_cast<int>(key.size() / 2);
-    joint->cells = 1;
-    for (int j = 0; j < joint->m; j++) {
-        joint->index[j] = key[2 * j];
-        joint->counts[j] = key[2 * j + 1];
-        joint->cells *= joint->counts[j] + 1;
-    }
-    const std::size_t cells = static_cast<std::size_t>(joint->cells);
-    joint->weights = static_cast<double*>(std::calloc(cells, sizeof(double)));
-    joint->last = static_cast<int*>(std::malloc(cells * sizeof(int)));
-    if (!joint->weights || !joint->last) {
-        std::free(joint->weights);
-        std::free(joint->last);
-        std::free(joint);
-        return nullptr;
-    }
-    for (std::size_t c = 0; c < cells; c++) joint->last[c] = -1;
-    return joint;
-}
 
 void joint_delete(JointTable* joint)
 {
@@ -58,22 +45,74 @@ void joint_delete(JointTable* joint)
     std::free(joint);
 }
 
+struct JointDelete {
+    void operator()(JointTable* joint) const { joint_delete(joint); }
+};
+using JointPtr = std::unique_ptr<JointTable, JointDelete>;
+
+// An empty joint table of the set (every sum 0, no tuple); null when memory
+// is exhausted.
+JointTable* joint_create(const JointKey& key)
+{
+    JointPtr joint(static_cast<JointTable*>(std::calloc(1, sizeof(JointTable))));
+    if (!joint) return nullptr;
+    joint->m = static_cast<int>(key.size() / 2);
+    joint->cells = 1;
+    for (int j = 0; j < joint->m; j++) {
+        joint->index[j] = key[2 * static_cast<std::size_t>(j)];
+        joint->counts[j] = key[2 * static_cast<std::size_t>(j) + 1];
+        joint->cells *= joint->counts[j] + 1;
+    }
+    const std::size_t cells = static_cast<std::size_t>(joint->cells);
+    joint->weights = static_cast<double*>(std::calloc(cells, sizeof(double)));
+    joint->last = static_cast<int*>(std::malloc(cells * sizeof(int)));
+    if (!joint->weights || !joint->last) return nullptr; // the owner frees what was made
+    for (std::size_t c = 0; c < cells; c++) joint->last[c] = -1;
+    return joint.release();
+}
+
+JointKey joint_key(const JointTable* joint)
+{
+    JointKey key(2 * static_cast<std::size_t>(joint->m));
+    for (int j = 0; j < joint->m; j++) {
+        key[2 * static_cast<std::size_t>(j)] = joint->index[j];
+        key[2 * static_cast<std::size_t>(j) + 1] = joint->counts[j];
+    }
+    return key;
+}
+
 std::size_t joint_bytes(const JointTable* joint)
 {
     return sizeof(JointTable) + static_cast<std::size_t>(joint->cells) * (sizeof(double) + sizeof(int));
 }
+
+const signed char* column(const CountValues* packed, int index)
+{
+    return packed->values + static_cast<std::size_t>(index) * static_cast<std::size_t>(packed->count);
+}
+
+// The state of a packed value on a level of `count` values: the value, or
+// `count` ("stop") for an unknown value or one beyond the level's values.
+inline unsigned state_of(signed char value, unsigned count)
+{
+    const unsigned v = static_cast<unsigned>(static_cast<int>(value));
+    return v < count ? v : count;
+}
+
+// --- counting over the tuples, wide cells -------------------------------------------
 
 // Counts all packed tuples into the joint table, the first tuple first (the
 // sums are exact in any order, and the last store of a cell's index is its
 // highest tuple). The reduced table is sorted, so neighbouring tuples often
 // fall into the same cell: LANES copies of the cells, tuple t counted into
 // copy t % LANES, keep the additions from waiting on each other; the copies
-// are summed at the end. M > 0: the number of attributes, fixed at compile
-// time. Returns 0, or -1 when memory is exhausted.
+// are summed at the end. For totals of 2^32 and more (count_group counts
+// smaller ones). M > 0: the number of attributes, fixed at compile time.
+// Returns 0, or -1 when memory is exhausted.
 constexpr int LANES = 4;
 
 template <int M>
-int count_joint(const CountValues* packed, JointTable* joint)
+int count_wide(const CountValues* packed, JointTable* joint)
 {
     constexpr int N = M > 0 ? M : JOINT_MAX_ATTS;
     const int m = M > 0 ? M : joint->m;
@@ -82,67 +121,194 @@ int count_joint(const CountValues* packed, JointTable* joint)
     unsigned strides[N];
     unsigned stride = 1;
     for (int j = m - 1; j >= 0; j--) {
-        cols[j] = packed->values + static_cast<std::size_t>(joint->index[j]) * static_cast<std::size_t>(packed->count);
+        cols[j] = column(packed, joint->index[j]);
         counts[j] = static_cast<unsigned>(joint->counts[j]);
         strides[j] = stride;
         stride *= static_cast<unsigned>(joint->counts[j]) + 1;
     }
     const std::size_t cells = static_cast<std::size_t>(joint->cells);
-    double* weights = static_cast<double*>(std::calloc(cells * LANES, sizeof(double)));
-    int* last = static_cast<int*>(std::malloc(cells * LANES * sizeof(int)));
-    if (!weights || !last) {
-        std::free(weights);
-        std::free(last);
-        return -1;
-    }
-    for (std::size_t c = 0; c < cells * LANES; c++) last[c] = -1;
+    std::unique_ptr<double, decltype(&std::free)> weights(static_cast<double*>(std::calloc(cells * LANES, sizeof(double))),
+                                                          &std::free);
+    std::unique_ptr<int, decltype(&std::free)> last(static_cast<int*>(std::malloc(cells * LANES * sizeof(int))), &std::free);
+    if (!weights || !last) return -1;
+    double* sums = weights.get();
+    int* highs = last.get();
+    for (std::size_t c = 0; c < cells * LANES; c++) highs[c] = -1;
     const double* w = packed->weights;
     const int n = packed->count;
     auto cell = [&](int t) {
         unsigned c = 0;
-        for (int j = 0; j < m; j++) {
-            const unsigned v = static_cast<unsigned>(static_cast<int>(cols[j][t]));
-            c += (v < counts[j] ? v : counts[j]) * strides[j];
-        }
+        for (int j = 0; j < m; j++) c += state_of(cols[j][t], counts[j]) * strides[j];
         return static_cast<std::size_t>(c) * LANES;
     };
     int t = 0;
     for (; t + LANES <= n; t += LANES) {
         for (int l = 0; l < LANES; l++) {
             const std::size_t c = cell(t + l) + static_cast<std::size_t>(l);
-            weights[c] += w[t + l];
-            last[c] = t + l;
+            sums[c] += w[t + l];
+            highs[c] = t + l;
         }
     }
     for (; t < n; t++) {
         const std::size_t c = cell(t);
-        weights[c] += w[t];
-        last[c] = t;
+        sums[c] += w[t];
+        highs[c] = t;
     }
     for (std::size_t c = 0; c < cells; c++) {
         double sum = 0;
         int high = -1;
-        for (int l = 0; l < LANES; l++) {
-            sum += weights[c * LANES + static_cast<std::size_t>(l)];
-            if (last[c * LANES + static_cast<std::size_t>(l)] > high) high = last[c * LANES + static_cast<std::size_t>(l)];
+        for (std::size_t l = 0; l < LANES; l++) {
+            sum += sums[c * LANES + l];
+            if (highs[c * LANES + l] > high) high = highs[c * LANES + l];
         }
         joint->weights[c] = sum;
         joint->last[c] = high;
     }
-    std::free(weights);
-    std::free(last);
     return 0;
 }
 
-int count_joint_any(const CountValues* packed, JointTable* joint)
+int count_wide_any(const CountValues* packed, JointTable* joint)
 {
     switch (joint->m) {
-    case 1: return count_joint<1>(packed, joint);
-    case 2: return count_joint<2>(packed, joint);
-    case 3: return count_joint<3>(packed, joint);
-    case 4: return count_joint<4>(packed, joint);
-    default: return count_joint<0>(packed, joint);
+    case 1: return count_wide<1>(packed, joint);
+    case 2: return count_wide<2>(packed, joint);
+    case 3: return count_wide<3>(packed, joint);
+    case 4: return count_wide<4>(packed, joint);
+    default: return count_wide<0>(packed, joint);
     }
+}
+
+// --- counting over the tuples, cell words -------------------------------------------
+
+// With a total weight below 2^32 a cell is one 64-bit word: the sum of its
+// weights in the high half, its latest tuple plus one (0: none) in the low
+// half, so that counting a tuple is one load, one addition and one store:
+//   word = (word & HIGH) + (weight << 32 | t + 1).
+// The tables of a group share all attributes but the last; per block of
+// tuples the states of the shared ones are combined once into a code, and
+// each table adds only its last attribute. Two tables are counted in one
+// loop (their additions overlap), each in LANES copies of its cells (tuple
+// i of a block into copy i % LANES) so that neighbours of the sorted table
+// falling into one cell do not wait on each other.
+constexpr std::uint64_t HIGH = 0xffffffff00000000u;
+constexpr int BLOCK = 2048;    // tuples per block: codes, weights and columns stay in the cache
+constexpr int GROUP_MAX = 8;   // tables counted in one pass over the tuples
+
+struct Block {
+    int begin;                     // first tuple
+    int size;                      // tuples
+    unsigned code[BLOCK];          // per tuple: the states of the shared attributes, mixed radix
+    std::uint32_t weight[BLOCK];   // per tuple: its weight
+};
+
+// One table being counted: its last attribute and its words.
+struct Pass {
+    const signed char* col; // packed values of the last attribute
+    unsigned count;         // its value count
+    std::uint64_t* words;   // cells x LANES
+};
+
+template <int P>
+void count_block(const Block& b, const Pass* passes)
+{
+    const signed char* cols[P];
+    unsigned counts[P];
+    std::uint64_t* words[P];
+    for (int p = 0; p < P; p++) {
+        cols[p] = passes[p].col + b.begin;
+        counts[p] = passes[p].count;
+        words[p] = passes[p].words;
+    }
+    auto add = [&](int i, int lane) {
+        const std::uint64_t inc = (static_cast<std::uint64_t>(b.weight[i]) << 32) | static_cast<unsigned>(b.begin + i + 1);
+        const unsigned code = b.code[i];
+        for (int p = 0; p < P; p++) {
+            const std::size_t c = static_cast<std::size_t>(code * (counts[p] + 1) + state_of(cols[p][i], counts[p]));
+            std::uint64_t& word = words[p][c * LANES + static_cast<std::size_t>(lane)];
+            word = (word & HIGH) + inc;
+        }
+    };
+    int i = 0;
+    for (; i + LANES <= b.size; i += LANES)
+        for (int l = 0; l < LANES; l++) add(i + l, l);
+    for (; i < b.size; i++) add(i, 0);
+}
+
+// The codes and weights of the block of tuples from `begin` for tables
+// whose first m - 1 attributes are those of `joint`.
+void fill_block(const CountValues* packed, const JointTable* joint, int begin, Block* b)
+{
+    b->begin = begin;
+    b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
+    for (int i = 0; i < b->size; i++) {
+        b->code[i] = 0;
+        b->weight[i] = static_cast<std::uint32_t>(packed->weights[begin + i]);
+    }
+    for (int j = 0; j + 1 < joint->m; j++) {
+        const signed char* col = column(packed, joint->index[j]) + begin;
+        const unsigned count = static_cast<unsigned>(joint->counts[j]);
+        for (int i = 0; i < b->size; i++) b->code[i] = b->code[i] * (count + 1) + state_of(col[i], count);
+    }
+}
+
+// Counts the tables of a group (same number of attributes, the same first
+// ones) over all packed tuples. Returns 0, or -1 when memory is exhausted.
+int count_group(const CountValues* packed, JointTable* const* tables, int count)
+{
+    std::size_t total = 0;
+    for (int g = 0; g < count; g++) total += static_cast<std::size_t>(tables[g]->cells) * LANES;
+    std::unique_ptr<std::uint64_t, decltype(&std::free)> words(
+        static_cast<std::uint64_t*>(std::calloc(total, sizeof(std::uint64_t))), &std::free);
+    std::unique_ptr<Block, decltype(&std::free)> block(static_cast<Block*>(std::malloc(sizeof(Block))), &std::free);
+    if (!words || !block) return -1;
+    Pass passes[GROUP_MAX];
+    std::uint64_t* at = words.get();
+    for (int g = 0; g < count; g++) {
+        const int j = tables[g]->m - 1;
+        passes[g] = {column(packed, tables[g]->index[j]), static_cast<unsigned>(tables[g]->counts[j]), at};
+        at += static_cast<std::size_t>(tables[g]->cells) * LANES;
+    }
+    for (int begin = 0; begin < packed->count; begin += BLOCK) {
+        fill_block(packed, tables[0], begin, block.get());
+        int g = 0;
+        for (; g + 2 <= count; g += 2) count_block<2>(*block, passes + g);
+        if (g < count) count_block<1>(*block, passes + g);
+    }
+    for (int g = 0; g < count; g++) {
+        JointTable* joint = tables[g];
+        for (long long c = 0; c < joint->cells; c++) {
+            std::uint64_t sum = 0, high = 0;
+            for (std::size_t l = 0; l < LANES; l++) {
+                const std::uint64_t word = passes[g].words[static_cast<std::size_t>(c) * LANES + l];
+                sum += word >> 32;
+                if ((word & ~HIGH) > high) high = word & ~HIGH;
+            }
+            joint->weights[c] = static_cast<double>(sum);
+            joint->last[c] = static_cast<int>(high) - 1;
+        }
+    }
+    return 0;
+}
+
+// --- deriving from a larger table ------------------------------------------------
+
+// Sums the table `from` (the attributes of `to` and one more) over the
+// states of its extra attribute into `to` (empty).
+void marginalise(const JointTable* from, JointTable* to)
+{
+    int r = 0; // the extra attribute's place in `from`
+    while (r < to->m && from->index[r] == to->index[r]) r++;
+    long long inner = 1;
+    for (int j = r + 1; j < from->m; j++) inner *= from->counts[j] + 1;
+    const long long radix = from->counts[r] + 1;
+    const long long outer = from->cells / (inner * radix);
+    for (long long o = 0; o < outer; o++)
+        for (long long d = 0; d < radix; d++)
+            for (long long i = 0; i < inner; i++) {
+                const long long c = (o * radix + d) * inner + i, s = o * inner + i;
+                to->weights[s] += from->weights[c];
+                if (from->last[c] > to->last[s]) to->last[s] = from->last[c];
+            }
 }
 
 // Runs f(0) .. f(items - 1) on up to `threads` threads (the caller's among
@@ -196,13 +362,129 @@ JointKey tree_key(const DistTree* tree)
     return key;
 }
 
+// The key with the attribute `index` (of `count` values) added in its
+// place; empty if the key holds it.
+JointKey with_attribute(const JointKey& key, int index, int count)
+{
+    JointKey wider;
+    wider.reserve(key.size() + 2);
+    bool placed = false;
+    for (std::size_t j = 0; j < key.size(); j += 2) {
+        if (key[j] == index) return {};
+        if (!placed && key[j] > index) {
+            wider.push_back(index);
+            wider.push_back(count);
+            placed = true;
+        }
+        wider.push_back(key[j]);
+        wider.push_back(key[j + 1]);
+    }
+    if (!placed) {
+        wider.push_back(index);
+        wider.push_back(count);
+    }
+    return wider;
+}
+
 } // namespace
 
 struct JointCache {
-    std::map<JointKey, JointTable*> tables;
+    std::map<JointKey, JointTable*> tables;  // owned
+    std::set<std::pair<int, int>> attributes; // (index, value count) of the tables' attributes
     std::size_t bytes = 0;
     std::vector<JointKey> planned;
+    JointCache() = default;
+    JointCache(const JointCache&) = delete;
+    JointCache& operator=(const JointCache&) = delete;
+    ~JointCache()
+    {
+        for (auto& entry : tables) joint_delete(entry.second);
+    }
 };
+
+namespace {
+
+// Hands the table to the cache if it has room; otherwise it stays with the
+// caller. Throws std::bad_alloc (the table then stays with the caller or is
+// the cache's).
+void cache_keep(JointCache* cache, JointPtr& joint)
+{
+    const std::size_t bytes = joint_bytes(joint.get());
+    if (!cache || cache->bytes + bytes > JOINT_CACHE_BYTES) return;
+    JointKey key = joint_key(joint.get());
+    if (!cache->tables.emplace(std::move(key), joint.get()).second) return;
+    JointTable* kept = joint.release();
+    cache->bytes += bytes;
+    for (int j = 0; j < kept->m; j++) cache->attributes.emplace(kept->index[j], kept->counts[j]);
+}
+
+// Fills the fresh (empty) tables. A table with one attribute more, fresh
+// or in the cache (may be null), gives a table by marginalise (the one
+// with the fewest cells where there are several); the others are counted
+// over the packed tuples, grouped by their attributes but the last, all
+// groups in one pool of up to `threads` threads; then the derived ones,
+// the widest first, each level in one pool. Returns 0, or -1 when memory
+// is exhausted (the tables are then partly filled).
+int fill_tables(const CountValues* packed, const JointCache* cache, const std::vector<JointTable*>& fresh, int threads)
+{
+    if (fresh.empty()) return 0;
+    std::map<JointKey, const JointTable*> by_key;
+    std::set<std::pair<int, int>> attributes;
+    if (cache) attributes = cache->attributes;
+    int widest = 0;
+    for (const JointTable* joint : fresh) {
+        by_key.emplace(joint_key(joint), joint);
+        for (int j = 0; j < joint->m; j++) attributes.emplace(joint->index[j], joint->counts[j]);
+        if (joint->m > widest) widest = joint->m;
+    }
+    std::vector<const JointTable*> source(fresh.size(), nullptr);
+    std::map<JointKey, std::vector<JointTable*>> groups; // by the attributes but the last
+    for (std::size_t f = 0; f < fresh.size(); f++) {
+        const JointKey key = joint_key(fresh[f]);
+        for (const auto& [index, count] : attributes) {
+            const JointKey wider = with_attribute(key, index, count);
+            if (wider.empty()) continue;
+            const JointTable* from = nullptr;
+            auto found = by_key.find(wider);
+            if (found != by_key.end()) from = found->second;
+            else if (cache) {
+                auto cached = cache->tables.find(wider);
+                if (cached != cache->tables.end()) from = cached->second;
+            }
+            if (from && (!source[f] || from->cells < source[f]->cells)) source[f] = from;
+        }
+        if (!source[f]) groups[JointKey(key.begin(), key.end() - 2)].push_back(fresh[f]);
+    }
+    double total = 0;
+    for (int t = 0; t < packed->count && !groups.empty(); t++) total += packed->weights[t];
+    const bool words = total < WORD_LIMIT;
+    std::vector<std::pair<JointTable* const*, int>> items; // tables, count
+    for (const auto& entry : groups) {
+        const std::vector<JointTable*>& list = entry.second;
+        const int step = words ? GROUP_MAX : 1;
+        for (std::size_t g = 0; g < list.size(); g += static_cast<std::size_t>(step)) {
+            const std::size_t n = list.size() - g < static_cast<std::size_t>(step) ? list.size() - g : static_cast<std::size_t>(step);
+            items.emplace_back(list.data() + g, static_cast<int>(n));
+        }
+    }
+    int result = for_each_item(static_cast<int>(items.size()), threads, [&](int i) {
+        const auto& item = items[static_cast<std::size_t>(i)];
+        return words ? count_group(packed, item.first, item.second) : count_wide_any(packed, item.first[0]);
+    });
+    for (int m = widest; m >= 1 && result == 0; m--) {
+        std::vector<std::size_t> level;
+        for (std::size_t f = 0; f < fresh.size(); f++)
+            if (source[f] && fresh[f]->m == m) level.push_back(f);
+        result = for_each_item(static_cast<int>(level.size()), threads, [&](int i) {
+            const std::size_t f = level[static_cast<std::size_t>(i)];
+            marginalise(source[f], fresh[f]);
+            return 0;
+        });
+    }
+    return result;
+}
+
+} // namespace
 
 int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n)
 {
@@ -242,36 +524,26 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads)
     planned.swap(cache->planned);
     if (!packed || !packed->exact_weights) return 0;
     try {
-        std::vector<JointTable*> tables;
+        // The tables to make: the noted sets not yet held, in the order
+        // they were noted, as far as the cache has room.
+        std::vector<JointPtr> made;
+        std::set<JointKey> taken;
         std::size_t bytes = cache->bytes;
         for (const JointKey& key : planned) {
-            if (cache->tables.count(key)) continue;
-            JointTable* joint = joint_create(key);
+            if (cache->tables.count(key) || taken.count(key)) continue;
+            JointPtr joint(joint_create(key));
             if (!joint) break; // the batches count what is missing
-            if (bytes + joint_bytes(joint) > JOINT_CACHE_BYTES) {
-                joint_delete(joint);
-                break;
-            }
-            bytes += joint_bytes(joint);
-            cache->tables.emplace(key, joint);
-            cache->bytes = bytes;
-            tables.push_back(joint);
+            if (bytes + joint_bytes(joint.get()) > JOINT_CACHE_BYTES) break;
+            bytes += joint_bytes(joint.get());
+            taken.insert(key);
+            made.push_back(std::move(joint));
         }
+        std::vector<JointTable*> fresh;
+        for (const JointPtr& joint : made) fresh.push_back(joint.get());
         if (threads <= 0) threads = dm_count_cores();
-        int result = for_each_item(static_cast<int>(tables.size()), threads,
-                                   [&](int i) { return count_joint_any(packed, tables[static_cast<std::size_t>(i)]); });
-        if (result < 0) { // no partly counted table stays
-            for (JointTable* joint : tables) {
-                for (auto at = cache->tables.begin(); at != cache->tables.end(); ++at)
-                    if (at->second == joint) {
-                        cache->bytes -= joint_bytes(joint);
-                        cache->tables.erase(at);
-                        break;
-                    }
-                joint_delete(joint);
-            }
-        }
-        return result;
+        if (fill_tables(packed, cache, fresh, threads) < 0) return -1; // no partly counted table stays
+        for (JointPtr& joint : made) cache_keep(cache, joint);
+        return 0;
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -284,8 +556,6 @@ JointCache* dm_joint_cache_create()
 
 void dm_joint_cache_delete(JointCache* cache)
 {
-    if (!cache) return;
-    for (auto& entry : cache->tables) joint_delete(entry.second);
     delete cache;
 }
 
@@ -306,67 +576,48 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** tree
 {
     if (count <= 0) return 0;
     try {
-        std::map<JointKey, int> groups;    // key -> index in tables
-        std::vector<JointTable*> tables;   // per group
-        std::vector<char> fresh;           // per group: counted in this call
-        std::vector<int> group_of(static_cast<std::size_t>(count), -1);
-        std::vector<DistTree*> others;     // trees counted one by one
-        int result = 0;
-        for (int q = 0; q < count && result == 0; q++) {
+        std::map<JointKey, const JointTable*> groups; // the joint table of each set
+        std::vector<JointPtr> made;                   // the tables made in this call
+        std::vector<const JointTable*> table_of(static_cast<std::size_t>(count), nullptr);
+        std::vector<DistTree*> others;                // trees counted one by one
+        for (int q = 0; q < count; q++) {
             JointKey key = tree_key(trees[q]);
             if (key.empty()) {
                 others.push_back(trees[q]);
                 continue;
             }
             auto found = groups.find(key);
-            if (found != groups.end()) {
-                group_of[q] = found->second;
-                continue;
+            if (found == groups.end()) {
+                const JointTable* joint = nullptr;
+                if (cache) {
+                    auto cached = cache->tables.find(key);
+                    if (cached != cache->tables.end()) joint = cached->second;
+                }
+                if (!joint) {
+                    JointPtr table(joint_create(key));
+                    if (!table) return -1;
+                    joint = table.get();
+                    made.push_back(std::move(table));
+                }
+                found = groups.emplace(std::move(key), joint).first;
             }
-            JointTable* joint = nullptr;
-            bool made = false;
-            if (cache) {
-                auto cached = cache->tables.find(key);
-                if (cached != cache->tables.end()) joint = cached->second;
-            }
-            if (!joint) {
-                joint = joint_create(key);
-                made = true;
-                if (!joint) result = -1;
-            }
-            groups.emplace(std::move(key), static_cast<int>(tables.size()));
-            group_of[q] = static_cast<int>(tables.size());
-            tables.push_back(joint);
-            fresh.push_back(made);
+            table_of[static_cast<std::size_t>(q)] = found->second;
         }
-        std::vector<int> to_count;
-        for (std::size_t g = 0; g < tables.size(); g++)
-            if (fresh[g] && tables[g]) to_count.push_back(static_cast<int>(g));
-        if (result == 0)
-            result = for_each_item(static_cast<int>(to_count.size()), threads, [&](int i) {
-                return count_joint_any(packed, tables[static_cast<std::size_t>(to_count[static_cast<std::size_t>(i)])]);
-            });
+        std::vector<JointTable*> fresh;
+        for (const JointPtr& joint : made) fresh.push_back(joint.get());
+        int result = fill_tables(packed, cache, fresh, threads);
         if (result == 0)
             result = for_each_item(count, threads, [&](int q) {
-                const int g = group_of[static_cast<std::size_t>(q)];
-                if (g < 0) return 0;
-                return dm_dense_derive(packed, tables[static_cast<std::size_t>(g)], trees[q]);
+                const JointTable* joint = table_of[static_cast<std::size_t>(q)];
+                return joint ? dm_dense_derive(packed, joint, trees[q]) : 0;
             });
         if (result == 0 && !others.empty())
             result = dm_dense_count(packed, others.data(), static_cast<int>(others.size()));
-        for (std::size_t g = 0; g < tables.size(); g++) {
-            if (!fresh[g] || !tables[g]) continue;
-            const std::size_t bytes = joint_bytes(tables[g]);
-            if (result == 0 && cache && cache->bytes + bytes <= JOINT_CACHE_BYTES) {
-                JointKey key(2 * static_cast<std::size_t>(tables[g]->m));
-                for (int j = 0; j < tables[g]->m; j++) {
-                    key[2 * static_cast<std::size_t>(j)] = tables[g]->index[j];
-                    key[2 * static_cast<std::size_t>(j) + 1] = tables[g]->counts[j];
-                }
-                cache->tables.emplace(std::move(key), tables[g]);
-                cache->bytes += bytes;
-            } else {
-                joint_delete(tables[g]);
+        if (result == 0) {
+            try {
+                for (JointPtr& joint : made) cache_keep(cache, joint);
+            } catch (const std::bad_alloc&) {
+                // Not kept: later batches count them again.
             }
         }
         return result;

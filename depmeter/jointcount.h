@@ -43,8 +43,9 @@ bool dm_joint_weights_exact_scan(const CountValues* packed);
 
 // Counts the dense trees (each must pass dm_dense_fits) through joint
 // tables: the trees are grouped by their set of attributes, the joint table
-// of each set is taken from the cache (may be null) or counted once, on up
-// to `threads` threads, and every tree is made from it. Trees whose
+// of each set is taken from the cache (may be null), derived from a table
+// with one attribute more (of this call or the cache) or counted once, on
+// up to `threads` threads, and every tree is made from it. Trees whose
 // attributes repeat or whose joint table would be too large are counted by
 // dm_dense_count. The trees come out as dm_dense_count makes them. Returns
 // 0, or -1 when memory is exhausted.
@@ -57,9 +58,12 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** tree
 constexpr std::size_t JOINT_PLAN_MAX = 1 << 16;
 int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n);
 
-// Counts the joint tables of the noted sets that are not yet in the cache,
-// in the order they were noted and as far as the cache has room, all in one
-// pool of up to `threads` threads (each takes the next set when it is done),
-// and forgets the notes. Without exact weights (exact_weights) nothing is
-// counted. Returns 0, or -1 when memory is exhausted.
+// Makes the joint tables of the noted sets that are not yet in the cache,
+// in the order they were noted and as far as the cache has room, and
+// forgets the notes: the sets that are part of a noted set with one
+// attribute more are derived from its table, the others are counted over
+// the tuples, all in one pool of up to `threads` threads (each takes the
+// next group of sets when it is done). Without exact weights
+// (exact_weights) nothing is made. Returns 0, or -1 when memory is
+// exhausted (no table is then kept that was not yet in the cache).
 int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads);

@@ -364,3 +364,67 @@ TEST(JointCount, FractionalWeightsKeepTheTupleByTupleCounting)
         std::free(packed);
     }
 }
+
+// Every pair a, b of the attributes under every set of up to `conditions`
+// others, as the generated queries (a under the conditions, then b).
+static std::vector<Shape> generated_shapes(int n, int conditions)
+{
+    std::vector<Shape> shapes;
+    for (int a = 0; a < n; a++)
+        for (int b = a + 1; b < n; b++) {
+            shapes.push_back({a, {b}});
+            for (int c = 0; c < n && conditions >= 1; c++) {
+                if (c == a || c == b) continue;
+                shapes.push_back({a, {c, b}});
+                for (int d = c + 1; d < n && conditions >= 2; d++)
+                    if (d != a && d != b) shapes.push_back({a, {d, c, b}});
+            }
+        }
+    return shapes;
+}
+
+TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
+{
+    // All joint tables of the generated queries made ahead: the widest sets
+    // counted over the tuples (in groups sharing all attributes but the
+    // last, more than a group holds behind some of them), the smaller ones
+    // summed from them. Unknown values (stop states), attributes of 1 to 6
+    // values; whole weights with a small total (one word per cell) and with
+    // a total beyond 2^32 (wide cells); on 1 and 3 threads.
+    Table data({3, 2, 5, 1, 4, 6, 2, 3, 2}, 800, 21, 7, true);
+    const int n = data.set->count;
+    const std::vector<Shape> shapes = generated_shapes(n, 2);
+    for (bool huge : {false, true}) {
+        whole_weights(data.table, 3);
+        if (huge) data.table->tuples[data.table->count / 2]->weight = 8589934592.0; // 2^33
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        ASSERT_EQ(packed->exact_weights, 1);
+        std::vector<DistTree*> reference;
+        for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds));
+        count_by_instances(data.table, reference);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(huge ? "wide" : "words") + " threads " + std::to_string(threads));
+            JointCache* cache = dm_joint_cache_create();
+            for (const Shape& s : shapes) {
+                std::vector<Attribute*> atts = {data.set->atts[s.att]};
+                for (int c : s.conds) atts.push_back(data.set->atts[c]);
+                ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
+            }
+            ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
+            std::vector<DistTree*> trees;
+            for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+            ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0,
+                                      threads),
+                      0);
+            for (std::size_t q = 0; q < trees.size(); q++) {
+                SCOPED_TRACE("query " + std::to_string(q));
+                expect_same_tree(trees[q], reference[q]);
+            }
+            delete_all(trees);
+            dm_joint_cache_delete(cache);
+        }
+        delete_all(reference);
+        std::free(packed);
+    }
+}
