@@ -24,6 +24,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -418,13 +419,113 @@ void cache_keep(JointCache* cache, JointPtr& joint)
     for (int j = 0; j < kept->m; j++) cache->attributes.emplace(kept->index[j], kept->counts[j]);
 }
 
+// Makes the fresh tables that have a source from it, the widest first
+// (a source is counted, cached or of the level before), each level in one
+// pool of up to `threads` threads.
+int derive_levels(const std::vector<JointTable*>& fresh, const std::vector<const JointTable*>& source, int widest,
+                  int threads)
+{
+    int result = 0;
+    for (int m = widest; m >= 1 && result == 0; m--) {
+        std::vector<std::size_t> level;
+        for (std::size_t f = 0; f < fresh.size(); f++)
+            if (source[f] && fresh[f]->m == m) level.push_back(f);
+        result = for_each_item(static_cast<int>(level.size()), threads, [&](int i) {
+            const std::size_t f = level[static_cast<std::size_t>(i)];
+            marginalise(source[f], fresh[f]);
+            return 0;
+        });
+    }
+    return result;
+}
+
+// Covers: a table with one attribute more than a table to be counted
+// gives that table and every other one among its parts by marginalise.
+// Counting it in their place pays when it gives two or more and its cells
+// stay few; such tables live only while the tables they give are made.
+constexpr long long COVER_MAX_CELLS = 8192;
+constexpr long long DERIVE_CELLS = 1 << 17;
+constexpr std::size_t COVER_BYTES = std::size_t(128) << 20;
+
+struct KeyHash {
+    std::size_t operator()(const JointKey& key) const
+    {
+        std::size_t h = 0;
+        for (int v : key) h = h * 1000003u + static_cast<std::size_t>(v);
+        return h;
+    }
+};
+
+// The key without its j-th attribute, into part.
+void without_attribute(const JointKey& key, std::size_t j, JointKey* part)
+{
+    part->clear();
+    for (std::size_t i = 0; i < key.size(); i += 2)
+        if (i != 2 * j) {
+            part->push_back(key[i]);
+            part->push_back(key[i + 1]);
+        }
+}
+
+// Chooses covers for the tables without a source (in their order, each
+// the first cover that gives the most of them) and makes them (empty) into
+// covers; the tables they give get them as sources. Returns 0, or -1 when
+// memory is exhausted.
+int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pair<int, int>>& attributes,
+                  std::vector<const JointTable*>& source, std::vector<JointPtr>& covers)
+{
+    std::unordered_map<JointKey, std::size_t, KeyHash> open; // tables without a source, by key
+    for (std::size_t f = 0; f < fresh.size(); f++)
+        if (!source[f]) open.emplace(joint_key(fresh[f]), f);
+    // The table of a key if it has no source yet.
+    auto waiting = [&](const JointKey& key) -> std::size_t {
+        auto found = open.find(key);
+        return (found != open.end() && !source[found->second]) ? found->second : fresh.size();
+    };
+    std::size_t bytes = 0;
+    JointKey wider, best, part;
+    for (std::size_t f = 0; f < fresh.size(); f++) {
+        if (source[f] || fresh[f]->m >= JOINT_MAX_ATTS) continue;
+        const JointKey key = joint_key(fresh[f]);
+        int best_gain = 1;
+        for (const auto& [index, count] : attributes) {
+            if (fresh[f]->cells * (count + 1) > COVER_MAX_CELLS) continue;
+            wider = with_attribute(key, index, count);
+            if (wider.empty()) continue;
+            int gain = 1;
+            for (std::size_t j = 0; 2 * j < wider.size(); j++) {
+                if (wider[2 * j] == index) continue;
+                without_attribute(wider, j, &part);
+                if (waiting(part) < fresh.size()) gain++;
+            }
+            if (gain > best_gain) {
+                best_gain = gain;
+                best = wider;
+            }
+        }
+        if (best_gain < 2) continue;
+        JointPtr cover(joint_create(best));
+        if (!cover) return -1;
+        if (bytes + joint_bytes(cover.get()) > COVER_BYTES) break;
+        bytes += joint_bytes(cover.get());
+        for (std::size_t j = 0; 2 * j < best.size(); j++) {
+            without_attribute(best, j, &part);
+            const std::size_t given = waiting(part);
+            if (given < fresh.size()) source[given] = cover.get();
+        }
+        covers.push_back(std::move(cover));
+    }
+    return 0;
+}
+
 // Fills the fresh (empty) tables. A table with one attribute more, fresh
 // or in the cache (may be null), gives a table by marginalise (the one
-// with the fewest cells where there are several); the others are counted
-// over the packed tuples, grouped by their attributes but the last, all
-// groups in one pool of up to `threads` threads; then the derived ones,
-// the widest first, each level in one pool. Returns 0, or -1 when memory
-// is exhausted (the tables are then partly filled).
+// with the fewest cells where there are several); so does a cover. The
+// others and the covers are counted over the packed tuples, grouped by
+// their attributes but the last, all groups in one pool of up to
+// `threads` threads; then the derived ones, the widest first, each level
+// in one pool. Returns 0, or -1 when memory is exhausted (the tables are
+// then partly filled).
 int fill_tables(const CountValues* packed, const JointCache* cache, const std::vector<JointTable*>& fresh, int threads)
 {
     if (fresh.empty()) return 0;
@@ -438,7 +539,7 @@ int fill_tables(const CountValues* packed, const JointCache* cache, const std::v
         if (joint->m > widest) widest = joint->m;
     }
     std::vector<const JointTable*> source(fresh.size(), nullptr);
-    std::map<JointKey, std::vector<JointTable*>> groups; // by the attributes but the last
+    bool counted = false; // some table is counted over the tuples
     for (std::size_t f = 0; f < fresh.size(); f++) {
         const JointKey key = joint_key(fresh[f]);
         for (const auto& [index, count] : attributes) {
@@ -453,37 +554,37 @@ int fill_tables(const CountValues* packed, const JointCache* cache, const std::v
             }
             if (from && (!source[f] || from->cells < source[f]->cells)) source[f] = from;
         }
-        if (!source[f]) groups[JointKey(key.begin(), key.end() - 2)].push_back(fresh[f]);
+        if (!source[f]) counted = true;
     }
+    if (!counted) return derive_levels(fresh, source, widest, threads);
     double total = 0;
-    for (int t = 0; t < packed->count && !groups.empty(); t++) total += packed->weights[t];
+    for (int t = 0; t < packed->count; t++) total += packed->weights[t];
     const bool words = total < WORD_LIMIT;
+    std::vector<JointPtr> covers;
+    if (words && choose_covers(fresh, attributes, source, covers) < 0) return -1;
+    std::map<JointKey, std::vector<JointTable*>> groups; // by the attributes but the last
+    for (std::size_t f = 0; f < fresh.size(); f++)
+        if (!source[f]) {
+            const JointKey key = joint_key(fresh[f]);
+            groups[JointKey(key.begin(), key.end() - 2)].push_back(fresh[f]);
+        }
+    for (const JointPtr& cover : covers) {
+        const JointKey key = joint_key(cover.get());
+        groups[JointKey(key.begin(), key.end() - 2)].push_back(cover.get());
+    }
     std::vector<std::pair<JointTable* const*, int>> items; // tables, count
+    const std::size_t step = words ? GROUP_MAX : 1;
     for (const auto& entry : groups) {
         const std::vector<JointTable*>& list = entry.second;
-        const int step = words ? GROUP_MAX : 1;
-        for (std::size_t g = 0; g < list.size(); g += static_cast<std::size_t>(step)) {
-            const std::size_t n = list.size() - g < static_cast<std::size_t>(step) ? list.size() - g : static_cast<std::size_t>(step);
-            items.emplace_back(list.data() + g, static_cast<int>(n));
-        }
+        for (std::size_t g = 0; g < list.size(); g += step)
+            items.emplace_back(list.data() + g, static_cast<int>(list.size() - g < step ? list.size() - g : step));
     }
     int result = for_each_item(static_cast<int>(items.size()), threads, [&](int i) {
         const auto& item = items[static_cast<std::size_t>(i)];
         return words ? count_group(packed, item.first, item.second) : count_wide_any(packed, item.first[0]);
     });
-    for (int m = widest; m >= 1 && result == 0; m--) {
-        std::vector<std::size_t> level;
-        for (std::size_t f = 0; f < fresh.size(); f++)
-            if (source[f] && fresh[f]->m == m) level.push_back(f);
-        result = for_each_item(static_cast<int>(level.size()), threads, [&](int i) {
-            const std::size_t f = level[static_cast<std::size_t>(i)];
-            marginalise(source[f], fresh[f]);
-            return 0;
-        });
-    }
-    return result;
+    return result < 0 ? result : derive_levels(fresh, source, widest, threads);
 }
-
 } // namespace
 
 int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n)
@@ -606,8 +707,15 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** tree
         std::vector<JointTable*> fresh;
         for (const JointPtr& joint : made) fresh.push_back(joint.get());
         int result = fill_tables(packed, cache, fresh, threads);
+        // Making a tree visits the cells of its table once: a thread is
+        // worth starting for DERIVE_CELLS of them.
+        long long cells = 0;
+        for (const JointTable* joint : table_of)
+            if (joint) cells += joint->cells;
+        const long long by_work = 1 + cells / DERIVE_CELLS;
+        const int derive_threads = by_work < threads ? static_cast<int>(by_work) : threads;
         if (result == 0)
-            result = for_each_item(count, threads, [&](int q) {
+            result = for_each_item(count, derive_threads, [&](int q) {
                 const JointTable* joint = table_of[static_cast<std::size_t>(q)];
                 return joint ? dm_dense_derive(packed, joint, trees[q]) : 0;
             });
