@@ -305,6 +305,15 @@ TEST(JointCount, WeightsAreExactOnlyWhenWholeAndSmall)
     std::free(packed);
 }
 
+// Fresh trees of the shapes; counted as defined if asked.
+std::vector<DistTree*> make_trees(const Table& data, const std::vector<Shape>& shapes, bool count)
+{
+    std::vector<DistTree*> trees;
+    for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+    if (count) count_by_instances(data.table, trees);
+    return trees;
+}
+
 TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
 {
     // Trees over the same sets in different level orders, a repeated tree,
@@ -319,16 +328,13 @@ TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 1);
-        std::vector<DistTree*> reference;
-        for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds));
-        count_by_instances(data.table, reference);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true);
         JointCache* cache = dm_joint_cache_create();
         for (int round = 0; round < 3; round++) {
             for (int threads : {1, 4}) {
                 SCOPED_TRACE("reduce " + std::to_string(reduce) + " round " + std::to_string(round) + " threads " +
                              std::to_string(threads));
-                std::vector<DistTree*> trees;
-                for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+                std::vector<DistTree*> trees = make_trees(data, shapes, false);
                 JointCache* use = round == 0 ? nullptr : cache;
                 ASSERT_EQ(dm_count_shared(data.table, packed, use, trees.data(), static_cast<int>(trees.size()), 0,
                                           threads),
@@ -400,9 +406,7 @@ TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 1);
-        std::vector<DistTree*> reference;
-        for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds));
-        count_by_instances(data.table, reference);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true);
         for (int threads : {1, 3}) {
             SCOPED_TRACE(std::string(huge ? "wide" : "words") + " threads " + std::to_string(threads));
             JointCache* cache = dm_joint_cache_create();
@@ -412,8 +416,7 @@ TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
                 ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
             }
             ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
-            std::vector<DistTree*> trees;
-            for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+            std::vector<DistTree*> trees = make_trees(data, shapes, false);
             ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0,
                                       threads),
                       0);
