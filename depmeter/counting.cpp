@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #ifdef __linux__
 #include <sched.h>
@@ -34,6 +35,7 @@ constexpr int MAX_THREADS = 64;
 constexpr int PACKED_MAX = 127; // largest packed value
 constexpr int PACKED_BLOCK = 4096; // tuples counted into a group of trees at a time
 constexpr int TREE_GROUP = 4;      // trees counted together
+constexpr long long PACK_PER_THREAD = 1 << 16; // tuples worth a packing thread
 
 // The packed value of attribute k of tuple t.
 inline int packed_value(const CountValues* packed, int t, int k)
@@ -212,6 +214,32 @@ long long usable_cores()
     return std::thread::hardware_concurrency();
 }
 
+// Packs the tuples first .. end-1 of the table; returns whether all their
+// weights are >= 0.
+bool pack_tuples(const TupleTable* table, CountValues* packed, std::size_t first, std::size_t end)
+{
+    const std::size_t count = static_cast<std::size_t>(packed->count);
+    const int width = packed->width;
+    bool plain = true;
+    for (std::size_t t = first; t < end; t++) {
+        if (t + PREFETCH_DISTANCE < end) {
+            const char* ahead = reinterpret_cast<const char*>(table_tuple(table, static_cast<int>(t + PREFETCH_DISTANCE)));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + 128);
+        }
+        const Tuple* tuple = table_tuple(table, static_cast<int>(t));
+        for (int k = 0; k < width; k++) {
+            int v = (k < tuple->size) ? tuple->values[k].n : NULL_NOMINAL;
+            packed->values[static_cast<std::size_t>(k) * count + t] =
+                static_cast<signed char>(v < 0 ? -1 : (v > PACKED_MAX ? PACKED_MAX : v));
+        }
+        packed->weights[t] = tuple->weight;
+        if (!(tuple->weight >= 0)) plain = false;
+    }
+    return plain;
+}
+
 } // namespace
 
 CountValues* dm_count_values(const TupleTable* table)
@@ -226,22 +254,37 @@ CountValues* dm_count_values(const TupleTable* table)
     packed->width = width;
     packed->weights = reinterpret_cast<double*>(packed + 1);
     packed->values = reinterpret_cast<signed char*>(packed->weights + count);
-    packed->plain_weights = 1;
-    for (std::size_t t = 0; t < count; t++) {
-        if (t + PREFETCH_DISTANCE < count) {
-            const char* ahead = reinterpret_cast<const char*>(table_tuple(table, static_cast<int>(t + PREFETCH_DISTANCE)));
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(ahead + 128);
+    // The tuples lie scattered in memory: the ranges of tuples are packed
+    // on as many threads as there are cores for PACK_PER_THREAD tuples.
+    long long threads = static_cast<long long>(count) / PACK_PER_THREAD;
+    if (threads > dm_count_cores()) threads = dm_count_cores();
+    if (threads < 1) threads = 1;
+    char plain[MAX_THREADS];
+    std::thread workers[MAX_THREADS];
+    auto range = [&](long long s) {
+        return std::pair<std::size_t, std::size_t>(count * static_cast<std::size_t>(s) / static_cast<std::size_t>(threads),
+                                                   count * static_cast<std::size_t>(s + 1) / static_cast<std::size_t>(threads));
+    };
+    for (long long s = 1; s < threads; s++) {
+        try {
+            workers[s] = std::thread([&, s]() {
+                const auto [first, end] = range(s);
+                plain[s] = pack_tuples(table, packed, first, end);
+            });
+        } catch (...) {
+            // Not started: packed below on this thread.
         }
-        const Tuple* tuple = table_tuple(table, static_cast<int>(t));
-        for (int k = 0; k < width; k++) {
-            int v = (k < tuple->size) ? tuple->values[k].n : NULL_NOMINAL;
-            packed->values[static_cast<std::size_t>(k) * count + t] =
-                static_cast<signed char>(v < 0 ? -1 : (v > PACKED_MAX ? PACKED_MAX : v));
+    }
+    const auto [first, end] = range(0);
+    packed->plain_weights = pack_tuples(table, packed, first, end);
+    for (long long s = 1; s < threads; s++) {
+        if (workers[s].joinable()) {
+            workers[s].join();
+        } else {
+            const auto [from, to] = range(s);
+            plain[s] = pack_tuples(table, packed, from, to);
         }
-        packed->weights[t] = tuple->weight;
-        if (!(tuple->weight >= 0)) packed->plain_weights = 0;
+        if (!plain[s]) packed->plain_weights = 0;
     }
     packed->exact_weights = dm_joint_weights_exact_scan(packed);
     return packed;

@@ -431,3 +431,30 @@ TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
         std::free(packed);
     }
 }
+
+TEST(CountValues, PackedOnSeveralThreadsAsTheTableHoldsThem)
+{
+    // Enough tuples for several packing threads (one per 65,536 tuples and
+    // core): every value (unknown as -1) and weight where it belongs, and a
+    // negative weight in the last range found.
+    Table data({3, 2, 5}, 200000, 8, 4, false);
+    for (bool negative : {false, true}) {
+        if (negative) data.table->tuples[data.table->count - 3]->weight = -1;
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->plain_weights, negative ? 0 : 1);
+        bool same = true;
+        for (int t = 0; t < data.table->count && same; t++) {
+            const Tuple* tuple = data.table->tuples[t];
+            same = same_bits(packed->weights[t], tuple->weight);
+            for (int k = 0; k < 3; k++) {
+                const int v = tuple->values[k].n < 0 ? -1 : tuple->values[k].n;
+                if (packed->values[static_cast<std::size_t>(k) * static_cast<std::size_t>(data.table->count) +
+                                   static_cast<std::size_t>(t)] != v)
+                    same = false;
+            }
+            EXPECT_TRUE(same) << "tuple " << t;
+        }
+        std::free(packed);
+    }
+}
