@@ -389,17 +389,41 @@ static std::vector<Shape> generated_shapes(int n, int conditions)
     return shapes;
 }
 
+// Counts the shapes through joint tables, made ahead (dm_joint_plan and
+// dm_joint_prepare) or all in the one batch, and compares the trees with
+// the reference.
+void expect_joint_as_dist_add(const Table& data, const CountValues* packed, const std::vector<Shape>& shapes,
+                              const std::vector<DistTree*>& reference, int threads, bool ahead)
+{
+    JointCache* cache = dm_joint_cache_create();
+    for (const Shape& s : shapes) {
+        if (!ahead) break;
+        std::vector<Attribute*> atts = {data.set->atts[s.att]};
+        for (int c : s.conds) atts.push_back(data.set->atts[c]);
+        ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
+    }
+    ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
+    std::vector<DistTree*> trees = make_trees(data, shapes, false);
+    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0, threads), 0);
+    for (std::size_t q = 0; q < trees.size(); q++) {
+        SCOPED_TRACE("query " + std::to_string(q));
+        expect_same_tree(trees[q], reference[q]);
+    }
+    delete_all(trees);
+    dm_joint_cache_delete(cache);
+}
+
 TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
 {
-    // All joint tables of the generated queries made ahead: the widest sets
-    // counted over the tuples (in groups sharing all attributes but the
+    // All joint tables of the generated queries, made ahead or in one
+    // batch: the widest sets counted over the tuples as parts of covers
+    // with one attribute more (in groups sharing all attributes but the
     // last, more than a group holds behind some of them), the smaller ones
     // summed from them. Unknown values (stop states), attributes of 1 to 6
     // values; whole weights with a small total (one word per cell) and with
     // a total beyond 2^32 (wide cells); on 1 and 3 threads.
     Table data({3, 2, 5, 1, 4, 6, 2, 3, 2}, 800, 21, 7, true);
-    const int n = data.set->count;
-    const std::vector<Shape> shapes = generated_shapes(n, 2);
+    const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
     for (bool huge : {false, true}) {
         whole_weights(data.table, 3);
         if (huge) data.table->tuples[data.table->count / 2]->weight = 8589934592.0; // 2^33
@@ -407,26 +431,12 @@ TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 1);
         std::vector<DistTree*> reference = make_trees(data, shapes, true);
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE(std::string(huge ? "wide" : "words") + " threads " + std::to_string(threads));
-            JointCache* cache = dm_joint_cache_create();
-            for (const Shape& s : shapes) {
-                std::vector<Attribute*> atts = {data.set->atts[s.att]};
-                for (int c : s.conds) atts.push_back(data.set->atts[c]);
-                ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
+        for (int threads : {1, 3})
+            for (bool ahead : {true, false}) {
+                SCOPED_TRACE(std::string(huge ? "wide" : "words") + (ahead ? " ahead" : " batch") + " threads " +
+                             std::to_string(threads));
+                expect_joint_as_dist_add(data, packed, shapes, reference, threads, ahead);
             }
-            ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
-            std::vector<DistTree*> trees = make_trees(data, shapes, false);
-            ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0,
-                                      threads),
-                      0);
-            for (std::size_t q = 0; q < trees.size(); q++) {
-                SCOPED_TRACE("query " + std::to_string(q));
-                expect_same_tree(trees[q], reference[q]);
-            }
-            delete_all(trees);
-            dm_joint_cache_delete(cache);
-        }
         delete_all(reference);
         std::free(packed);
     }
