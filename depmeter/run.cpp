@@ -158,7 +158,8 @@ int read_table(Run* run)
 
 // --- counting ----------------------------------------------------------------
 
-// Counts a batch, writes its result lines in batch order and deletes its trees.
+// Counts a batch, writes its result lines in batch order and deletes its
+// trees; a write that failed ends the run here.
 int evaluate_batch(Run* run, DistTree** trees, int count)
 {
     const DepmeterOptions* opts = run->opts;
@@ -170,7 +171,7 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
         dist_delete(trees[q], 0);
         trees[q] = nullptr;
     }
-    return r < 0 ? cli_report(r) : 0;
+    return r < 0 ? cli_report(r) : run_check_results(&run->out);
 }
 
 int evaluate_file_queries(Run* run)

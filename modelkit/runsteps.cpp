@@ -114,7 +114,7 @@ bool run_is_stdout(const char* name)
 
 ResultFile::~ResultFile()
 {
-    if (file && file != stdout) std::fclose(file);
+    safefile_discard(&safe);
 }
 
 int run_open_results(const char* name, ResultFile* out)
@@ -123,19 +123,24 @@ int run_open_results(const char* name, ResultFile* out)
     out->name = to_stdout ? "<stdout>" : name;
     cli_progress("writing %s ... ", out->name);
     errno = 0;
-    out->file = to_stdout ? stdout : std::fopen(name, "w");
-    if (!out->file) return cli_report_text(ERR_OPEN, open_failure_text(out->name, errno));
+    if (safefile_open(&out->safe, to_stdout ? nullptr : name) != 0)
+        return cli_report_text(ERR_OPEN, open_failure_text(out->name, errno));
+    out->file = out->safe.file;
     return 0;
+}
+
+int run_check_results(ResultFile* out)
+{
+    if (!out->file || !std::ferror(out->file)) return 0;
+    out->file = nullptr;
+    safefile_discard(&out->safe);
+    return cli_report(ERR_WRITE, out->name);
 }
 
 int run_close_results(ResultFile* out)
 {
-    std::FILE* f = out->file;
     out->file = nullptr;
-    bool failed = std::fflush(f) != 0;
-    failed = std::ferror(f) != 0 || failed;
-    if (f != stdout) failed = std::fclose(f) != 0 || failed;
-    if (failed) return cli_report(ERR_WRITE, out->name);
+    if (safefile_commit(&out->safe) != 0) return cli_report(ERR_WRITE, out->name);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "attset.h"
 #include "cli.h"
 #include "owners.h"
+#include "safefile.h"
 #include "tuples.h"
 
 // Opens a description file (empty name: the standard input) in a new
@@ -39,18 +40,29 @@ int run_write_counts(const TupleTable* table, const TableOptions& opts, const ch
 // Writes "[n attribute(s), m[/w] tuple(s)] done [t s].\n" for a table.
 void run_print_table_counts(const TupleTable* table, std::clock_t start);
 
-// The result stream: the named file or the standard output.
+// The result stream: the named file or the standard output. A named file
+// is written safely (safefile.h): a regular file is replaced only by
+// run_close_results at the end of a successful run; a run that fails (or
+// a holder destroyed before that) leaves it as it was and nothing beside it.
 struct ResultFile {
-    std::FILE* file = nullptr;
+    SafeFile safe;
+    std::FILE* file = nullptr;  // the stream to write; null when none is open
     const char* name = nullptr; // for messages: the file name or "<stdout>"
     ResultFile() = default;
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
-    ~ResultFile(); // closes a file that run_close_results has not closed
+    ~ResultFile(); // discards a result that run_close_results has not committed
 };
 // Whether a result file name means the standard output (none, empty or "-").
 bool run_is_stdout(const char* name);
 // Writes "writing <name> ... " and opens the result file.
 int run_open_results(const char* name, ResultFile* out);
-// Flushes and closes the result file; ERR_WRITE if any write failed.
+// Whether every write so far succeeded (a write fails when the stream's
+// buffer is passed on: a full disk, a reader that went away with SIGPIPE
+// ignored). Returns 0, or ERR_WRITE (reported; the result is discarded).
+// Called after each block of results, so that a failed write ends the run
+// at once and not after the rest of the work.
+int run_check_results(ResultFile* out);
+// Flushes the result file and puts it in its place; ERR_WRITE (reported) if
+// any write failed.
 int run_close_results(ResultFile* out);

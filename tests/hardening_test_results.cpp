@@ -1,10 +1,12 @@
 // Result files, end to end. A run that fails leaves an earlier result file
 // byte for byte as it was, and no temporary file; a run that succeeds
 // replaces it with its permissions, through a symbolic link if the name is
-// one, and leaves nothing else beside it.
+// one, and leaves nothing else beside it. A write that fails ends the run
+// when it happens, not after the rest of the work.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <ostream>
 #include <string>
@@ -104,5 +106,98 @@ TEST_P(ResultFileTest, SymbolicLinkStaysAndItsFileIsReplaced)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ResultFileTest, ::testing::Values(DEPMETER, NETSCORE),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- runs that end in the middle of their work ----------------------------------
+
+// 40 two-valued attributes and 200 records: with -c4 depmeter generates
+// about 65 million queries (gigabytes of results, hours of work), but the
+// first blocks of results come within a fraction of a second.
+class LongRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dom, tab;
+        for (int i = 0; i < 40; i++) {
+            dom += "dom(a" + std::to_string(i) + ") = { x, y };\n";
+            tab += (i ? " a" : "a") + std::to_string(i);
+        }
+        tab += "\n";
+        unsigned state = 12345;
+        for (int r = 0; r < 200; r++) {
+            for (int i = 0; i < 40; i++) {
+                state = state * 1103515245u + 12345u;
+                tab += ((state >> 16) & 1) ? (i ? " x" : "x") : (i ? " y" : "y");
+            }
+            tab += "\n";
+        }
+        ASSERT_TRUE(dir_.put("wide.dom", dom));
+        ASSERT_TRUE(dir_.put("wide.tab", tab));
+    }
+    // Runs `depmeter -c4 wide.dom wide.tab <out>` through bash in the
+    // scratch directory after the shell commands `setup`, its results into
+    // `pipe` if one is given. A processor time limit of 20 s ends a run that
+    // goes on with its work (status 128 + SIGXCPU) in place of a long wait.
+    ProgramResult run(const std::string& setup, const std::string& out, const std::string& pipe = "")
+    {
+        std::string prog = "exec -a depmeter '" DEPMETER_EXE "' -c4 wide.dom wide.tab " + out;
+        std::string cmd = "ulimit -S -t 20; " + setup + "; ";
+        cmd += pipe.empty() ? prog : "(" + prog + ") | " + pipe + "; exit ${PIPESTATUS[0]}";
+        return run_program("/bin/bash", "bash", {"-c", cmd}, "", dir_.dir());
+    }
+    std::string tail(const ProgramResult& r, const std::string& name)
+    {
+        std::string text = "writing " + name + " ... \ndepmeter: write error on file " + name + "\n";
+        return r.err.size() >= text.size() ? r.err.substr(r.err.size() - text.size()) : r.err;
+    }
+    ScratchDir dir_;
+};
+
+// With SIGPIPE ignored, the reader that goes away after 10 bytes makes the
+// next block of results fail: status 4 at once.
+TEST_F(LongRun, ReaderGoneEndsTheRunWithWriteError)
+{
+    ProgramResult r = run("trap '' PIPE", "-", "head -c 10 >/dev/null");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(tail(r, "<stdout>"), "writing <stdout> ... \ndepmeter: write error on file <stdout>\n");
+}
+
+// A full device, named or as the standard output: status 4 after the first
+// block of results, long before the work is done; the device stays what it is.
+TEST_F(LongRun, FullDeviceEndsTheRunWithWriteError)
+{
+    ProgramResult named = run("true", "/dev/full");
+    EXPECT_EQ(named.status, 4) << named.err;
+    EXPECT_EQ(tail(named, "/dev/full"), "writing /dev/full ... \ndepmeter: write error on file /dev/full\n");
+    ProgramResult out = run("true", "- >/dev/full");
+    EXPECT_EQ(out.status, 4) << out.err;
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(entries(dir_.dir()), (std::vector<std::string>{"wide.dom", "wide.tab"}));
+}
+
+// A regular result file that cannot grow (the file size limit, its signal
+// ignored): status 4 at once; the earlier result stays, nothing beside it.
+TEST_F(LongRun, FileThatCannotGrowLeavesTheEarlierResult)
+{
+    ASSERT_TRUE(dir_.put("out.txt", EARLIER));
+    ProgramResult r = run("trap '' XFSZ; ulimit -f 16", "out.txt");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(tail(r, "out.txt"), "writing out.txt ... \ndepmeter: write error on file out.txt\n");
+    EXPECT_TRUE(read_file(dir_.path("out.txt")) == EARLIER) << read_file(dir_.path("out.txt")).size() << " bytes";
+    EXPECT_EQ(entries(dir_.dir()), (std::vector<std::string>{"out.txt", "wide.dom", "wide.tab"}));
+}
+
+// A run ended by a signal in the middle of its work (the processor time
+// limit's SIGXCPU after one second) leaves the earlier result file as it was
+// and removes its temporary file.
+TEST_F(LongRun, SignalMidWorkLeavesTheEarlierResult)
+{
+    ASSERT_TRUE(dir_.put("out.txt", EARLIER));
+    ProgramResult r = run("ulimit -S -t 1", "out.txt");
+    EXPECT_EQ(r.status, 128 + SIGXCPU) << r.err;
+    EXPECT_TRUE(read_file(dir_.path("out.txt")) == EARLIER) << read_file(dir_.path("out.txt")).size() << " bytes";
+    EXPECT_EQ(entries(dir_.dir()), (std::vector<std::string>{"out.txt", "wide.dom", "wide.tab"}));
+}
 
 } // namespace
