@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "safetext.h"
 #include "version.h"
 
 namespace {
@@ -205,7 +206,11 @@ int scan_long(const char* body, const std::vector<CliOption>& table, const CliOp
 void cli_set_program(const char* argv0, const CliProgram& info)
 {
     about = info;
-    program = argv0 ? argv0 : info.name;
+    // The name as every message shows it: escaped once here (safetext.h).
+    static char shown_name[1024];
+    const char* name = argv0 ? argv0 : info.name;
+    safe_text_copy(shown_name, sizeof shown_name, name, std::strlen(name));
+    program = shown_name;
 }
 
 const char* cli_program() { return program; }
@@ -216,21 +221,40 @@ void cli_banner(std::FILE* out)
     std::fprintf(out, "%s", VERSION_LINE);
 }
 
+namespace {
+
+// Writes "\n<program>: <text>\n" to the standard error stream; the text may
+// hold what the command line or a file held, so it is written escaped.
+void write_message(const char* text)
+{
+    std::fprintf(stderr, "\n%s: ", program);
+    safe_text_print(stderr, text);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
 int cli_report(int code, ...)
 {
     if (code == 0) return 0;
     std::va_list args;
     va_start(args, code);
-    std::fprintf(stderr, "\n%s: ", program);
-    std::vfprintf(stderr, err_text(code), args);
-    std::fputc('\n', stderr);
+    std::va_list again;
+    va_copy(again, args);
+    char text[1024];
+    int n = std::vsnprintf(text, sizeof text, err_text(code), args);
     va_end(args);
+    char* whole = n >= static_cast<int>(sizeof text) ? static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1)) : nullptr;
+    if (whole) std::vsnprintf(whole, static_cast<std::size_t>(n) + 1, err_text(code), again);
+    va_end(again);
+    write_message(whole ? whole : n >= 0 ? text : err_text(code)); // cut short when memory is exhausted
+    std::free(whole);
     return code;
 }
 
 int cli_report_text(int code, const char* text)
 {
-    if (text) std::fprintf(stderr, "\n%s: %s\n", program, text);
+    if (text) write_message(text);
     return code;
 }
 

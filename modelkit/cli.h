@@ -38,7 +38,7 @@ struct CliProgram {
 };
 
 // Sets the program: its name in every message is the first command-line
-// word (argv0), or program.name when there is none.
+// word (argv0), or program.name when there is none; escaped (safetext.h).
 void cli_set_program(const char* argv0, const CliProgram& program);
 const char* cli_program();
 
@@ -53,8 +53,9 @@ bool cli_quiet();
 void cli_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes "\n<program>: <text of code>\n" to the standard error stream, the
-// text formatted with the further arguments; returns code. Nothing is written
-// for code 0.
+// text formatted with the further arguments and written escaped (safetext.h:
+// file names and words of the command line are shown safely); returns code.
+// Nothing is written for code 0.
 int cli_report(int code, ...);
 // The same with a complete message text (already formatted) for code.
 int cli_report_text(int code, const char* text);

@@ -12,6 +12,14 @@
 #include "scanner.h"
 #include "tablereader.h"
 
+void run_print_step(const char* step, const char* name)
+{
+    if (cli_quiet()) return;
+    std::fprintf(stderr, "%s ", step);
+    safe_text_print(stderr, name);
+    std::fputs(" ... ", stderr);
+}
+
 int run_open_description(const char* file, ScannerPtr* scn)
 {
     scn->reset(scn_create());
@@ -19,7 +27,7 @@ int run_open_description(const char* file, ScannerPtr* scn)
     Scanner* s = scn->get();
     if (scn_open(s, nullptr, file) != 0)
         return cli_report_text(ERR_OPEN, open_failure_text(s->name ? s->name : file, s->open_errno));
-    cli_progress("reading %s ... ", s->name);
+    run_print_step("reading", s->name);
     return 0;
 }
 
@@ -53,7 +61,7 @@ int open_table_file(TableReader* reader, const char* file)
 {
     if (reader_open(reader, nullptr, file) != 0)
         return cli_report_text(ERR_OPEN, open_failure_text(reader->name ? reader->name : file, reader->open_errno));
-    cli_progress("reading %s ... ", reader->name);
+    run_print_step("reading", reader->name);
     return 0;
 }
 
@@ -121,7 +129,7 @@ int run_open_results(const char* name, ResultFile* out)
 {
     bool to_stdout = run_is_stdout(name);
     out->name = to_stdout ? "<stdout>" : name;
-    cli_progress("writing %s ... ", out->name);
+    run_print_step("writing", out->name);
     errno = 0;
     if (safefile_open(&out->safe, to_stdout ? nullptr : name) != 0)
         return cli_report_text(ERR_OPEN, open_failure_text(out->name, errno));

@@ -13,6 +13,10 @@
 #include "safefile.h"
 #include "tuples.h"
 
+// Writes the progress message "<step> <name> ... " of a step on a file
+// (such as "reading"), the name escaped (safetext.h); nothing with -q.
+void run_print_step(const char* step, const char* name);
+
 // Opens a description file (empty name: the standard input) in a new
 // scanner, and writes "reading <name> ... ".
 int run_open_description(const char* file, ScannerPtr* scn);

@@ -1,6 +1,8 @@
 // Escaping input bytes for messages.
 #include "safetext.h"
 
+#include <cstring>
+
 namespace {
 
 // The number of bytes of the input at s that make one output piece, and
@@ -74,6 +76,11 @@ void safe_text_write(std::FILE* out, const char* bytes, std::size_t length)
         s += piece.bytes;
         length -= piece.bytes;
     }
+}
+
+void safe_text_print(std::FILE* out, const char* text)
+{
+    safe_text_write(out, text, std::strlen(text));
 }
 
 std::size_t safe_text_copy(char* buffer, std::size_t size, const char* bytes, std::size_t length)

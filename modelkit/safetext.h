@@ -17,6 +17,8 @@ int utf8_length(const unsigned char* s, std::size_t avail);
 
 // Writes the `length` bytes at `bytes` to a stream, escaped.
 void safe_text_write(std::FILE* out, const char* bytes, std::size_t length);
+// The same for a zero-terminated text.
+void safe_text_print(std::FILE* out, const char* text);
 
 // Writes them escaped into `buffer` of `size` bytes (size > 0), always
 // terminated; what does not fit is left out, but never a part of an escape
