@@ -40,6 +40,7 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
         "--auto   domains from the data: undeclared columns become attributes; domfile optional"));
     auto_domains.synopsis = "--auto [options] [domfile] [-d|-h hdrfile] tabfile outfile";
     table.push_back(auto_domains);
+    table.push_back(cli_work_limit_option(&opts->work_limit));
     return table;
 }
 

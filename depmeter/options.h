@@ -26,6 +26,7 @@ struct DepmeterOptions {
     int max_conditions = DEFAULT_MAX_CONDITIONS;   // -c: most conditions of generated queries
     int max_parallel = DEFAULT_MAX_PARALLEL;       // -k: most trees counted in one pass
     int digits = DEFAULT_DIGITS;                   // -o: significant digits of the results
+    double work_limit = DEFAULT_WORK_LIMIT;        // --work-limit: most generated queries
     TableOptions table;                            // -r -f -b -u -C -d -h -n, tabfile
     int auto_domains = 0;                          // --auto: domains from the data; domfile optional
     const char* dom_file = nullptr;                // first positional argument (null: none, with --auto)

@@ -5,6 +5,7 @@
 #include "run.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -214,17 +215,29 @@ Attribute** nominal_attributes(const AttributeSet* set, int* count)
 }
 
 // The number of generated queries over n attributes with up to
-// max_conditions conditions, limited to INT_MAX.
-int generated_query_count(int n, int max_conditions)
+// max_conditions conditions (exact below 2^53, infinite where it overflows).
+double generated_query_count(int n, int max_conditions)
 {
     double pairs = 0.5 * n * (n - 1), sets = 1, total = 0;
     int m = max_conditions < 0 ? 0 : max_conditions; // the pairs always
-    for (int k = 0; k <= m && k <= n - 2; k++) {
+    for (int k = 0; k <= m && k <= n - 2 && total < HUGE_VAL; k++) {
         total += pairs * sets;
-        if (total >= INT_MAX) return INT_MAX;
         sets = sets * (n - 2 - k) / (k + 1);
     }
-    return static_cast<int>(total);
+    return total;
+}
+
+// From this many generated queries on, their number is announced before
+// the first is evaluated.
+constexpr double LONG_QUERY_COUNT = 1e6;
+
+// The work limit for generated queries (each query a step): 0, or
+// ERR_WORK_LIMIT (reported) when there are more queries than it allows.
+int check_query_count(double total, double limit)
+{
+    if (total > limit) return cli_report_work_limit("%.4g queries to generate (limit %.4g)", total, limit);
+    if (total >= LONG_QUERY_COUNT) cli_progress("[%.0f queries] ", total);
+    return 0;
 }
 
 // Counts the joint tables of all generated queries' attribute sets ahead,
@@ -267,9 +280,10 @@ int evaluate_generated_queries(Run* run)
     MallocPtr<Attribute*> nominal(nominal_attributes(run->set.get(), &n));
     MallocPtr<int> combo(alloc_array<int>(n));
     // A batch never holds more trees than there are queries.
+    double total = generated_query_count(n, opts->max_conditions);
+    if (check_query_count(total, opts->work_limit) < 0) return ERR_WORK_LIMIT;
     int batch_size = opts->max_parallel;
-    int total = generated_query_count(n, opts->max_conditions);
-    if (batch_size > total) batch_size = total;
+    if (batch_size > total) batch_size = static_cast<int>(total);
     Batch batch;
     batch.trees.reset(alloc_array<DistTree*>(batch_size));
     if (!nominal || !combo || !batch.trees) return cli_report(ERR_NO_MEMORY);

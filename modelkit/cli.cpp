@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -439,6 +440,24 @@ void cli_write_table(std::FILE* out, const std::vector<CliOption>& table)
         }
         std::fprintf(out, "%s %c %s\n", kind, o.letter ? o.letter : '-', o.name ? o.name : "-");
     }
+}
+
+CliOption cli_work_limit_option(double* limit)
+{
+    return cli_full_only(cli_real(0, "work-limit", limit,
+                                  "--work-limit=# most steps of exponential work   (default: 1e+09)",
+                                  "a number >= 1, or inf", 1, HUGE_VAL));
+}
+
+int cli_report_work_limit(const char* format, ...)
+{
+    char text[512];
+    int n = std::snprintf(text, sizeof text, "%s: ", err_text(ERR_WORK_LIMIT));
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + n, sizeof text - static_cast<std::size_t>(n), format, args);
+    va_end(args);
+    return cli_report_text(ERR_WORK_LIMIT, text);
 }
 
 void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, const char* help)

@@ -219,6 +219,20 @@ int cli_option_table(std::FILE* out, CliTableFn<Options> make)
     return 0;
 }
 
+// --- the work limit -----------------------------------------------------------
+
+// Work that grows exponentially with its input (the completions of a
+// tuple's unknown values, the closure of one-point coverages, the queries
+// generated over all attributes) stops with ERR_WORK_LIMIT when it would
+// take more steps than the limit; the programs announce long work on the
+// standard error stream.
+constexpr double DEFAULT_WORK_LIMIT = 1e9;
+// The entry of --work-limit=# (a number >= 1, or inf for none; --help only).
+CliOption cli_work_limit_option(double* limit);
+// Reports the work limit passed: "work limit exceeded: <what>" with the
+// limit in its text (formatted as printf does, with further arguments).
+int cli_report_work_limit(const char* format, ...);
+
 // --- the table options shared by the programs --------------------------------
 
 // The character classes, the header and the name of a table file (null:

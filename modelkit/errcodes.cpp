@@ -20,6 +20,7 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_MISSING_OPTARG, 7, "missing option argument for %s"},
     {ERR_ARG_COUNT, 8, "wrong number of arguments"},
     {ERR_PARSE, 9, "parse error(s) on file %s"},
+    {ERR_WORK_LIMIT, 12, "work limit exceeded"},
     {ERR_OPTION_VALUE, 13, "invalid value '%s' for option %s (need %s)"},
     {ERR_NUMBER_WORD, 13, "option %s takes its number in the same word: %s%s, not %s %s"},
     {ERR_UNKNOWN, 15, "unknown error"},
@@ -35,7 +36,6 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_TOO_FEW_ATTRIBUTES, 11, "too few attributes (need at least 2)"},
     // netscore
     {ERR_CONDITION_LOOP, 10, "condition loop detected"},
-    {ERR_WORK_LIMIT, 12, "work limit exceeded"},
     // netconv
     {ERR_UNKNOWN_COMMAND, 12, "unknown command %s"},
     {ERR_POSS_BIF, 11, "a possibilistic network cannot be written as BIF"},

@@ -35,6 +35,7 @@ constexpr int ERR_UNKNOWN_OPTION = -6;
 constexpr int ERR_MISSING_OPTARG = -7;
 constexpr int ERR_ARG_COUNT = -8;
 constexpr int ERR_PARSE = -9;
+constexpr int ERR_WORK_LIMIT = -12;   // the work would pass the work limit (--work-limit)
 constexpr int ERR_OPTION_VALUE = -13; // an option's value is outside its range
 constexpr int ERR_NUMBER_WORD = -14;  // a number option's number given as the next word
 constexpr int ERR_UNKNOWN = -15;      // the text of a code without one
@@ -53,7 +54,6 @@ constexpr int ERR_TOO_FEW_ATTRIBUTES = -31;
 
 // --- netscore ---
 constexpr int ERR_CONDITION_LOOP = -40;
-constexpr int ERR_WORK_LIMIT = -41; // a tuple or the coverages need too many steps
 
 // --- netconv ---
 constexpr int ERR_UNKNOWN_COMMAND = -50;

@@ -689,8 +689,9 @@ constexpr double APPEND_STEPS = 1000;
 // Closes the list under intersection: every pair with a proper common part
 // that is not yet in the table adds that part. For m, the entries c below m
 // are examined from m - 1 down, as far as they can intersect entry m.
-int coverage_closure(Coverage* cv, double limit)
+int coverage_closure(Coverage* cv, double limit, const CoverageProgress* progress)
 {
+    double report_at = progress && progress->report ? progress->from : HUGE_VAL;
     Compatibility cp;
     compatibility_begin(&cp, cv);
     std::vector<std::uint64_t> can(cp.words, 0);
@@ -725,6 +726,10 @@ int coverage_closure(Coverage* cv, double limit)
             }
         }
         if (steps > limit) return -2;
+        if (steps >= report_at) {
+            progress->report(steps, cv->len, progress->context);
+            report_at = 2 * steps;
+        }
     }
     return 0;
 }
@@ -915,7 +920,7 @@ int table_coverages(TupleTable* table, int normalise)
     return table_coverages_limited(table, normalise, std::numeric_limits<double>::infinity());
 }
 
-int table_coverages_limited(TupleTable* table, int normalise, double limit)
+int table_coverages_limited(TupleTable* table, int normalise, double limit, const CoverageProgress* progress)
 {
     double total_before = table->total_weight;
     if (normalise && total_before <= 0) return 0;
@@ -926,7 +931,7 @@ int table_coverages_limited(TupleTable* table, int normalise, double limit)
         int r = coverage_begin(&cv);
         if (r == 0) {
             try {
-                r = coverage_closure(&cv, limit);
+                r = coverage_closure(&cv, limit, progress);
             } catch (const std::bad_alloc&) {
                 r = -1;
             }

@@ -67,8 +67,15 @@ int table_coverages(TupleTable* table, int normalise);
 // table_coverages that gives up once the closure has taken limit steps (a
 // pair of tuples examined or a word of 64 pairs skipped at once is a step,
 // an appended intersection 1000 steps): -2, the table as it was. The closure
-// of n tuples can have 3^n members.
-int table_coverages_limited(TupleTable* table, int normalise, double limit);
+// of n tuples can have 3^n members. With progress, a closure that passes
+// progress->from steps is reported then and each time its steps double.
+struct CoverageProgress {
+    double from = 0;
+    void (*report)(double steps, int tuples, void* context) = nullptr; // tuples: the closure so far
+    void* context = nullptr;
+};
+int table_coverages_limited(TupleTable* table, int normalise, double limit,
+                            const CoverageProgress* progress = nullptr);
 double table_possibility(const TupleTable* table, const Tuple* t);
 void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);
 

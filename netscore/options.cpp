@@ -18,6 +18,7 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
     cli_add_count_option(&table, &opts->table);
     table.push_back(cli_full_only(cli_string(
         0, "table-name", &opts->table_name, "--table-name=# the table's name in the report (default: tabfile)")));
+    table.push_back(cli_work_limit_option(&opts->work_limit));
     return table;
 }
 

@@ -13,6 +13,7 @@ struct NetscoreOptions {
     const char* ref_file = nullptr; // -c: reference network to compare with
     int poss_diffs = 0;             // -s: sum of possibility differences
     double laplace = 0;             // -L: Laplace correction
+    double work_limit = DEFAULT_WORK_LIMIT; // --work-limit: most steps of one tuple or of the closure
     TableOptions table;             // -r -f -b -u -C -d -h -n, tabfile (second positional argument)
     const char* net_file = nullptr; // first positional argument
     const char* out_file = nullptr; // third positional argument (null: standard output)

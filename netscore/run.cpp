@@ -46,11 +46,9 @@ int prepare_network(Network* net, double laplace, const char* file)
     return 0;
 }
 
-// Steps the evaluation of one tuple, and the closure of the coverages, may
-// take; work from LONG_WORK steps on is announced on the standard error.
-constexpr double WORK_LIMIT = 1e9;
-constexpr double LONG_WORK = 1e8;
-
+// The evaluation of one tuple, and the closure of the coverages, stop at the
+// work limit (--work-limit); work from a tenth of the limit on is announced
+// on the standard error stream.
 void announce_work(double steps, void* tuple)
 {
     cli_progress("[tuple %d: %.4g steps] ", *static_cast<int*>(tuple) + 1, steps);
@@ -59,33 +57,28 @@ void announce_work(double steps, void* tuple)
 // The degree summary of tuple i under the network (the logarithms of the
 // degrees for a probabilistic network). Returns 0 or the failure's code,
 // reported.
-int eval_tuple(Network* net, const Tuple* t, int i, DegreeSummary* s)
+int eval_tuple(Network* net, const Tuple* t, int i, double limit, DegreeSummary* s)
 {
     tuple_to_instances(t);
     NetEvalLimits limits;
-    limits.steps = WORK_LIMIT;
-    limits.announce_from = LONG_WORK;
+    limits.steps = limit;
+    limits.announce_from = limit / 10;
     limits.announce = announce_work;
     limits.context = &i;
     double work = 0;
     int r = net_eval_summary(net, s, &limits, &work);
     if (r == NET_EVAL_LOOP) return cli_report(ERR_CONDITION_LOOP);
-    if (r == NET_EVAL_LIMIT) {
-        char text[160];
-        std::snprintf(text, sizeof text, "work limit exceeded: tuple %d needs %.4g steps (limit %.4g)", i + 1,
-                      work, WORK_LIMIT);
-        return cli_report_text(ERR_WORK_LIMIT, text);
-    }
+    if (r == NET_EVAL_LIMIT) return cli_report_work_limit("tuple %d needs %.4g steps (limit %.4g)", i + 1, work, limit);
     return r < 0 ? cli_report(ERR_NO_MEMORY) : 0;
 }
 
 // Probabilistic network: weighted sums of the logarithms of the degrees.
-int sum_log_probs(Network* net, const TupleTable* table, NetscoreFigures* fig)
+int sum_log_probs(Network* net, const TupleTable* table, double limit, NetscoreFigures* fig)
 {
     DegreeSummary s;
     for (int i = 0; i < table_count(table); i++) {
         const Tuple* t = table_tuple(table, i);
-        int r = eval_tuple(net, t, i, &s);
+        int r = eval_tuple(net, t, i, limit, &s);
         if (r < 0) return r;
         double w = t->weight;
         if (s.avg > -HUGE_VAL) fig->sum_avg += w * s.avg;
@@ -97,12 +90,12 @@ int sum_log_probs(Network* net, const TupleTable* table, NetscoreFigures* fig)
 }
 
 // Possibilistic network: weighted sums of the degrees.
-int sum_possibilities(Network* net, const TupleTable* table, NetscoreFigures* fig)
+int sum_possibilities(Network* net, const TupleTable* table, double limit, NetscoreFigures* fig)
 {
     DegreeSummary s;
     for (int i = 0; i < table_count(table); i++) {
         const Tuple* t = table_tuple(table, i);
-        int r = eval_tuple(net, t, i, &s);
+        int r = eval_tuple(net, t, i, limit, &s);
         if (r < 0) return r;
         double w = t->weight;
         fig->sum_avg += w * s.avg;
@@ -113,21 +106,24 @@ int sum_possibilities(Network* net, const TupleTable* table, NetscoreFigures* fi
     return 0;
 }
 
+void announce_closure(double steps, int tuples, void*)
+{
+    cli_progress("[closure: %d tuples after %.4g steps] ", tuples, steps);
+}
+
 // Possibilistic network with -s, first phase: reduces the table, keeps each
 // tuple's weight in its second weight and replaces the weights by normalised
 // one-point coverages. Returns the number of distinct tuples, or the
 // failure's code, reported.
-int compute_coverages(TupleTable* table, double weight, std::clock_t start)
+int compute_coverages(TupleTable* table, double weight, double limit, std::clock_t start)
 {
     int m = table_reduce(table);
     for (int i = 0; i < m; i++) table_tuple(table, i)->second_weight = table_tuple(table, i)->weight;
-    int r = table_coverages_limited(table, 1, WORK_LIMIT);
-    if (r == -2) {
-        char text[160];
-        std::snprintf(text, sizeof text, "work limit exceeded: the closure of the coverages passes %.4g steps",
-                      WORK_LIMIT);
-        return cli_report_text(ERR_WORK_LIMIT, text);
-    }
+    CoverageProgress progress;
+    progress.from = limit / 10;
+    progress.report = announce_closure;
+    int r = table_coverages_limited(table, 1, limit, &progress);
+    if (r == -2) return cli_report_work_limit("the closure of the coverages passes %.4g steps", limit);
     if (r < 0) return cli_report(ERR_NO_MEMORY);
     cli_progress("[%d", table_count(table));
     if (weight != m) cli_progress("/%g", weight);
@@ -142,7 +138,7 @@ struct PossIndexDelete {
 
 // Possibilistic network with -s, second phase: weighted sums of the absolute
 // differences between the network's and the data's degrees.
-int sum_poss_differences(Network* net, const TupleTable* table, int m, NetscoreFigures* fig)
+int sum_poss_differences(Network* net, const TupleTable* table, int m, double limit, NetscoreFigures* fig)
 {
     DegreeSummary s;
     DegreeSummary d;
@@ -150,7 +146,7 @@ int sum_poss_differences(Network* net, const TupleTable* table, int m, NetscoreF
     if (!index) return cli_report(ERR_NO_MEMORY);
     for (int i = 0; i < m; i++) {
         const Tuple* t = table_tuple(table, i);
-        int r = eval_tuple(net, t, i, &s);
+        int r = eval_tuple(net, t, i, limit, &s);
         if (r < 0) return r;
         possindex_summary(index.get(), t, &d);
         double k = t->second_weight;
@@ -163,21 +159,22 @@ int sum_poss_differences(Network* net, const TupleTable* table, int m, NetscoreF
 }
 
 // Step 7: evaluates every tuple in the variant of the network's kind.
-int evaluate(Network* net, TupleTable* table, int poss_diffs, NetscoreFigures* fig)
+int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, NetscoreFigures* fig)
 {
+    const double limit = opts->work_limit;
     std::clock_t start = std::clock();
     int count = table_count(table);
     int r = 0;
-    if (net->type != 0 && poss_diffs) {
+    if (net->type != 0 && opts->poss_diffs) {
         cli_progress("computing one point coverages ... ");
-        count = compute_coverages(table, fig->weight, start);
+        count = compute_coverages(table, fig->weight, limit, start);
         if (count < 0) return count;
         start = std::clock();
         cli_progress("summing possibility differences ... ");
-        r = sum_poss_differences(net, table, count, fig);
+        r = sum_poss_differences(net, table, count, limit, fig);
     } else {
         cli_progress("evaluating tuples ... ");
-        r = net->type == 0 ? sum_log_probs(net, table, fig) : sum_possibilities(net, table, fig);
+        r = net->type == 0 ? sum_log_probs(net, table, limit, fig) : sum_possibilities(net, table, limit, fig);
     }
     if (r < 0) return r;
     cli_progress("[");
@@ -274,7 +271,7 @@ int ns_run(const NetscoreOptions* opts)
     NetscoreFigures fig{};
     fig.poss = net->type != 0;
     fig.weight = table->total_weight;
-    r = evaluate(net.get(), table.get(), opts->poss_diffs, &fig);
+    r = evaluate(net.get(), table.get(), opts, &fig);
     if (r == 0 && opts->ref_file) r = compare_reference(set.get(), net.get(), opts->ref_file, &fig);
     if (r < 0) return r;
     fig.att_count = net->att_count;

@@ -146,9 +146,12 @@ protected:
     }
     std::string tail(const ProgramResult& r, const std::string& name)
     {
-        std::string text = "writing " + name + " ... \ndepmeter: write error on file " + name + "\n";
+        std::string text = writing(name) + "\ndepmeter: write error on file " + name + "\n";
         return r.err.size() >= text.size() ? r.err.substr(r.err.size() - text.size()) : r.err;
     }
+    // The progress message of the result file, with the number of queries
+    // announced before the first is evaluated.
+    static std::string writing(const std::string& name) { return "writing " + name + " ... [64734540 queries] "; }
     ScratchDir dir_;
 };
 
@@ -158,7 +161,7 @@ TEST_F(LongRun, ReaderGoneEndsTheRunWithWriteError)
 {
     ProgramResult r = run("trap '' PIPE", "-", "head -c 10 >/dev/null");
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(tail(r, "<stdout>"), "writing <stdout> ... \ndepmeter: write error on file <stdout>\n");
+    EXPECT_EQ(tail(r, "<stdout>"), writing("<stdout>") + "\ndepmeter: write error on file <stdout>\n");
 }
 
 // A full device, named or as the standard output: status 4 after the first
@@ -167,7 +170,7 @@ TEST_F(LongRun, FullDeviceEndsTheRunWithWriteError)
 {
     ProgramResult named = run("true", "/dev/full");
     EXPECT_EQ(named.status, 4) << named.err;
-    EXPECT_EQ(tail(named, "/dev/full"), "writing /dev/full ... \ndepmeter: write error on file /dev/full\n");
+    EXPECT_EQ(tail(named, "/dev/full"), writing("/dev/full") + "\ndepmeter: write error on file /dev/full\n");
     ProgramResult out = run("true", "- >/dev/full");
     EXPECT_EQ(out.status, 4) << out.err;
     struct stat st {};
@@ -183,7 +186,7 @@ TEST_F(LongRun, FileThatCannotGrowLeavesTheEarlierResult)
     ASSERT_TRUE(dir_.put("out.txt", EARLIER));
     ProgramResult r = run("trap '' XFSZ; ulimit -f 16", "out.txt");
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(tail(r, "out.txt"), "writing out.txt ... \ndepmeter: write error on file out.txt\n");
+    EXPECT_EQ(tail(r, "out.txt"), writing("out.txt") + "\ndepmeter: write error on file out.txt\n");
     EXPECT_TRUE(read_file(dir_.path("out.txt")) == EARLIER) << read_file(dir_.path("out.txt")).size() << " bytes";
     EXPECT_EQ(entries(dir_.dir()), (std::vector<std::string>{"out.txt", "wide.dom", "wide.tab"}));
 }
@@ -198,6 +201,23 @@ TEST_F(LongRun, SignalMidWorkLeavesTheEarlierResult)
     EXPECT_EQ(r.status, 128 + SIGXCPU) << r.err;
     EXPECT_TRUE(read_file(dir_.path("out.txt")) == EARLIER) << read_file(dir_.path("out.txt")).size() << " bytes";
     EXPECT_EQ(entries(dir_.dir()), (std::vector<std::string>{"out.txt", "wide.dom", "wide.tab"}));
+}
+
+// The queries are counted before the first is evaluated: more than the
+// work limit allows stop the run at once (status 12).
+TEST_F(LongRun, WorkLimitStopsTheQueriesUpFront)
+{
+    ProgramResult r = run_program(DEPMETER_EXE, "depmeter", {"-c4", "--work-limit=1e6", "wide.dom", "wide.tab", "-"}, "",
+                                  dir_.dir());
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, "");
+    const std::string tail =
+        "writing <stdout> ... \ndepmeter: work limit exceeded: 6.473e+07 queries to generate (limit 1e+06)\n";
+    EXPECT_EQ(r.err.size() >= tail.size() ? r.err.substr(r.err.size() - tail.size()) : r.err, tail);
+    ProgramResult few = run_program(DEPMETER_EXE, "depmeter", {"-c1", "--work-limit=30420", "wide.dom", "wide.tab", "-"},
+                                    "", dir_.dir());
+    EXPECT_EQ(few.status, 0) << few.err; // 780 pairs and 29640 with one condition: as many as the limit allows
+    EXPECT_NE(few.err.find("writing <stdout> ... done.\n"), std::string::npos) << few.err;
 }
 
 } // namespace
