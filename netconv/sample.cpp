@@ -115,6 +115,7 @@ int sample_write(std::FILE* out, Network* net, const SampleSettings& settings, S
         if (buffer.size() >= 65536) {
             std::fwrite(buffer.data(), 1, buffer.size(), out);
             buffer.clear();
+            if (std::ferror(out)) return 0; // a failed write ends the drawing
         }
     }
     std::fwrite(buffer.data(), 1, buffer.size(), out);

@@ -36,5 +36,6 @@ bool sample_check(Network* net, SampleProblem* problem);
 // by a blank. Attributes without a distribution are written as unknown.
 // Returns 0, -1 when a parent combination without a distribution is met
 // (problem says which), or ERR_NO_MEMORY; the stream's error state tells
-// of write failures.
+// of write failures, and one ends the drawing after its block of records
+// (with 0).
 int sample_write(std::FILE* out, Network* net, const SampleSettings& settings, SampleProblem* problem);

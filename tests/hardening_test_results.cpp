@@ -220,4 +220,16 @@ TEST_F(LongRun, WorkLimitStopsTheQueriesUpFront)
     EXPECT_NE(few.err.find("writing <stdout> ... done.\n"), std::string::npos) << few.err;
 }
 
+// netconv writes its samples in blocks; a full device ends the drawing of
+// ten billion records after its first block, with status 4.
+TEST(NetconvSample, FullDeviceEndsTheDrawing)
+{
+    const std::string cmd = "ulimit -S -t 20; exec -a netconv '" NETCONV_EXE "' sample '" TEST_DATA_DIR
+                            "/netscore/abc.bif' 10000000000 /dev/full";
+    ProgramResult r = run_program("/bin/bash", "bash", {"-c", cmd});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::string tail = "writing /dev/full ... \nnetconv: write error on file /dev/full\n";
+    EXPECT_EQ(r.err.size() >= tail.size() ? r.err.substr(r.err.size() - tail.size()) : r.err, tail);
+}
+
 } // namespace
