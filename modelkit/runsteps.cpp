@@ -5,8 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "cores.h"
 #include "counttable.h"
 #include "openinput.h"
+#include "parread.h"
 #include "safetext.h"
 
 #include "scanner.h"
@@ -95,7 +97,7 @@ int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int
     if (r < 0) return r;
     table->reset(table_create("table", set, tuple_delete));
     if (!*table) return cli_report(ERR_NO_MEMORY);
-    r = table_read(table->get(), reader, mode, 0, 0);
+    r = table_read_parallel(table->get(), reader, mode, 0, 0, usable_cores());
     if (r < 0) return run_record_error(set, r);
     reader_close(reader);
     run_print_table_counts(table->get(), start);

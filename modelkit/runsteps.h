@@ -32,7 +32,8 @@ int run_make_reader(const TableOptions& opts, ReaderPtr* reader);
 // Reads the field names from the header file of the options with the mode's
 // flags ("[n attribute(s)] done"); the mode then reads no header any more.
 int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& opts, int* mode);
-// Reads the table file into a new table over set ("[n attribute(s), m tuple(s)] done").
+// Reads the table file into a new table over set ("[n attribute(s), m tuple(s)] done"),
+// a regular file on all usable cores (table_read_parallel).
 int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table);
 // The three steps above for the header and table files of the options; the
 // mode of record reading is base with the header and weight bits of the options.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -18,10 +19,34 @@ constexpr int READ_FAILURE = -2;
 const char STDIN_NAME[] = "<stdin>";
 const char UNKNOWN_NAME[] = "<unknown>";
 
+// Refills the block buffer from the byte range of reader_open_range.
+int refill_range(TableReader* reader)
+{
+    if (reader->read_failed) return READ_FAILURE;
+    off_t left = reader->source_end - reader->source_pos;
+    if (left <= 0) return END_OF_FILE;
+    std::size_t want = left < static_cast<off_t>(READER_BUFFER_SIZE) ? static_cast<std::size_t>(left)
+                                                                     : READER_BUFFER_SIZE;
+    ssize_t n;
+    do
+        n = pread(reader->source_fd, reader->buffer, want, reader->source_pos);
+    while (n < 0 && errno == EINTR);
+    reader->buf_pos = 0;
+    reader->buf_end = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n < 0) {
+        reader->read_failed = 1;
+        return READ_FAILURE;
+    }
+    if (n == 0) return END_OF_FILE;
+    reader->source_pos += n;
+    return reader->buffer[reader->buf_pos++];
+}
+
 // Refills the block buffer; returns the first new byte, END_OF_FILE or
 // READ_FAILURE. A failed stream stays failed until the reader is reopened.
 int refill(TableReader* reader)
 {
+    if (reader->source_fd >= 0) return refill_range(reader);
     if (!reader->file || reader->read_failed)
         return reader->read_failed ? READ_FAILURE : END_OF_FILE;
     std::size_t n = std::fread(reader->buffer, 1, READER_BUFFER_SIZE, reader->file);
@@ -448,6 +473,7 @@ TableReader* reader_create()
     reader->delimiter = -1;
     reader->record_number = 1;
     reader->field_number = 0;
+    reader->source_fd = -1;
     set_default_classes(reader);
     return reader;
 }
@@ -490,6 +516,26 @@ int decode_escape(const char* text, const char** end)
     return decode_after_backslash(text + 1, end);
 }
 
+namespace {
+
+// The state of a reader at the start of its input.
+void start_reading(TableReader* reader, std::size_t record)
+{
+    reader->buf_pos = reader->buf_end = 0;
+    reader->read_failed = 0;
+    reader->at_start = 1;
+    reader->open_quote = 0;
+    reader->quoted_fields = 0;
+    reader->field[0] = '\0';
+    reader->field_length = 0;
+    reader->delimiter = -1;
+    reader->last_result = -1;
+    reader->record_number = record;
+    reader->field_number = 0;
+}
+
+} // namespace
+
 int reader_open(TableReader* reader, std::FILE* stream, const char* name)
 {
     bool named = name && *name;
@@ -505,21 +551,75 @@ int reader_open(TableReader* reader, std::FILE* stream, const char* name)
         reader->name = STDIN_NAME;
     }
     reader->file = stream;
+    reader->source_fd = -1;
+    start_reading(reader, 1);
+    return 0;
+}
+
+void reader_open_range(TableReader* reader, int fd, off_t begin, off_t end, const char* name,
+                       std::size_t record)
+{
+    reader->file = nullptr;
+    reader->name = name;
+    reader->source_fd = fd;
+    reader->source_pos = begin;
+    reader->source_end = end;
+    start_reading(reader, record);
+    reader->at_start = 0;
+}
+
+int reader_copy_settings(TableReader* reader, const TableReader* source)
+{
+    char* words = nullptr;
+    if (source->null_words) {
+        std::size_t size = 1;
+        for (const char* w = source->null_words; *w; w += std::strlen(w) + 1)
+            size += std::strlen(w) + 1;
+        words = static_cast<char*>(std::malloc(size));
+        if (!words)
+            return ERR_NO_MEMORY;
+        std::memcpy(words, source->null_words, size);
+    }
+    std::free(reader->null_words);
+    reader->null_words = words;
+    reader->null_word_max = source->null_word_max;
+    std::memcpy(reader->null_word_first, source->null_word_first, sizeof reader->null_word_first);
+    std::memcpy(reader->classes, source->classes, sizeof reader->classes);
+    reader->quote = source->quote;
+    return 0;
+}
+
+off_t reader_tell(const TableReader* reader)
+{
+    off_t ahead = static_cast<off_t>(reader->buf_end - reader->buf_pos);
+    if (reader->source_fd >= 0)
+        return reader->source_pos - ahead;
+    if (!reader->file)
+        return -1;
+    off_t position = ftello(reader->file);
+    return position < 0 ? -1 : position - ahead;
+}
+
+int reader_resume_at(TableReader* reader, off_t position, std::size_t record)
+{
+    if (reader->source_fd >= 0) {
+        reader->source_pos = position;
+    } else if (!reader->file || fseeko(reader->file, position, SEEK_SET) != 0) {
+        return -1;
+    }
     reader->buf_pos = reader->buf_end = 0;
-    reader->read_failed = 0;
-    reader->at_start = 1;
-    reader->open_quote = 0;
-    reader->field[0] = '\0';
-    reader->field_length = 0;
-    reader->delimiter = -1;
-    reader->last_result = -1;
-    reader->record_number = 1;
-    reader->field_number = 0;
+    reader->at_start = 0;
+    reader->record_number = record;
+    reader->last_result = FIELD_LAST;
     return 0;
 }
 
 int reader_close(TableReader* reader)
 {
+    if (reader->source_fd >= 0) {
+        reader->source_fd = -1;
+        return reader->read_failed ? -1 : 0;
+    }
     if (!reader->file)
         return 0;
     int failed = std::ferror(reader->file) != 0;
@@ -573,8 +673,10 @@ int read_field(TableReader* reader, bool record_start)
     }
 
     std::size_t quoted = 0;
-    if (has_class(reader, c, CHAR_QUOTE))
+    if (has_class(reader, c, CHAR_QUOTE)) {
+        reader->quoted_fields++;
         c = collect_quoted(reader, &quoted);
+    }
     else
         c = collect_field(reader, c);
     trim_field(reader, quoted);

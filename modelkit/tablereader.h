@@ -1,9 +1,11 @@
 // Table reader: splits a text table into fields and records by five
-// configurable character classes, reading the file in 64 KiB blocks.
+// configurable character classes, reading the file in 64 KiB blocks, from a
+// stream or from a byte range of a file read by position.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/types.h>
 
 #include "errcodes.h"
 
@@ -45,6 +47,10 @@ struct TableReader {
                               // the list by an empty word; null for none (owned)
     std::size_t null_word_max;// length of the longest null word
     unsigned char null_word_first[256]; // whether some null word starts with this byte
+    std::size_t quoted_fields;// quoted fields begun since opening
+    int source_fd;            // file read by position (reader_open_range), or -1
+    off_t source_pos;         // its next block's position
+    off_t source_end;         // the end of its range
     unsigned char buffer[READER_BUFFER_SIZE];
 };
 
@@ -73,5 +79,20 @@ int reader_set_null_words(TableReader* reader, const char* words);
 // input is skipped. A named file that cannot be opened, or that is a
 // directory, gives ERR_OPEN with the system's reason in open_errno.
 int reader_open(TableReader* reader, std::FILE* stream, const char* name);
+// Opens the bytes [begin, end) of an open file, read by position (the file
+// stays the caller's), as a table whose first record is record number
+// `record`. No byte order mark is looked for.
+void reader_open_range(TableReader* reader, int fd, off_t begin, off_t end, const char* name,
+                       std::size_t record);
+// Gives reader the character classes, the quote character and the null
+// words of source. Returns 0, or ERR_NO_MEMORY (then nothing is changed).
+int reader_copy_settings(TableReader* reader, const TableReader* source);
+// The file position of the next byte the reader delivers; -1 when the
+// stream cannot tell it.
+off_t reader_tell(const TableReader* reader);
+// Continues a table read from a stream at a byte position where a record
+// begins, as the record numbered `record`: the reader then stands as right
+// after the end of a record. Returns 0, or -1 when the stream cannot seek.
+int reader_resume_at(TableReader* reader, off_t position, std::size_t record);
 int reader_close(TableReader* reader);
 int reader_read_field(TableReader* reader);

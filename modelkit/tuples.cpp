@@ -298,9 +298,14 @@ int table_read(TupleTable* table, TableReader* reader, int mode, int first, int 
     if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
         return add_failed(set);
     if (mode & READ_FIRST_ONLY) return 0;
-    int data_mode = mode & ~(READ_HEADER | READ_DEFAULT_HEADER | READ_FIRST_ONLY);
+    return table_read_data(table, reader, mode & ~(READ_HEADER | READ_DEFAULT_HEADER | READ_FIRST_ONLY), first, count);
+}
+
+int table_read_data(TupleTable* table, TableReader* reader, int mode, int first, int count)
+{
+    AttributeSet* set = table->set;
     for (;;) {
-        r = attset_read_record(set, reader, data_mode, first, count);
+        int r = attset_read_record(set, reader, mode, first, count);
         if (r < 0) return r;
         if (r == 1) return 0;
         if (table_add(table, nullptr) < 0) return add_failed(set);

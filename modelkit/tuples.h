@@ -54,6 +54,9 @@ int table_add(TupleTable* table, Tuple* t);
 Tuple* table_remove(TupleTable* table, int index);
 int table_reduce(TupleTable* table);
 int table_read(TupleTable* table, TableReader* reader, int mode, int first, int count);
+// The data records of table_read from the reader's position to the end of
+// the table (mode: the data record bits, no header bits).
+int table_read_data(TupleTable* table, TableReader* reader, int mode, int first, int count);
 inline int table_count(const TupleTable* table) { return table->count; }
 inline Tuple* table_tuple(const TupleTable* table, int index) { return table->tuples[index]; }
 

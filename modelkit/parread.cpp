@@ -1,0 +1,360 @@
+// Reading a table file on several threads: the split into chunks, the
+// private attribute sets of the chunks, and the join in file order.
+#include "parread.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "attset.h"
+#include "capacity.h"
+
+namespace {
+
+constexpr int READ_HEADER_BITS = READ_HEADER | READ_DEFAULT_HEADER;
+
+// One chunk: a byte range that begins and ends at record boundaries, and
+// what its thread read from it.
+struct Chunk {
+    off_t begin = 0;
+    off_t end = 0;
+    bool last = false;            // ends at the end of the file
+    AttributeSet* set = nullptr;  // private copy of the table's set
+    Tuple** tuples = nullptr;     // the records, in file order (tuples of set)
+    int count = 0;
+    int cap = 0;
+    std::size_t records = 0;      // records the reader counted (comment lines too)
+    bool joinable = false;        // read to its end without a fault
+    int** maps = nullptr;         // per attribute: new value ids of set -> ids of the table's set
+};
+
+// What every chunk reads with.
+struct Job {
+    const AttributeSet* set;
+    const TableReader* reader;
+    int fd;
+    int mode;
+    int first;
+    int count;
+    const int* base; // per attribute: values of the table's set before the chunks
+};
+
+void free_chunk(Chunk* ch)
+{
+    for (int i = 0; i < ch->count; i++) std::free(ch->tuples[i]);
+    std::free(ch->tuples);
+    ch->tuples = nullptr;
+    ch->count = ch->cap = 0;
+    if (ch->maps && ch->set)
+        for (int i = 0; i < ch->set->count; i++) std::free(ch->maps[i]);
+    std::free(ch->maps);
+    ch->maps = nullptr;
+    attset_delete(ch->set);
+    ch->set = nullptr;
+}
+
+// A copy of the set as record reading sees it: the attributes with their
+// types, marks, values (the same ids), ranges and instances, the column map
+// and the record weight.
+AttributeSet* copy_set(const AttributeSet* set)
+{
+    AttributeSet* copy = attset_create(set->name, attribute_delete);
+    if (!copy) return nullptr;
+    for (int i = 0; i < set->count; i++) {
+        const Attribute* a = set->atts[i];
+        Attribute* b = attribute_create(a->name, a->type);
+        if (!b || attset_add(copy, b) != 0) {
+            attribute_delete(b);
+            attset_delete(copy);
+            return nullptr;
+        }
+        b->dir = a->dir;
+        b->weight = a->weight;
+        b->mark = a->mark;
+        b->seen = a->seen;
+        for (int id = 0; id < a->valcnt; id++) {
+            if (attribute_add_field(b, a->vals[id]->name, static_cast<std::size_t>(a->vals[id]->length), 0) < 0) {
+                attset_delete(copy);
+                return nullptr;
+            }
+        }
+        b->min = a->min;
+        b->max = a->max;
+        b->inst = a->inst;
+    }
+    copy->record_weight = set->record_weight;
+    if (set->colmap && set->colcnt > 0) {
+        copy->colmap = static_cast<int*>(std::malloc(static_cast<std::size_t>(set->colcnt) * sizeof(int)));
+        if (!copy->colmap) {
+            attset_delete(copy);
+            return nullptr;
+        }
+        std::memcpy(copy->colmap, set->colmap, static_cast<std::size_t>(set->colcnt) * sizeof(int));
+        copy->colcap = copy->colcnt = set->colcnt;
+    }
+    return copy;
+}
+
+bool keep_tuple(Chunk* ch, Tuple* t)
+{
+    if (!t) return false;
+    if (ch->count == ch->cap) {
+        int cap = grown_capacity(ch->cap, static_cast<long long>(ch->count) + 1, growth_by(1024));
+        void* p = cap > 0 ? std::realloc(ch->tuples, static_cast<std::size_t>(cap) * sizeof(Tuple*)) : nullptr;
+        if (!p) {
+            std::free(t);
+            return false;
+        }
+        ch->tuples = static_cast<Tuple**>(p);
+        ch->cap = cap;
+    }
+    ch->tuples[ch->count++] = t;
+    return true;
+}
+
+// Reads the records of one chunk. The chunk is joinable when its reader met
+// the end of its range without a fault and, unless the chunk ends the file,
+// without a quoted field (whose quotes may reach past the range).
+void read_chunk(Chunk* ch, const Job* job)
+{
+    ch->set = copy_set(job->set);
+    TableReader* reader = reader_create();
+    if (!ch->set || !reader || reader_copy_settings(reader, job->reader) != 0) {
+        reader_delete(reader, 0);
+        return;
+    }
+    reader_open_range(reader, job->fd, ch->begin, ch->end, job->reader->name, 1);
+    for (;;) {
+        int r = attset_read_record(ch->set, reader, job->mode, job->first, job->count);
+        if (r < 0) break;
+        if (r == 1) {
+            ch->joinable = reader->source_pos == ch->end && (ch->last || reader->quoted_fields == 0);
+            break;
+        }
+        if (!keep_tuple(ch, tuple_create(ch->set, 1))) break;
+    }
+    ch->records = reader->record_number - 1;
+    reader_delete(reader, 0);
+}
+
+// Gives the chunk's records the value ids of the table's set.
+void renumber_chunk(Chunk* ch, const Job* job, AttributeSet* set)
+{
+    const int n = set->count;
+    for (int k = 0; k < ch->count; k++) {
+        Tuple* t = ch->tuples[k];
+        t->set = set;
+        for (int i = 0; i < n; i++) {
+            if (!ch->maps[i]) continue;
+            std::int32_t v = t->values[i].n;
+            if (v >= job->base[i]) t->values[i].n = ch->maps[i][v - job->base[i]];
+        }
+    }
+}
+
+// Runs f(chunk) for every chunk, one thread each; the first on the calling
+// thread. A chunk whose thread cannot be started is run on the calling
+// thread too.
+template <class F>
+void run_chunks(Chunk* chunks, int n, const F& f)
+{
+    if (n <= 0) return;
+    std::thread workers[PARALLEL_READ_MAX_CHUNKS];
+    for (int c = 1; c < n; c++) {
+        try {
+            workers[c] = std::thread(f, &chunks[c]);
+        } catch (const std::system_error&) {
+            f(&chunks[c]);
+        }
+    }
+    f(&chunks[0]);
+    for (int c = 1; c < n; c++)
+        if (workers[c].joinable()) workers[c].join();
+}
+
+// Whether every record separator is nothing else: then the byte after one
+// always begins a record, unless it stands inside quotes.
+bool separators_are_plain(const TableReader* reader)
+{
+    for (int c = 0; c < 256; c++)
+        if ((reader->classes[c] & CHAR_RECORD_SEP) && reader->classes[c] != CHAR_RECORD_SEP) return false;
+    return true;
+}
+
+// The position behind the first record separator at or after `from`, or
+// -1 when there is none before `end` (or the file cannot be read there).
+off_t boundary_after(const TableReader* reader, int fd, off_t from, off_t end)
+{
+    unsigned char block[4096];
+    while (from < end) {
+        std::size_t want = end - from < static_cast<off_t>(sizeof block) ? static_cast<std::size_t>(end - from)
+                                                                        : sizeof block;
+        ssize_t n = pread(fd, block, want, from);
+        if (n <= 0) return -1;
+        for (ssize_t i = 0; i < n; i++)
+            if (reader->classes[block[i]] & CHAR_RECORD_SEP) return from + i + 1;
+        from += n;
+    }
+    return -1;
+}
+
+// Splits [start, size) into up to `wanted` chunks; returns their number
+// (0 when the file is not split).
+int plan_chunks(const TableReader* reader, int fd, off_t start, off_t size, int wanted, Chunk* chunks)
+{
+    off_t length = size - start;
+    if (wanted < 2 || length <= 0) return 0;
+    int n = 0;
+    off_t begin = start;
+    for (int c = 1; c < wanted && begin < size; c++) {
+        off_t target = start + static_cast<off_t>(static_cast<double>(length) * c / wanted);
+        if (target <= begin) continue;
+        off_t end = boundary_after(reader, fd, target - 1, size);
+        if (end < 0 || end >= size) break;
+        chunks[n].begin = begin;
+        chunks[n].end = end;
+        n++;
+        begin = end;
+    }
+    if (n == 0) return 0;
+    chunks[n].begin = begin;
+    chunks[n].end = size;
+    chunks[n].last = true;
+    return n + 1;
+}
+
+// The value maps of a chunk: every value the chunk added to its copy of
+// the set gets the id it has in the table's set, which takes it on when it
+// is new there. Ranges of numeric attributes widen as reading would widen
+// them. Returns false when memory is exhausted.
+bool join_values(Chunk* ch, const Job* job, AttributeSet* set)
+{
+    const int n = set->count;
+    ch->maps = static_cast<int**>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1), sizeof(int*)));
+    if (!ch->maps) return false;
+    for (int i = 0; i < n; i++) {
+        Attribute* att = set->atts[i];
+        const Attribute* own = ch->set->atts[i];
+        if (att->type == ATT_INTEGER) {
+            if (own->min.i < att->min.i) att->min.i = own->min.i;
+            if (own->max.i > att->max.i) att->max.i = own->max.i;
+            continue;
+        }
+        if (att->type == ATT_REAL) {
+            if (own->min.f < att->min.f) att->min.f = own->min.f;
+            if (own->max.f > att->max.f) att->max.f = own->max.f;
+            continue;
+        }
+        int added = own->valcnt - job->base[i];
+        if (added <= 0) continue;
+        ch->maps[i] = static_cast<int*>(std::malloc(static_cast<std::size_t>(added) * sizeof(int)));
+        if (!ch->maps[i]) return false;
+        for (int j = 0; j < added; j++) {
+            const AttVal* val = own->vals[job->base[i] + j];
+            int id = attribute_find_value(att, val->name);
+            if (id < 0) {
+                if (attribute_add_field(att, val->name, static_cast<std::size_t>(val->length), 0) < 0) return false;
+                id = att->valcnt - 1;
+            }
+            ch->maps[i][j] = id;
+        }
+    }
+    return true;
+}
+
+int memory_failure(AttributeSet* set, TableReader* reader)
+{
+    set->reader = reader;
+    set->error_code = ERR_NO_MEMORY;
+    set->error_text = "";
+    return ERR_NO_MEMORY;
+}
+
+// Reads the data records after the first record in chunks; falls back to
+// table_read_data from the first chunk that cannot be joined.
+int read_chunks(TupleTable* table, TableReader* reader, int mode, int first, int count, int threads,
+                std::size_t chunk_size)
+{
+    AttributeSet* set = table->set;
+    const off_t start = reader_tell(reader);
+    const std::size_t record = reader->record_number;
+    struct stat st;
+    int fd = reader->file ? fileno(reader->file) : -1;
+    bool splittable = fd >= 0 && reader->file != stdin && reader->last_result == FIELD_LAST && start >= 0
+                      && reader->delimiter >= 0 && !reader->read_failed && separators_are_plain(reader)
+                      && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start;
+    if (!splittable) return table_read_data(table, reader, mode, first, count);
+    if (chunk_size == 0) chunk_size = 1;
+    off_t length = st.st_size - start;
+    long long wanted = static_cast<long long>(length / static_cast<off_t>(chunk_size));
+    if (wanted > threads) wanted = threads;
+    if (wanted > PARALLEL_READ_MAX_CHUNKS) wanted = PARALLEL_READ_MAX_CHUNKS;
+    Chunk chunks[PARALLEL_READ_MAX_CHUNKS];
+    int n = plan_chunks(reader, fd, start, st.st_size, static_cast<int>(wanted), chunks);
+    if (n < 2) return table_read_data(table, reader, mode, first, count);
+
+    int* base = static_cast<int*>(std::malloc(static_cast<std::size_t>(set->count > 0 ? set->count : 1) * sizeof(int)));
+    if (!base) return table_read_data(table, reader, mode, first, count);
+    for (int i = 0; i < set->count; i++) base[i] = set->atts[i]->valcnt;
+    const Job job{set, reader, fd, mode, first, count, base};
+    run_chunks(chunks, n, [&job](Chunk* ch) { read_chunk(ch, &job); });
+
+    // The joinable chunks before the first one that is not.
+    int joined = 0;
+    bool failed = false;
+    while (joined < n && chunks[joined].joinable) {
+        if (!join_values(&chunks[joined], &job, set)) {
+            failed = true;
+            break;
+        }
+        joined++;
+    }
+    if (!failed) run_chunks(chunks, joined, [&job, set](Chunk* ch) { renumber_chunk(ch, &job, set); });
+    std::size_t next_record = record;
+    off_t resume = start;
+    const Tuple* last = nullptr;
+    for (int c = 0; c < joined && !failed; c++) {
+        Chunk& ch = chunks[c];
+        for (int k = 0; k < ch.count; k++) {
+            if (table_add(table, ch.tuples[k]) < 0) {
+                // The tuples from k on are still the chunk's.
+                std::memmove(ch.tuples, ch.tuples + k, static_cast<std::size_t>(ch.count - k) * sizeof(Tuple*));
+                ch.count -= k;
+                failed = true;
+                break;
+            }
+            last = ch.tuples[k];
+        }
+        if (failed) break;
+        ch.count = 0;
+        next_record += ch.records;
+        resume = ch.end;
+    }
+    for (int c = 0; c < n; c++) free_chunk(&chunks[c]);
+    std::free(base);
+    if (failed) return memory_failure(set, reader);
+    // The instances and the record weight as the last record left them.
+    if (last) tuple_to_instances(last);
+    if (reader_resume_at(reader, resume, next_record) != 0) return memory_failure(set, reader);
+    return table_read_data(table, reader, mode, first, count);
+}
+
+} // namespace
+
+int table_read_parallel(TupleTable* table, TableReader* reader, int mode, int first, int count, int threads,
+                        std::size_t chunk_size)
+{
+    if (threads < 2 || !reader || !reader->file) return table_read(table, reader, mode, first, count);
+    AttributeSet* set = table->set;
+    int r = attset_read_record(set, reader, mode, first, count);
+    if (r < 0) return r;
+    if (r == 1) return 0;
+    if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
+        return memory_failure(set, reader);
+    if (mode & READ_FIRST_ONLY) return 0;
+    return read_chunks(table, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), first, count, threads,
+                       chunk_size);
+}

@@ -1,0 +1,29 @@
+// Reading a table file on several threads. The records after the first are
+// split into chunks at record boundaries, each chunk is read by its own
+// thread into a private copy of the attribute set, and the chunks are
+// joined in file order: new values get their ids in the order of their
+// first appearance in the file, so that the table, the attribute set and
+// the reader end exactly as table_read leaves them. From the first chunk
+// that cannot be joined (a faulty record, a quoted field, which may hide a
+// record separator from the split, a read or memory failure) the file is
+// read on by table_read itself, so every error and its position is the one
+// table_read reports.
+#pragma once
+
+#include <cstddef>
+
+#include "tablereader.h"
+#include "tuples.h"
+
+// Chunks are at least this long (in bytes) unless a caller asks otherwise.
+constexpr std::size_t PARALLEL_READ_CHUNK = std::size_t(1) << 20;
+// At most this many chunks (and threads).
+constexpr int PARALLEL_READ_MAX_CHUNKS = 64;
+
+// table_read on up to `threads` threads (at most one per chunk_size bytes
+// after the first record). The table is read by table_read alone when the
+// reader's stream is the standard input, is no regular file, or when a
+// record separator may also be read as a blank, a field separator, a
+// comment or a quote character.
+int table_read_parallel(TupleTable* table, TableReader* reader, int mode, int first, int count, int threads,
+                        std::size_t chunk_size = PARALLEL_READ_CHUNK);

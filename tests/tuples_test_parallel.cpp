@@ -1,0 +1,275 @@
+// Reading a table file on several threads: on many random tables (with
+// comments, quotes, null words, weights, numeric attributes, fixed domains,
+// and faulty records) the table, the attribute set, the reader and every
+// error message are exactly those of table_read, for any split.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parread.h"
+#include "run_program.h"
+#include "tuples.h"
+
+namespace {
+
+// How a random table is read.
+struct ReadSetup {
+    int classes = 0;        // 0 default, 1 comma-separated with quotes, 2 ';' ends records too,
+                            // 3 a record separator that is also a blank (never split)
+    bool null_words = false;
+    int declared = 0;       // 0 attributes from the header, 1 declared (one numeric), 2 declared with fixed values
+    int mode = 0;
+    int columns = 3;
+};
+
+struct Reading {
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    TupleTable* table = table_create("table", set, tuple_delete);
+    TableReader* reader = reader_create();
+    int result = 0;
+
+    Reading(const ReadSetup& s, const std::string& path, int threads, std::size_t chunk)
+    {
+        if (s.classes == 1) reader_set_csv(reader);
+        if (s.classes == 2) reader_set_chars(reader, "\\n;", nullptr, nullptr, nullptr, nullptr);
+        if (s.classes == 3) reader_set_chars(reader, "\\n", nullptr, " \\t\\r\\n", nullptr, nullptr);
+        if (s.null_words) reader_set_null_words(reader, "NA,none");
+        if (s.declared > 0) {
+            for (int k = 0; k < s.columns; k++) {
+                char name[16];
+                std::snprintf(name, sizeof name, "c%d", k);
+                int type = k == 1 ? (s.declared == 1 ? ATT_INTEGER : ATT_REAL) : ATT_NOMINAL;
+                Attribute* att = attribute_create(name, type);
+                attset_add(set, att);
+                if (type == ATT_NOMINAL)
+                    for (const char* v : {"b", "a", "c"}) attribute_add_value(att, v, 0);
+                att->mark = k % 2;
+            }
+        }
+        if (reader_open(reader, nullptr, path.c_str()) != 0) {
+            result = 1000;
+            return;
+        }
+        result = threads > 1 ? table_read_parallel(table, reader, s.mode, 0, 0, threads, chunk)
+                             : table_read(table, reader, s.mode, 0, 0);
+    }
+    ~Reading()
+    {
+        reader_delete(reader, 1);
+        table_delete(table);
+        attset_delete(set);
+    }
+};
+
+std::string bits(AttValue v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(v.i));
+    return text;
+}
+
+// Everything a read leaves behind, as text.
+std::string state(Reading& r)
+{
+    std::string s = "result " + std::to_string(r.result) + "\n";
+    char line[256];
+    const TableReader* rd = r.reader;
+    std::snprintf(line, sizeof line, "reader %zu %zu %d %d %zu\n", rd->record_number, rd->field_number,
+                  rd->last_result, rd->delimiter, rd->field_length);
+    s += line;
+    s += std::string(rd->field, rd->field_length) + "\n";
+    const AttributeSet* set = r.set;
+    std::snprintf(line, sizeof line, "set %d %a %d %d\n", set->count, set->record_weight, set->error_code,
+                  set->colcnt);
+    s += line;
+    s += std::string("message ") + attset_error_message(r.set, nullptr, 0) + "\n";
+    for (int i = 0; i < set->count; i++) {
+        const Attribute* att = set->atts[i];
+        s += std::string(att->name) + " " + std::to_string(att->type) + " " + std::to_string(att->mark) + " "
+             + bits(att->min) + " " + bits(att->max) + " " + bits(att->inst) + ":";
+        for (int v = 0; v < att->valcnt; v++) s += std::string(" ") + att->vals[v]->name;
+        s += "\n";
+    }
+    const TupleTable* t = r.table;
+    std::snprintf(line, sizeof line, "table %d %d %a\n", t->count, t->capacity, t->total_weight);
+    s += line;
+    for (int i = 0; i < t->count; i++) {
+        const Tuple* u = t->tuples[i];
+        std::snprintf(line, sizeof line, "%d %d %a %a %d:", u->index, u->size, u->weight, u->second_weight,
+                      u->set == set && u->table == t);
+        s += line;
+        for (int k = 0; k < u->size; k++) s += " " + bits(u->values[k]);
+        s += "\n";
+    }
+    return s;
+}
+
+// A random field: a value, a number, a null, a quoted text with separators
+// and line breaks, now and then a long one or one with a zero byte.
+std::string field(std::mt19937& rng, const ReadSetup& s)
+{
+    static const char* const words[] = {"a", "b", "c", "d", "e", "x1", "?", "*", "NA", "7", "-3", "2.5",
+                                        "1e3", "zz", "-0", "0"};
+    int pick = static_cast<int>(rng() % 40);
+    if (pick < 30) return words[rng() % (sizeof words / sizeof *words)];
+    switch (pick) {
+    case 30: return "\"q,\nr\"";
+    case 31: return "\"a\"\"b\"";
+    case 32: return "\"open";
+    case 33: return std::string(1100, 'L');
+    case 34: return std::string("z\0z", 3);
+    case 35: return "";
+    case 36: return "#c";
+    case 37: return s.classes == 2 ? "p;q" : "p q";
+    case 38: return "x\"y";
+    default: return "w" + std::to_string(rng() % 50);
+    }
+}
+
+// A field that no setup refuses: a value of the fixed domain, a number for
+// the numeric column, or an unknown value.
+std::string clean_field(std::mt19937& rng, const ReadSetup& s, int column)
+{
+    static const char* const nominal[] = {"a", "b", "c", "?", "\"b\""};
+    static const char* const numeric[] = {"1", "-2", "30", "0", "-0", "?"};
+    bool nulls = !(s.mode & READ_NO_NULLS);
+    if (s.declared > 0 && column == 1) return numeric[rng() % (nulls ? 6 : 5)];
+    if (s.declared == 0 && rng() % 3 == 0) return "n" + std::to_string(rng() % 40);
+    return nominal[rng() % (nulls ? 5 : 3)];
+}
+
+// A clean table may have one faulty record, at `fault` (a fraction of the
+// records; none when negative).
+std::string random_table(std::mt19937& rng, const ReadSetup& s, bool clean, double fault = -1)
+{
+    const char* sep = s.classes == 1 ? "," : (rng() % 4 == 0 ? "\t" : " ");
+    std::string text;
+    if (rng() % 20 == 0) text += "\xEF\xBB\xBF";
+    if (s.mode & READ_HEADER) {
+        for (int k = 0; k < s.columns; k++) {
+            if (k) text += sep;
+            text += "c" + std::to_string(k);
+        }
+        if (s.mode & READ_WEIGHT) text += std::string(sep) + "w";
+        text += "\n";
+    }
+    int records = static_cast<int>(rng() % 120);
+    const int faulty = fault < 0 ? -1 : static_cast<int>(fault * records);
+    for (int i = 0; i < records; i++) {
+        const bool plain = clean && i != faulty;
+        int kind = static_cast<int>(rng() % 60);
+        if (plain && kind >= 2 && kind <= 5) kind = 6;
+        if (i == faulty && kind > 5) kind = 2 + static_cast<int>(rng() % 6);
+        if (kind == 0 && s.classes != 1) {
+            text += "# a comment line, \"quoted\n";
+            continue;
+        }
+        if (kind == 1 && !plain) {
+            text += "\n";
+            continue;
+        }
+        int fields = s.columns + (kind == 2 ? 1 : 0) - (kind == 3 ? 1 : 0);
+        for (int k = 0; k < fields; k++) {
+            if (k) text += sep;
+            if (rng() % 30 == 0) text += "  ";
+            text += plain ? clean_field(rng, s, k) : field(rng, s);
+        }
+        if (s.mode & READ_WEIGHT) text += std::string(sep) + (kind == 4 ? "-1" : kind == 5 ? "x" : "1.5");
+        if (rng() % 15 == 0) text += " \r";
+        text += (s.classes == 2 && rng() % 3 == 0) ? ";" : "\n";
+    }
+    if (rng() % 4 == 0 && !text.empty()) text.pop_back(); // no separator behind the last record
+    return text;
+}
+
+ReadSetup random_setup(std::mt19937& rng)
+{
+    ReadSetup s;
+    s.classes = static_cast<int>(rng() % 4);
+    s.null_words = rng() % 3 == 0;
+    s.declared = static_cast<int>(rng() % 3);
+    s.columns = 2 + static_cast<int>(rng() % 3);
+    const int modes[] = {READ_HEADER, READ_HEADER | READ_WEIGHT, READ_DEFAULT_HEADER, 0,
+                         READ_HEADER | READ_KNOWN_ONLY, READ_HEADER | READ_MARKED_ONLY};
+    s.mode = modes[rng() % (sizeof modes / sizeof *modes)];
+    if (s.declared == 0) s.mode &= ~(READ_MARKED_ONLY | READ_KNOWN_ONLY);
+    if (s.declared == 0 && !(s.mode & (READ_HEADER | READ_DEFAULT_HEADER))) s.mode |= READ_DEFAULT_HEADER;
+    if (s.declared == 2) s.mode |= READ_FIXED_VALUES;
+    if (rng() % 5 == 0) s.mode |= READ_NO_NULLS;
+    if ((s.mode & READ_WEIGHT) && rng() % 2) s.mode |= READ_NONNEG_WEIGHT;
+    return s;
+}
+
+} // namespace
+
+TEST(ParallelTableRead, EqualsTheSequentialReadOnRandomTables)
+{
+    std::mt19937 rng(20261222);
+    std::string dir = make_temp_dir();
+    int split = 0;
+    for (int round = 0; round < 800; round++) {
+        ReadSetup s = random_setup(rng);
+        // Every other table is clean, so that its chunks join to the end;
+        // every fourth has one fault somewhere in its second half.
+        double fault = round % 4 == 2 ? 0.5 + 0.5 * (rng() % 100) / 100.0 : -1;
+        std::string text = random_table(rng, s, round % 2 == 0 || fault >= 0, fault);
+        std::string path = dir + "/t" + std::to_string(round % 8) + ".tab";
+        ASSERT_TRUE(write_file(path, text));
+        Reading sequential(s, path, 1, 0);
+        std::string expected = state(sequential);
+        int threads = 2 + static_cast<int>(rng() % 9);
+        std::size_t chunk = 1 + rng() % 80;
+        Reading parallel(s, path, threads, chunk);
+        ASSERT_EQ(state(parallel), expected)
+            << "round " << round << " classes " << s.classes << " mode " << s.mode << " threads " << threads
+            << " chunk " << chunk << "\n" << text;
+        if (sequential.result == 0 && sequential.table->count > 8) split++;
+    }
+    EXPECT_GT(split, 100); // enough tables were read to their end
+}
+
+TEST(ParallelTableRead, LargeTableInManyChunks)
+{
+    // A clean table of many records: every chunk joins, values appear first
+    // in late chunks, and the records keep their order.
+    std::string text = "A B C\n";
+    for (int i = 0; i < 20000; i++)
+        text += "a" + std::to_string(i % 7) + " b" + std::to_string((i * 31) % (1 + i / 500)) + " c"
+                + std::to_string(i % 3) + "\n";
+    std::string path = make_temp_dir() + "/big.tab";
+    ASSERT_TRUE(write_file(path, text));
+    ReadSetup s;
+    s.mode = READ_HEADER;
+    Reading sequential(s, path, 1, 0);
+    ASSERT_EQ(sequential.result, 0);
+    for (int threads : {2, 5, 16, 64}) {
+        Reading parallel(s, path, threads, 1000);
+        EXPECT_EQ(state(parallel), state(sequential)) << threads;
+    }
+}
+
+TEST(ParallelTableRead, StandardInputAndPipesAreReadInOrder)
+{
+    // Not regular files: read as table_read reads them.
+    std::string path = make_temp_dir() + "/t.tab";
+    ASSERT_TRUE(write_file(path, "A\nx\ny\nx\n"));
+    AttributeSet* set = attset_create("s", attribute_delete);
+    TupleTable* table = table_create("t", set, tuple_delete);
+    TableReader* reader = reader_create();
+    std::FILE* pipe = popen(("cat " + path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    ASSERT_EQ(reader_open(reader, pipe, "pipe"), 0);
+    EXPECT_EQ(table_read_parallel(table, reader, READ_HEADER, 0, 0, 8, 1), 0);
+    EXPECT_EQ(table->count, 3);
+    EXPECT_EQ(set->atts[0]->valcnt, 2);
+    reader->file = nullptr;
+    pclose(pipe);
+    reader_delete(reader, 0);
+    table_delete(table);
+    attset_delete(set);
+}
