@@ -3,9 +3,11 @@
 // and the one-point coverages and possibility degrees of a table.
 #include "tuples.h"
 #include "capacity.h"
+#include "cores.h"
 #include "sorting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -452,6 +455,167 @@ void merge_runs(TupleTable* table, const At& at, const Same& same)
     table->count = last + 1;
 }
 
+// --- reduction of large tables of unit weights on several threads ---
+//
+// When the keys hold every attribute and every tuple has the weight 1 (and
+// the second weight 1), tuples with equal keys are equal bit for bit and
+// interchangeable: the reduced table does not depend on the order in which
+// a sort leaves them. Such tables are sorted by a partition on the leading
+// key bits, the parts sorted and merged on all usable cores.
+
+constexpr int PARALLEL_REDUCE_MIN = 65536; // tuples
+constexpr int PARTITION_BITS = 11;
+
+bool interchangeable(const TupleTable* table, const KeyPlan& plan)
+{
+    if (plan.packed != plan.width || table->count < PARALLEL_REDUCE_MIN) return false;
+    for (int i = 0; i < table->count; i++) {
+        const Tuple* t = table->tuples[i];
+        if (t->weight != 1.0 || t->second_weight != 1.0) return false;
+    }
+    return true;
+}
+
+// Runs f(part) for parts 0 .. parts-1 on up to `threads` threads.
+template <class F>
+void for_parts(int parts, int threads, const F& f)
+{
+    std::atomic<int> next{0};
+    auto work = [&next, parts, &f] {
+        for (int p; (p = next.fetch_add(1)) < parts;) f(p);
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (int w = 1; w < threads; w++) workers.emplace_back(work);
+    } catch (const std::exception&) {
+        // fewer threads: the calling thread takes the rest
+    }
+    work();
+    for (std::thread& w : workers) w.join();
+}
+
+// One part: [begin, end) of the keyed array after the partition; after the
+// merge its first `kept` entries are the part's distinct tuples, and `dups`
+// holds the tuples merged into them.
+struct Part {
+    int begin, end, kept;
+    Tuple** dups;
+    int dup_count, dup_cap;
+    bool failed;
+};
+
+void merge_part(KeyedTuple* keyed, Part* part)
+{
+    int kept = 0;
+    for (int i = part->begin; i < part->end; i++) {
+        if (kept > 0 && keyed[part->begin + kept - 1].key == keyed[i].key) {
+            keyed[part->begin + kept - 1].tuple->weight += 1.0;
+            if (part->dup_count == part->dup_cap) {
+                int cap = part->dup_cap ? 2 * part->dup_cap : 64;
+                void* p = std::realloc(part->dups, static_cast<std::size_t>(cap) * sizeof(Tuple*));
+                if (!p) {
+                    part->failed = true;
+                    return;
+                }
+                part->dups = static_cast<Tuple**>(p);
+                part->dup_cap = cap;
+            }
+            part->dups[part->dup_count++] = keyed[i].tuple;
+        } else {
+            keyed[part->begin + kept++] = keyed[i];
+        }
+    }
+    part->kept = kept;
+}
+
+// Sorts keyed (each tuple's key computed on the way) and merges the runs of
+// equal keys; false (with the table unchanged) when memory runs out.
+bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* keyed, int threads)
+{
+    const int n = table->count;
+    int used = 0;
+    for (int k = 0; k < plan.packed; k++) used += plan.bits[k];
+    const int bits = used < PARTITION_BITS ? used : PARTITION_BITS;
+    const int shift = used - bits;
+    const int parts = 1 << bits;
+    std::vector<Part> part(static_cast<std::size_t>(parts), Part{0, 0, 0, nullptr, 0, 0, false});
+    const int slices = threads * 4;
+    std::vector<int> counts;
+    try {
+        counts.assign(static_cast<std::size_t>(slices) * static_cast<std::size_t>(parts), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Keys and their partition counts by slices of the table.
+    for_parts(slices, threads, [&](int s) {
+        int from = static_cast<int>(static_cast<long long>(n) * s / slices);
+        int to = static_cast<int>(static_cast<long long>(n) * (s + 1) / slices);
+        int* c = &counts[static_cast<std::size_t>(s) * static_cast<std::size_t>(parts)];
+        for (int i = from; i < to; i++) {
+            keyed[i] = {tuple_key(plan, table->tuples[i]), table->tuples[i]};
+            c[keyed[i].key >> shift]++;
+        }
+    });
+    // Partition in place (cycles of swaps into the parts' slots).
+    std::vector<int> fill(static_cast<std::size_t>(parts));
+    int at = 0;
+    for (int p = 0; p < parts; p++) {
+        part[static_cast<std::size_t>(p)].begin = at;
+        for (int s = 0; s < slices; s++) at += counts[static_cast<std::size_t>(s) * static_cast<std::size_t>(parts) + static_cast<std::size_t>(p)];
+        part[static_cast<std::size_t>(p)].end = at;
+        fill[static_cast<std::size_t>(p)] = part[static_cast<std::size_t>(p)].begin;
+    }
+    for (int p = 0; p < parts; p++) {
+        Part& home = part[static_cast<std::size_t>(p)];
+        for (int& i = fill[static_cast<std::size_t>(p)]; i < home.end;) {
+            int q = static_cast<int>(keyed[i].key >> shift);
+            if (q == p) {
+                i++;
+                continue;
+            }
+            std::swap(keyed[i], keyed[fill[static_cast<std::size_t>(q)]++]);
+        }
+    }
+    for_parts(parts, threads, [&](int p) {
+        Part* pt = &part[static_cast<std::size_t>(p)];
+        std::sort(keyed + pt->begin, keyed + pt->end,
+                  [](const KeyedTuple& x, const KeyedTuple& y) { return x.key < y.key; });
+        merge_part(keyed, pt);
+    });
+    bool failed = false;
+    for (const Part& pt : part) failed = failed || pt.failed;
+    if (failed) {
+        // Nothing deleted yet: give the merged weights back and keep the table.
+        for (const Part& pt : part) {
+            for (int d = 0; d < pt.dup_count; d++) pt.dups[d]->weight = 1.0;
+            std::free(pt.dups);
+        }
+        for (int i = 0; i < n; i++) table->tuples[i]->weight = 1.0;
+        return false;
+    }
+    // The distinct tuples in key order, then the merged ones handed over.
+    std::vector<int> offset(static_cast<std::size_t>(parts) + 1, 0);
+    for (int p = 0; p < parts; p++) offset[static_cast<std::size_t>(p) + 1] = offset[static_cast<std::size_t>(p)] + part[static_cast<std::size_t>(p)].kept;
+    for_parts(parts, threads, [&](int p) {
+        const Part& pt = part[static_cast<std::size_t>(p)];
+        for (int j = 0; j < pt.kept; j++) {
+            Tuple* t = keyed[pt.begin + j].tuple;
+            int pos = offset[static_cast<std::size_t>(p)] + j;
+            table->tuples[pos] = t;
+            t->index = pos;
+        }
+    });
+    table->count = offset[static_cast<std::size_t>(parts)];
+    for (Part& pt : part) {
+        for (int d = 0; d < pt.dup_count; d++) {
+            detach(pt.dups[d]);
+            if (table->delete_fn) table->delete_fn(pt.dups[d]);
+        }
+        std::free(pt.dups);
+    }
+    return true;
+}
+
 // Sorts and merges by keys; false (with nothing changed) when keys do not
 // apply or their memory cannot be had.
 bool reduce_by_keys(TupleTable* table)
@@ -465,6 +629,20 @@ bool reduce_by_keys(TupleTable* table)
         std::free(plan.low);
         std::free(plan.bits);
         return false;
+    }
+    int threads = usable_cores();
+    if (threads > 1 && interchangeable(table, plan)) {
+        bool done = false;
+        try {
+            done = reduce_interchangeable(table, plan, keyed, threads);
+        } catch (const std::bad_alloc&) {
+        }
+        if (done) {
+            std::free(keyed);
+            std::free(plan.low);
+            std::free(plan.bits);
+            return true;
+        }
     }
     for (int i = 0; i < table->count; i++) keyed[i] = {tuple_key(plan, table->tuples[i]), table->tuples[i]};
     const int packed = plan.packed, width = plan.width;

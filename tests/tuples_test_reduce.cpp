@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,71 @@ TEST(TableReduce, SameOrderAndSumsAsThePointerSort)
             EXPECT_EQ(t->index, i);
             EXPECT_EQ(tuple_compare(t, kept[i]), 0) << "position " << i;
             EXPECT_EQ(t->weight, kept[i]->weight) << "position " << i;
+        }
+        for (Tuple* t : kept) tuple_delete(t);
+        table_delete(table);
+        attset_delete(set);
+    }
+}
+
+namespace {
+
+int deleted_tuples = 0;
+void count_and_delete(Tuple* t)
+{
+    deleted_tuples++;
+    tuple_delete(t);
+}
+
+} // namespace
+
+TEST(TableReduce, LargeTableOfUnitWeightsAsTheDefinition)
+{
+    // Large enough for the reduction on several threads: every key holds all
+    // attributes and every weight is 1, so the tuples of a run are equal bit
+    // for bit and the result is fixed whatever order the sort leaves them in.
+    const std::vector<Layout> layouts = {
+        {"nominal", {ATT_NOMINAL, ATT_NOMINAL, ATT_NOMINAL, ATT_NOMINAL, ATT_NOMINAL, ATT_NOMINAL}, false},
+        {"integers", {ATT_INTEGER, ATT_NOMINAL, ATT_INTEGER}, false},
+        {"one attribute", {ATT_NOMINAL}, false},
+    };
+    std::mt19937 rng(5);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        AttributeSet* set = attset_create("domains", attribute_delete);
+        for (std::size_t k = 0; k < layout.types.size(); k++)
+            attset_add(set, attribute_create(("a" + std::to_string(k)).c_str(), layout.types[k]));
+        TupleTable* table = table_create("t", set, count_and_delete);
+        std::vector<Tuple*> copies;
+        const int n = 200000;
+        for (int i = 0; i < n; i++) {
+            Tuple* t = tuple_create(set, 0);
+            for (int k = 0; k < set->count; k++) t->values[k] = random_value(rng, layout.types[k], false);
+            copies.push_back(tuple_copy(t));
+            ASSERT_EQ(table_add(table, t), 0);
+        }
+        sort_pointers(reinterpret_cast<void**>(copies.data()), n, 1, compare_ptrs, nullptr);
+        std::vector<Tuple*> kept;
+        for (Tuple* t : copies) {
+            if (!kept.empty() && tuple_compare(kept.back(), t) == 0) {
+                kept.back()->weight += t->weight;
+                tuple_delete(t);
+            } else {
+                kept.push_back(t);
+            }
+        }
+        deleted_tuples = 0;
+        ASSERT_EQ(table_reduce(table), static_cast<int>(kept.size()));
+        EXPECT_EQ(deleted_tuples, n - static_cast<int>(kept.size()));
+        EXPECT_EQ(table->total_weight, static_cast<double>(n));
+        for (int i = 0; i < table->count; i++) {
+            const Tuple* t = table->tuples[i];
+            ASSERT_EQ(t->index, i);
+            ASSERT_EQ(t->table, table);
+            ASSERT_EQ(std::memcmp(t->values, kept[i]->values, static_cast<std::size_t>(t->size) * sizeof(AttValue)), 0)
+                << "position " << i;
+            ASSERT_EQ(t->weight, kept[i]->weight) << "position " << i;
+            ASSERT_EQ(t->second_weight, 1.0);
         }
         for (Tuple* t : kept) tuple_delete(t);
         table_delete(table);
