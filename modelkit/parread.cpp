@@ -33,7 +33,7 @@ struct Chunk {
 
 // What every chunk reads with.
 struct Job {
-    const AttributeSet* set;
+    AttributeSet* target; // the table's set
     const TableReader* reader;
     int fd;
     int mode;
@@ -120,7 +120,7 @@ bool keep_tuple(Chunk* ch, Tuple* t)
 // without a quoted field (whose quotes may reach past the range).
 void read_chunk(Chunk* ch, const Job* job)
 {
-    ch->set = copy_set(job->set);
+    ch->set = copy_set(job->target);
     TableReader* reader = reader_create();
     if (!ch->set || !reader || reader_copy_settings(reader, job->reader) != 0) {
         reader_delete(reader, 0);
@@ -134,19 +134,24 @@ void read_chunk(Chunk* ch, const Job* job)
             ch->joinable = reader->source_pos == ch->end && (ch->last || reader->quoted_fields == 0);
             break;
         }
-        if (!keep_tuple(ch, tuple_create(ch->set, 1))) break;
+        // Made from the chunk's instances, the tuple belongs to the table's set.
+        Tuple* t = tuple_create(ch->set, 1);
+        if (t) t->set = job->target;
+        if (!keep_tuple(ch, t)) break;
     }
     ch->records = reader->record_number - 1;
     reader_delete(reader, 0);
 }
 
 // Gives the chunk's records the value ids of the table's set.
-void renumber_chunk(Chunk* ch, const Job* job, AttributeSet* set)
+void renumber_chunk(Chunk* ch, const Job* job)
 {
-    const int n = set->count;
+    const int n = job->target->count;
+    bool renumbered = false;
+    for (int i = 0; i < n; i++) renumbered = renumbered || ch->maps[i];
+    if (!renumbered) return;
     for (int k = 0; k < ch->count; k++) {
         Tuple* t = ch->tuples[k];
-        t->set = set;
         for (int i = 0; i < n; i++) {
             if (!ch->maps[i]) continue;
             std::int32_t v = t->values[i].n;
@@ -261,6 +266,13 @@ bool join_values(Chunk* ch, const Job* job, AttributeSet* set)
             }
             ch->maps[i][j] = id;
         }
+        // Values that got the ids they had in the chunk need no renumbering.
+        bool same = true;
+        for (int j = 0; j < added && same; j++) same = ch->maps[i][j] == job->base[i] + j;
+        if (same) {
+            std::free(ch->maps[i]);
+            ch->maps[i] = nullptr;
+        }
     }
     return true;
 }
@@ -312,7 +324,7 @@ int read_chunks(TupleTable* table, TableReader* reader, int mode, int first, int
         }
         joined++;
     }
-    if (!failed) run_chunks(chunks, joined, [&job, set](Chunk* ch) { renumber_chunk(ch, &job, set); });
+    if (!failed) run_chunks(chunks, joined, [&job](Chunk* ch) { renumber_chunk(ch, &job); });
     std::size_t next_record = record;
     off_t resume = start;
     const Tuple* last = nullptr;
