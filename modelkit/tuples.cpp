@@ -260,6 +260,9 @@ Tuple* table_remove(TupleTable* table, int index)
 {
     if (index < 0) {
         for (int i = table->count - 1; i >= 0; i--) {
+            // The tuples lie scattered in memory: each is asked for well
+            // before its turn.
+            if (i >= 16) __builtin_prefetch(table->tuples[i - 16], 1);
             Tuple* t = table->tuples[i];
             detach(t);
             table->count = i;
@@ -354,6 +357,7 @@ struct KeyPlan {
     int packed;          // attributes 0 .. packed-1 are in the key
     std::int64_t* low;   // per packed attribute: smallest value in the table
     int* bits;           // per packed attribute: bits of its distances
+    bool unit_weights;   // every tuple has the weight 1 and the second weight 1
 };
 
 // tuple_compare of two tuples of `width` values from attribute `from` on.
@@ -388,10 +392,6 @@ bool plan_keys(const TupleTable* table, KeyPlan* plan)
     int width = set->count, prefix = 0;
     while (prefix < width && att_type(set, prefix) != ATT_REAL) prefix++;
     if (prefix == 0) return false;
-    for (int i = 0; i < table->count; i++) {
-        const Tuple* t = table->tuples[i];
-        if (t->set != set || t->size != width) return false;
-    }
     plan->width = width;
     plan->low = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(std::int64_t)));
     std::int64_t* high = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(std::int64_t)));
@@ -400,9 +400,20 @@ bool plan_keys(const TupleTable* table, KeyPlan* plan)
         std::free(high);
         return false;
     }
-    for (int k = 0; k < prefix; k++) plan->low[k] = high[k] = table->tuples[0]->values[k].i;
-    for (int i = 1; i < table->count; i++) {
-        const AttValue* v = table->tuples[i]->values;
+    // One pass over the tuples: their shape, the ranges, the weights.
+    for (int k = 0; k < prefix; k++) {
+        plan->low[k] = INT32_MAX;
+        high[k] = INT32_MIN;
+    }
+    bool unit = true;
+    for (int i = 0; i < table->count; i++) {
+        const Tuple* t = table->tuples[i];
+        if (t->set != set || t->size != width) {
+            std::free(high);
+            return false;
+        }
+        unit = unit && t->weight == 1.0 && t->second_weight == 1.0;
+        const AttValue* v = t->values;
         for (int k = 0; k < prefix; k++) {
             if (v[k].i < plan->low[k]) plan->low[k] = v[k].i;
             if (v[k].i > high[k]) high[k] = v[k].i;
@@ -417,6 +428,7 @@ bool plan_keys(const TupleTable* table, KeyPlan* plan)
     }
     std::free(high);
     plan->packed = packed;
+    plan->unit_weights = unit;
     return true;
 }
 
@@ -468,12 +480,7 @@ constexpr int PARTITION_BITS = 11;
 
 bool interchangeable(const TupleTable* table, const KeyPlan& plan)
 {
-    if (plan.packed != plan.width || table->count < PARALLEL_REDUCE_MIN) return false;
-    for (int i = 0; i < table->count; i++) {
-        const Tuple* t = table->tuples[i];
-        if (t->weight != 1.0 || t->second_weight != 1.0) return false;
-    }
-    return true;
+    return plan.packed == plan.width && plan.unit_weights && table->count >= PARALLEL_REDUCE_MIN;
 }
 
 // Runs f(part) for parts 0 .. parts-1 on up to `threads` threads.
@@ -620,7 +627,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
 // apply or their memory cannot be had.
 bool reduce_by_keys(TupleTable* table)
 {
-    KeyPlan plan{0, 0, nullptr, nullptr};
+    KeyPlan plan{0, 0, nullptr, nullptr, false};
     KeyedTuple* keyed = nullptr;
     bool planned = plan_keys(table, &plan);
     if (planned)
