@@ -42,6 +42,31 @@ AttValue random_value(std::mt19937& rng, int type, bool wide)
     return v;
 }
 
+AttributeSet* make_set(const Layout& layout)
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    for (std::size_t k = 0; k < layout.types.size(); k++)
+        attset_add(set, attribute_create(("a" + std::to_string(k)).c_str(), layout.types[k]));
+    return set;
+}
+
+// The definition of the reduction on copies of the tuples: the distinct
+// tuples in sorted order with the weights of their runs added in run order.
+std::vector<Tuple*> reduced_copies(std::vector<Tuple*> copies)
+{
+    sort_pointers(reinterpret_cast<void**>(copies.data()), static_cast<int>(copies.size()), 1, compare_ptrs, nullptr);
+    std::vector<Tuple*> kept;
+    for (Tuple* t : copies) {
+        if (!kept.empty() && tuple_compare(kept.back(), t) == 0) {
+            kept.back()->weight += t->weight;
+            tuple_delete(t);
+        } else {
+            kept.push_back(t);
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 TEST(TableReduce, SameOrderAndSumsAsThePointerSort)
@@ -57,9 +82,7 @@ TEST(TableReduce, SameOrderAndSumsAsThePointerSort)
     std::mt19937 rng(11);
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
-        AttributeSet* set = attset_create("domains", attribute_delete);
-        for (std::size_t k = 0; k < layout.types.size(); k++)
-            attset_add(set, attribute_create(("a" + std::to_string(k)).c_str(), layout.types[k]));
+        AttributeSet* set = make_set(layout);
         TupleTable* table = table_create("t", set, tuple_delete);
         std::vector<Tuple*> copies;
         for (int i = 0; i < 3000; i++) {
@@ -69,17 +92,7 @@ TEST(TableReduce, SameOrderAndSumsAsThePointerSort)
             copies.push_back(tuple_copy(t));
             ASSERT_EQ(table_add(table, t), 0);
         }
-        // The definition, on the copies.
-        sort_pointers(reinterpret_cast<void**>(copies.data()), static_cast<int>(copies.size()), 1, compare_ptrs, nullptr);
-        std::vector<Tuple*> kept;
-        for (Tuple* t : copies) {
-            if (!kept.empty() && tuple_compare(kept.back(), t) == 0) {
-                kept.back()->weight += t->weight;
-                tuple_delete(t);
-            } else {
-                kept.push_back(t);
-            }
-        }
+        std::vector<Tuple*> kept = reduced_copies(copies);
         ASSERT_EQ(table_reduce(table), static_cast<int>(kept.size()));
         for (int i = 0; i < table->count; i++) {
             const Tuple* t = table->tuples[i];
@@ -117,9 +130,7 @@ TEST(TableReduce, LargeTableOfUnitWeightsAsTheDefinition)
     std::mt19937 rng(5);
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
-        AttributeSet* set = attset_create("domains", attribute_delete);
-        for (std::size_t k = 0; k < layout.types.size(); k++)
-            attset_add(set, attribute_create(("a" + std::to_string(k)).c_str(), layout.types[k]));
+        AttributeSet* set = make_set(layout);
         TupleTable* table = table_create("t", set, count_and_delete);
         std::vector<Tuple*> copies;
         const int n = 200000;
@@ -129,16 +140,7 @@ TEST(TableReduce, LargeTableOfUnitWeightsAsTheDefinition)
             copies.push_back(tuple_copy(t));
             ASSERT_EQ(table_add(table, t), 0);
         }
-        sort_pointers(reinterpret_cast<void**>(copies.data()), n, 1, compare_ptrs, nullptr);
-        std::vector<Tuple*> kept;
-        for (Tuple* t : copies) {
-            if (!kept.empty() && tuple_compare(kept.back(), t) == 0) {
-                kept.back()->weight += t->weight;
-                tuple_delete(t);
-            } else {
-                kept.push_back(t);
-            }
-        }
+        std::vector<Tuple*> kept = reduced_copies(copies);
         deleted_tuples = 0;
         ASSERT_EQ(table_reduce(table), static_cast<int>(kept.size()));
         EXPECT_EQ(deleted_tuples, n - static_cast<int>(kept.size()));
