@@ -214,6 +214,8 @@ class IdenticalResults(Base):
             ("header file", dep, ["-c1", "-h", os.path.join(self.tmp, "shop.hdr")], dom,
              "shop_noheader"),
             ("default header", dep, ["-d", "-c1", "-o17"], self.data("shopnum.dom"), "shop_noheader"),
+            ("work limit, next word", dep, ["--work-limit", "1e12", "-c2"], dom, "shop"),
+            ("work limit, same word", net, ["--work-limit=1e9", "-s"], self.data("abc.poss.net"), "abc"),
             # long options, with a value in the same word or the next
             ("CSV, NA, domains from the data", dep, ["--csv", "--na=NA", "--auto", "-c1", "-o17"],
              None, "shop_csv"),
@@ -308,7 +310,8 @@ class Failures(Base):
         for words, status, text in (
                 (["-c", "2"], 13, "option -c takes its number in the same word: -c2, not -c 2"),
                 (["--csv=1"], 13, "invalid value '1' for option --csv (need no value)"),
-                (["--signs"], 6, "unknown option --signs")):
+                (["--signs"], 6, "unknown option --signs"),
+                (["--work-limit", "x"], 13, "invalid value 'x' for option --work-limit (need a number >= 1, or inf)")):
             with self.subTest(words=words):
                 run = Captured([ARGS.depmeter] + words + [self.data("shop.dom"), shards, "-"])
                 self.assertEqual(run.status, status)
