@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "measures.h"
+#include "signif.h"
 
 namespace {
 
@@ -12,12 +13,12 @@ constexpr const char* UNKNOWN_TEXT = "<unknown>";
 // One row per code, in code order; the listing shows the rows in this order.
 constexpr Measure MEASURES[MEASURE_COUNT] = {
     {0, {nullptr, "no measure", nullptr}, {nullptr, "no measure", nullptr}},
-    {1, {"infgain", "information gain", eval_infgain}, {"spcgain", "specificity gain", eval_spcgain}},
+    {1, {"infgain", "information gain", eval_infgain, SIGNIF_G}, {"spcgain", "specificity gain", eval_spcgain}},
     {2, {nullptr, "balanced information gain", nullptr}, {nullptr, "balanced specificity gain", nullptr}},
     {3, {nullptr, "information gain ratio", nullptr}, {nullptr, "specificity gain ratio", nullptr}},
-    {4, {"infsgr1", "symmetric information gain ratio 1", eval_infsgr1},
+    {4, {"infsgr1", "symmetric information gain ratio 1", eval_infsgr1, SIGNIF_G},
      {"spcsgr1", "symmetric specificity gain ratio 1", eval_spcsgr1}},
-    {5, {"infsgr2", "symmetric information gain ratio 2", eval_infsgr2},
+    {5, {"infsgr2", "symmetric information gain ratio 2", eval_infsgr2, SIGNIF_G},
      {"spcsgr2", "symmetric specificity gain ratio 2", eval_spcsgr2}},
     {6, {"qigain", "quadratic information gain", eval_qigain}, {}},
     {7, {nullptr, "balanced quadratic information gain", nullptr}, {}},
@@ -30,8 +31,8 @@ constexpr Measure MEASURES[MEASURE_COUNT] = {
     {14, {nullptr, "relief measure", nullptr}, {}},
     {15, {"wdiff", "sum of weighted differences", eval_wdiff},
      {"wdiff", "sum of weighted differences", eval_poss_wdiff}},
-    {16, {"chi2", "chi^2 measure", eval_chi2}, {"chi2", "possibilistic chi^2 measure", eval_poss_chi2}},
-    {17, {"chi2nrm", "normalized chi^2 measure", eval_chi2nrm}, {}},
+    {16, {"chi2", "chi^2 measure", eval_chi2, SIGNIF_PEARSON}, {"chi2", "possibilistic chi^2 measure", eval_poss_chi2}},
+    {17, {"chi2nrm", "normalized chi^2 measure", eval_chi2nrm, SIGNIF_PEARSON}, {}},
     {18, {nullptr, "weight of evidence", nullptr}, {}},
     {19, {nullptr, "relevance", nullptr}, {}},
     {20, {nullptr, "Bayesian-Dirichlet / K2 metric", nullptr}, {"mutspc", "mutual specificity", eval_mutspc}},
@@ -87,6 +88,13 @@ int measure_code(int mode, const char* name)
         if (option && std::strcmp(option, name) == 0) return m.code;
     }
     return -1;
+}
+
+const char* measure_option(int mode, int code)
+{
+    const Measure* m = measure_find(code);
+    const char* option = m ? m->in_mode(mode).option : nullptr;
+    return option ? option : "";
 }
 
 void measure_print_list(std::FILE* out)

@@ -73,11 +73,14 @@ inline double exponent_param(const double* params) { return params ? params[0] :
 using MeasureFn = double (*)(MeasureInstance& in, const double* params);
 
 // A measure in one mode: its name for option -e (null: not selectable), its
-// description (null: none in this mode) and its function (null: none).
+// description (null: none in this mode), its function (null: none) and its
+// significance test (signif.h; SIGNIF_NONE: none has a known null
+// distribution).
 struct MeasureMode {
     const char* option;
     const char* text;
     MeasureFn eval;
+    int test = 0; // SIGNIF_NONE
 };
 
 struct Measure {
@@ -93,6 +96,7 @@ const Measure* measure_find(int code);
 // mode 0 is probabilistic, any other possibilistic.
 const char* measure_name(int mode, int code); // the description, or "<unknown>"
 int measure_code(int mode, const char* name); // the code of an option name, or -1
+const char* measure_option(int mode, int code); // the option name of a code, or ""
 void measure_print_list(std::FILE* out); // the listing text (standard output part)
 [[noreturn]] void measure_list();        // "\n" to stderr, the listing to stdout, exit 0
 

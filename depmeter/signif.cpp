@@ -9,6 +9,8 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
+#include "measures.h"
+
 namespace {
 
 using Policy = boost::math::policies::policy<
@@ -75,12 +77,8 @@ double instance_statistic(DistNode* node, int nB, int nA, const double* row, con
 
 int signif_test(int mode, int code)
 {
-    if (mode != 0) return SIGNIF_NONE;
-    switch (code) {
-    case 1: case 4: case 5: return SIGNIF_G;
-    case 16: case 17: return SIGNIF_PEARSON;
-    default: return SIGNIF_NONE;
-    }
+    const Measure* m = measure_find(code);
+    return m ? m->in_mode(mode).test : SIGNIF_NONE;
 }
 
 int signif_eval(DistTree* tree, int test, Signif* result)

@@ -12,9 +12,10 @@ constexpr int SIGNIF_NONE = 0;
 constexpr int SIGNIF_G = 1;       // G = 2 sum n ln(n / E)
 constexpr int SIGNIF_PEARSON = 2; // X^2 = sum (n - E)^2 / E
 
-// The test of a measure code in a mode (0 probabilistic): the G test for the
-// information gain family (codes 1, 4, 5), Pearson's for the chi^2 family
-// (16, 17), SIGNIF_NONE for every other measure and in possibilistic mode.
+// The test of a measure code in a mode (0 probabilistic), as the table of
+// measures gives it: the G test for the information gain family (codes 1,
+// 4, 5), Pearson's for the chi^2 family (16, 17), SIGNIF_NONE for every
+// other measure and in possibilistic mode.
 int signif_test(int mode, int code);
 
 // The outcome of a test.

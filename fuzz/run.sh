@@ -26,7 +26,8 @@ mkdir -p "$OUT/obj"
 FLAGS=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all
        -Imodelkit -Idepmeter -Inetscore -Ifuzz)
 SOURCES=(modelkit/*.cpp depmeter/catalogue.cpp depmeter/measures.cpp depmeter/prob_measures.cpp
-         depmeter/poss_measures.cpp netscore/netparse.cpp netscore/network.cpp netscore/neteval.cpp
+         depmeter/poss_measures.cpp depmeter/signif.cpp depmeter/results.cpp
+         netscore/netparse.cpp netscore/network.cpp netscore/neteval.cpp
          netscore/bifread.cpp netscore/bifwrite.cpp netscore/netwrite.cpp netscore/distfill.cpp netscore/elimination.cpp
          fuzz/targets.cpp)
 compile() { # source, object

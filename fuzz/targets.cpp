@@ -12,6 +12,8 @@
 #include "measures.h"
 #include "netwrite.h"
 #include "network.h"
+#include "output.h"
+#include "results.h"
 #include "scanner.h"
 #include "tablereader.h"
 #include "tuples.h"
@@ -188,6 +190,15 @@ void count_and_measure(DistTree* tree, const std::uint8_t* data, std::size_t siz
         if (dist_add(tree, weights[(data[(k * 3) % size] >> 3) & 7], spread) < 0) return;
     }
     for (int code = 0; code <= MEASURE_COUNT; ++code) measure_eval(tree, code, &params[code & 3]);
+    // the significance tests, and the result line in every format
+    std::FILE* sink = null_sink();
+    QueryResult result;
+    for (int test : {SIGNIF_G, SIGNIF_PEARSON})
+        for (int format : {OUT_TEXT, OUT_TSV, OUT_JSON}) {
+            const ResultFormat fmt = {format, 17, test, "infgain"};
+            if (sink && dm_query_result(tree, test == SIGNIF_G ? 1 : 16, params, fmt, 8.0, &result) == 0)
+                dm_write_result(sink, tree, fmt, result);
+        }
 }
 
 } // namespace

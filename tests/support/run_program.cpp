@@ -152,3 +152,11 @@ std::string ScratchDir::path(const std::string& name)
     files_.push_back(dir_ + "/" + name);
     return files_.back();
 }
+
+ProgramResult run_python(const std::string& script, const std::vector<std::string>& args,
+                         const std::string& input)
+{
+    std::vector<std::string> words = {"python3", "-c", script};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", "env", words, input);
+}

@@ -17,6 +17,12 @@ ProgramResult run_program(const std::string& exe, const std::string& name,
                           const std::vector<std::string>& args, const std::string& input = "",
                           const std::string& cwd = "");
 
+// Runs python3 (from PATH) on a script with arguments and a standard input
+// text: the tests read the programs' TSV and JSON with its csv and json
+// modules.
+ProgramResult run_python(const std::string& script, const std::vector<std::string>& args,
+                         const std::string& input);
+
 // Replaces every processor time " [1.23s]" in progress messages by " [#s]".
 std::string mask_times(const std::string& text);
 
