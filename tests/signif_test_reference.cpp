@@ -5,15 +5,11 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "attset.h"
-#include "measures.h"
+#include "counted_queries.h"
 #include "signif.h"
-#include "tablereader.h"
-#include "tuples.h"
 
 namespace {
 
@@ -86,59 +82,6 @@ std::string table_of(const std::string& dom)
     return p + ".wtab";
 }
 
-// The queries of a domain file counted from its weighted table.
-class Counted {
-public:
-    explicit Counted(const std::string& dom)
-    {
-        set_ = attset_create("domains", attribute_delete);
-        Scanner* scn = scn_create();
-        std::string dom_path = path_of(dom) + ".dom";
-        EXPECT_EQ(scn_open(scn, nullptr, dom_path.c_str()), 0) << dom_path;
-        EXPECT_EQ(attset_parse(set_, scn, 15, 1), 0);
-        while (scn->token != TOK_EOF) {
-            DistTree* tree = dist_parse(set_, scn, DIST_INDEP);
-            if (!tree) break;
-            trees_.push_back(tree);
-        }
-        scn_delete(scn, 1);
-        TableReader* reader = reader_create();
-        std::string tab = table_of(dom);
-        EXPECT_EQ(reader_open(reader, nullptr, tab.c_str()), 0) << tab;
-        TupleTable* table = table_create("table", set_, tuple_delete);
-        EXPECT_EQ(table_read(table, reader, READ_HEADER | READ_KNOWN_ONLY | READ_FIXED_VALUES | READ_WEIGHT, 0, 0), 0);
-        reader_delete(reader, 1);
-        for (int t = table_count(table) - 1; t >= 0; t--) {
-            tuple_to_instances(table_tuple(table, t));
-            for (DistTree* tree : trees_) dist_add(tree, table_tuple(table, t)->weight, 0);
-        }
-        table_delete(table);
-    }
-    ~Counted()
-    {
-        for (DistTree* tree : trees_) dist_delete(tree, 0);
-        attset_delete(set_);
-    }
-
-    // The tree of the query on a and b given the comma-separated conditions.
-    DistTree* find(const std::string& a, const std::string& b, const std::string& conditions) const
-    {
-        for (DistTree* tree : trees_) {
-            int m = tree->cond_count;
-            std::string conds;
-            for (int i = 0; i < m - 1; i++)
-                conds += (i ? "," : "") + std::string(tree->levels[i].attribute->name);
-            if (a == tree->attribute->name && b == tree->levels[m - 1].attribute->name && conds == conditions)
-                return tree;
-        }
-        return nullptr;
-    }
-
-private:
-    AttributeSet* set_;
-    std::vector<DistTree*> trees_;
-};
-
 // Relative agreement to 1e-9 where the reference is a normal double; below
 // the normal range (subnormal or 0) the computed value must be as small.
 void expect_close(double got, double want, const char* what)
@@ -152,11 +95,10 @@ void expect_close(double got, double want, const char* what)
 TEST(SignifReference, AgreesWithSciPyAndR)
 {
     std::string current;
-    Counted* counted = nullptr;
+    std::unique_ptr<CountedQueries> counted;
     for (const Reference& ref : REFERENCES) {
         if (current != ref.dom) {
-            delete counted;
-            counted = new Counted(ref.dom);
+            counted = std::make_unique<CountedQueries>(path_of(ref.dom) + ".dom", table_of(ref.dom));
             current = ref.dom;
         }
         SCOPED_TRACE(std::string(ref.dom) + ": " + ref.a + ", " + ref.b + " | " + ref.conditions + " " + ref.test);
@@ -170,7 +112,6 @@ TEST(SignifReference, AgreesWithSciPyAndR)
         expect_close(s.p_value, ref.p_scipy, "p-value (SciPy)");
         expect_close(s.p_value, ref.p_r, "p-value (R)");
     }
-    delete counted;
 }
 
 } // namespace
