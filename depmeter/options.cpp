@@ -5,6 +5,7 @@
 #include <string>
 
 #include "measures.h"
+#include "signif.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     auto_domains.synopsis = "--auto [options] [domfile] [-d|-h hdrfile] tabfile outfile";
     table.push_back(auto_domains);
     table.push_back(cli_work_limit_option(&opts->work_limit));
+    table.push_back(cli_full_only(
+        cli_flag(0, "signif", &opts->signif, "--signif test each query: statistic, degrees of freedom, p-value")));
+    table.push_back(cli_format_option(&opts->format_arg, "results"));
     return table;
 }
 
@@ -67,5 +71,10 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
         opts->measure = measure_code(opts->mode, opts->measure_arg);
         if (opts->measure < 0) return cli_report(ERR_UNKNOWN_MEASURE, opts->measure_arg);
     }
+    r = cli_format(opts->format_arg, &opts->format);
+    if (r < 0) return r;
+    opts->test = opts->signif ? signif_test(opts->mode, opts->measure) : SIGNIF_NONE;
+    if (opts->signif && opts->test == SIGNIF_NONE)
+        return cli_report(ERR_NO_TEST, measure_option(opts->mode, opts->measure));
     return 0;
 }

@@ -29,9 +29,13 @@ struct DepmeterOptions {
     double work_limit = DEFAULT_WORK_LIMIT;        // --work-limit: most generated queries
     TableOptions table;                            // -r -f -b -u -C -d -h -n, tabfile
     int auto_domains = 0;                          // --auto: domains from the data; domfile optional
+    int signif = 0;                                // --signif: test every query
+    const char* format_arg = nullptr;              // --format: name of the result format
     const char* dom_file = nullptr;                // first positional argument (null: none, with --auto)
     const char* out_file = nullptr;                // third positional argument (the table file is the second)
     int measure = 1;                               // measure code resolved from measure_arg and mode
+    int format = 0;                                // result format (output.h) resolved from format_arg
+    int test = 0;                                  // the measure's test with --signif (signif.h), else none
 };
 
 // The program's name, usage line and description.
@@ -43,6 +47,7 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts);
 
 // Scans the words argv[1] .. argv[argc-1] into opts and checks them in order
 // (option words, pending option argument, argument count, standard input,
-// measure name), resolving the measure code. Returns 0, CLI_STOP after -!
+// measure name, result format, the measure's test), resolving the measure
+// code, the format and the test. Returns 0, CLI_STOP after -!
 // (the listing is due), or the first failure, reported.
 int dm_parse_args(int argc, char** argv, DepmeterOptions* opts);

@@ -17,6 +17,7 @@
 #include "jointcount.h"
 #include "measures.h"
 #include "owners.h"
+#include "results.h"
 #include "runsteps.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -52,6 +53,7 @@ struct Run {
     std::unique_ptr<JointCache, void (*)(JointCache*)> joints{nullptr, dm_joint_cache_delete};
                                  // joint tables of attribute sets counted so far, or null
     ResultFile out;              // result stream
+    ResultFormat format;         // how the result lines are written
 };
 
 template <typename T>
@@ -168,7 +170,10 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
     if (dm_count_shared(run->table.get(), run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0) < 0)
         r = ERR_NO_MEMORY;
     for (int q = 0; q < count; q++) {
-        if (r == 0) r = write_result_line(run->out.file, trees[q], opts->measure, &opts->param, opts->digits);
+        QueryResult result;
+        if (r == 0)
+            r = dm_query_result(trees[q], opts->measure, &opts->param, run->format, run->table->total_weight, &result);
+        if (r == 0) dm_write_result(run->out.file, trees[q], run->format, result);
         dist_delete(trees[q], 0);
         trees[q] = nullptr;
     }
@@ -369,19 +374,6 @@ int next_query(int n, int k, int max_conditions, int* combo)
     return k;
 }
 
-int write_result_line(std::FILE* out, DistTree* tree, int measure, const double* param, int digits)
-{
-    double value = measure_eval(tree, measure, param);
-    if (measure_out_of_memory) return ERR_NO_MEMORY;
-    int m = tree->cond_count;
-    std::fprintf(out, "I(%s", tree->attribute->name);
-    if (m >= 1) std::fprintf(out, ", %s", tree->levels[m - 1].attribute->name);
-    if (m >= 2) std::fprintf(out, " | %s", tree->levels[m - 2].attribute->name);
-    for (int i = m - 3; i >= 0; i--) std::fprintf(out, ", %s", tree->levels[i].attribute->name);
-    std::fprintf(out, ") = %.*g;\n", digits, value);
-    return 0;
-}
-
 int dm_run(const DepmeterOptions* opts)
 {
     Run run{};
@@ -396,6 +388,8 @@ int dm_run(const DepmeterOptions* opts)
     }
     if (r == 0) r = run_open_results(opts->out_file, &run.out);
     if (r < 0) return r;
+    run.format = {opts->format, opts->digits, opts->test, measure_option(opts->mode, opts->measure)};
+    dm_write_result_header(run.out.file, run.format);
     run.packed.reset(dm_count_values(run.table.get()));
     run.joints.reset(dm_joint_cache_create());
     if (run.queries.count > 0)

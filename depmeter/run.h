@@ -18,11 +18,6 @@ constexpr int QUERY_LIST_STEP = 32;
 // number of conditions of the next query, or -1 when there is none.
 int next_query(int n, int k, int max_conditions, int* combo);
 
-// Writes the result line "I(A, B | Cm, ..., C1) = value;" of a query tree.
-// Returns 0, or ERR_NO_MEMORY when the measure found no working memory
-// (nothing is written then).
-int write_result_line(std::FILE* out, DistTree* tree, int measure, const double* param, int digits);
-
 // Runs the whole evaluation with checked settings and frees all it made.
 // Returns 0, or the code of the failure that ended it (already reported).
 int dm_run(const DepmeterOptions* opts);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "safetext.h"
+#include "output.h"
 #include "version.h"
 
 namespace {
@@ -506,6 +507,19 @@ void cli_add_table_options(std::vector<CliOption>* table, TableOptions* opts, co
     table->push_back(cli_word(file, file_help));
     cli_add_header_options(table, opts);
     table->push_back(std::move(out));
+}
+
+CliOption cli_format_option(const char** name, const char* what)
+{
+    return cli_full_only(
+        cli_string(0, "format", name, std::string("--format=# ") + what + " as text, tsv or json (default: text)"));
+}
+
+int cli_format(const char* name, int* format)
+{
+    *format = name ? out_format_code(name) : OUT_TEXT;
+    if (*format < 0) return cli_report(ERR_OPTION_VALUE, name, "--format", "text, tsv or json");
+    return 0;
 }
 
 bool cli_is_stdin(const char* name) { return name && name[0] == '\0'; }

@@ -233,6 +233,16 @@ CliOption cli_work_limit_option(double* limit);
 // limit in its text (formatted as printf does, with further arguments).
 int cli_report_work_limit(const char* format, ...);
 
+// --- the result format shared by the programs --------------------------------
+
+// The entry of --format=# (the name of a result format, output.h), its help
+// line in the --help text only, where it names what is written (what:
+// "results", "report").
+CliOption cli_format_option(const char** name, const char* what);
+// The format code of the name given with --format (null: not given, the
+// text format) into *format; ERR_OPTION_VALUE (reported) for another name.
+int cli_format(const char* name, int* format);
+
 // --- the table options shared by the programs --------------------------------
 
 // The character classes, the header and the name of a table file (null:

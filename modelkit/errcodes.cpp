@@ -34,6 +34,9 @@ constexpr ErrorEntry ENTRIES[] = {
     // depmeter
     {ERR_UNKNOWN_MEASURE, 10, "unknown evaluation measure %s"},
     {ERR_TOO_FEW_ATTRIBUTES, 11, "too few attributes (need at least 2)"},
+    // an option's value that is not valid (with --signif, -e names a measure
+    // without a test): the status of ERR_OPTION_VALUE
+    {ERR_NO_TEST, 13, "no significance test for evaluation measure %s"},
     // netscore
     {ERR_CONDITION_LOOP, 10, "condition loop detected"},
     // netconv

@@ -20,7 +20,9 @@
 //
 // A run ends with the status of its failure's code: minus the code for the
 // general and the record codes; the programs' own codes have the statuses
-// their manual pages give (10 and 11 mean another failure in each program).
+// their manual pages give (10 and 11 mean another failure in each program;
+// 13, an option's value that is not valid, is shared by every code of that
+// kind: ERR_OPTION_VALUE, ERR_NUMBER_WORD, depmeter's ERR_NO_TEST).
 // The description codes are reported within a parse error (status 9).
 #pragma once
 
@@ -51,6 +53,7 @@ constexpr int ERR_OPEN_QUOTE = -21; // a quoted field still open at the end of t
 // --- depmeter ---
 constexpr int ERR_UNKNOWN_MEASURE = -30;
 constexpr int ERR_TOO_FEW_ATTRIBUTES = -31;
+constexpr int ERR_NO_TEST = -32; // --signif with a measure that has no significance test
 
 // --- netscore ---
 constexpr int ERR_CONDITION_LOOP = -40;

@@ -19,6 +19,7 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
     table.push_back(cli_full_only(cli_string(
         0, "table-name", &opts->table_name, "--table-name=# the table's name in the report (default: tabfile)")));
     table.push_back(cli_work_limit_option(&opts->work_limit));
+    table.push_back(cli_format_option(&opts->format_arg, "report"));
     return table;
 }
 
@@ -29,5 +30,7 @@ int ns_parse_args(int argc, char** argv, NetscoreOptions* opts)
     opts->ref_file = cli_dash_name(opts->ref_file); // "-": the standard input
     if (!opts->table_name) opts->table_name = opts->table.tab_file;
     // The positional words are file names as they are ("-" too).
-    return cli_check_stdin({opts->net_file, opts->table.tab_file, cli_header_name(opts->table), opts->ref_file});
+    r = cli_check_stdin({opts->net_file, opts->table.tab_file, cli_header_name(opts->table), opts->ref_file});
+    if (r < 0) return r;
+    return cli_format(opts->format_arg, &opts->format);
 }

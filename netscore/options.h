@@ -18,6 +18,8 @@ struct NetscoreOptions {
     const char* net_file = nullptr; // first positional argument
     const char* out_file = nullptr; // third positional argument (null: standard output)
     const char* table_name = nullptr; // --table-name: the table's name in the report (default: tabfile)
+    const char* format_arg = nullptr; // --format: name of the report format
+    int format = 0;                 // report format (output.h) resolved from format_arg
 };
 
 // The program's name, usage line and description.
@@ -27,8 +29,9 @@ constexpr CliProgram NETSCORE = {"netscore", "[options] netfile [-d|-h hdrfile] 
 // The option table filling opts, in the order of the usage text.
 std::vector<CliOption> ns_option_table(NetscoreOptions* opts);
 
-// Scans the words argv[1] .. argv[argc-1] into opts and applies the rules for
-// the standard streams. Returns 0 or the first failure, reported:
+// Scans the words argv[1] .. argv[argc-1] into opts, applies the rules for
+// the standard streams and resolves the report format. Returns 0 or the
+// first failure, reported:
 // ERR_UNKNOWN_OPTION, ERR_OPTION_VALUE, ERR_MISSING_OPTARG, ERR_ARG_COUNT or
 // ERR_STDIN_TWICE.
 int ns_parse_args(int argc, char** argv, NetscoreOptions* opts);

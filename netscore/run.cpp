@@ -15,7 +15,9 @@
 #include "possindex.h"
 #include "netcompare.h"
 #include "netfile.h"
+#include "output.h"
 #include "owners.h"
+#include "report.h"
 #include "runsteps.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -185,8 +187,9 @@ int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, Netsc
 }
 
 // Step 8: the reference network, built over the first attribute set (its
-// own domain statements are only read past), compared with net.
-int compare_reference(AttributeSet* set, const Network* net, const char* file, NetscoreFigures* fig)
+// own domain statements are only read past), compared with net into edges.
+int compare_reference(AttributeSet* set, const Network* net, const char* file, NetscoreFigures* fig,
+                      EdgeLists* edges)
 {
     AttSetPtr ref_set(attset_create("domains", attribute_delete));
     if (!ref_set) return cli_report(ERR_NO_MEMORY);
@@ -194,18 +197,27 @@ int compare_reference(AttributeSet* set, const Network* net, const char* file, N
     int r = net_read_file(file, ref_set.get(), set, net->type ? NET_POSS : 0, &ref);
     if (r < 0) return r;
     fig->compared = 1;
-    r = ns_compare_edges(net, ref.get(), fig);
-    return r < 0 ? cli_report(r) : 0;
+    r = ns_edge_lists(net, ref.get(), edges);
+    if (r < 0) return cli_report(r);
+    fig->additional = edges->counts.additional;
+    fig->missing = edges->counts.missing;
+    fig->reversed = edges->counts.reversed;
+    return 0;
 }
 
-// Step 9: the report into the output file or the standard output.
-int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig)
+// Step 9: the report into the output file or the standard output, in the
+// format of the options (edges: the compared edges, or null).
+int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig, const EdgeLists* edges)
 {
     std::clock_t start = std::clock();
     ResultFile out;
     int r = run_open_results(opts->out_file, &out);
     if (r < 0) return r;
-    ns_write_report(out.file, opts, fig);
+    const ReportNames names = {opts->net_file, opts->table_name, fig->compared ? opts->ref_file : nullptr};
+    if (opts->format == OUT_TEXT)
+        ns_write_report(out.file, opts, fig);
+    else
+        ns_write_record(out.file, opts->format, names, *fig, edges);
     r = run_close_results(&out);
     if (r < 0) return r;
     cli_progress("done [%.2fs].\n", cli_seconds(start));
@@ -213,16 +225,6 @@ int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig)
 }
 
 } // namespace
-
-int ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* fig)
-{
-    EdgeCounts counts;
-    if (net_compare(net, ref, &counts) < 0) return ERR_NO_MEMORY;
-    fig->additional += counts.additional;
-    fig->missing += counts.missing;
-    fig->reversed += counts.reversed;
-    return 0;
-}
 
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* fig)
 {
@@ -272,10 +274,11 @@ int ns_run(const NetscoreOptions* opts)
     fig.poss = net->type != 0;
     fig.weight = table->total_weight;
     r = evaluate(net.get(), table.get(), opts, &fig);
-    if (r == 0 && opts->ref_file) r = compare_reference(set.get(), net.get(), opts->ref_file, &fig);
+    EdgeLists edges;
+    if (r == 0 && opts->ref_file) r = compare_reference(set.get(), net.get(), opts->ref_file, &fig, &edges);
     if (r < 0) return r;
     fig.att_count = net->att_count;
     fig.cond_count = net_cond_count(net.get());
     fig.param_count = net_param_count(net.get());
-    return write_output(opts, &fig);
+    return write_output(opts, &fig, &edges);
 }

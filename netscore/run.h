@@ -29,9 +29,5 @@ struct NetscoreFigures {
 // reported).
 int ns_run(const NetscoreOptions* opts);
 
-// Counts additional, missing and reversed edges of net against ref (both over
-// the same attribute set) into figures. Returns 0, or ERR_NO_MEMORY.
-int ns_compare_edges(const Network* net, const Network* ref, NetscoreFigures* figures);
-
 // Writes the report lines; the stream's error state tells of failures.
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* figures);

@@ -1,0 +1,144 @@
+// End-to-end tests of netscore's report formats (--format): the text report
+// unchanged, the TSV and JSON records read back with Python's csv and json
+// modules, with every number at full precision and the compared edges.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "version.h"
+
+namespace {
+
+const std::string DATA = TEST_DATA_DIR "/netscore";
+const std::string EXAMPLES = std::string(SOURCE_ROOT) + "/examples";
+
+ProgramResult netscore(std::vector<std::string> args, const std::string& cwd = DATA)
+{
+    return run_program(NETSCORE_EXE, "netscore", args, "", cwd);
+}
+
+std::string out_of(const std::vector<std::string>& args, const std::string& cwd = DATA)
+{
+    ProgramResult r = netscore(args, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+TEST(NetscoreFormats, TextIsTheDefaultFormat)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"-c", "abc_rev.net", "abc.net", "abc.tab"},
+        {"abc_poss.net", "abc.tab"},
+        {"-s", "abc_poss.net", "abc.tab", "-"},
+    };
+    for (const auto& args : runs) {
+        ProgramResult plain = netscore(args);
+        std::vector<std::string> with = args;
+        with.insert(with.begin(), "--format=text");
+        ProgramResult text = netscore(with);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.out, plain.out);
+        EXPECT_EQ(mask_times(text.err), mask_times(plain.err));
+    }
+}
+
+TEST(NetscoreFormats, JsonRecordOfAComparedNetwork)
+{
+    EXPECT_EQ(out_of({"--format=json", "-c", "abc_rev.net", "abc.net", "abc.tab"}),
+              "{\"network\":\"abc.net\",\"table\":\"abc.tab\",\"type\":\"probabilistic\",\"attributes\":3,"
+              "\"conditions\":2,\"parameters\":7,\"tuples\":10,\"impossible\":1,\"impossible_percent\":10,"
+              "\"log_avg_prob\":-20.585320709197294,\"log_min_prob\":-17.54876644112305,"
+              "\"log_max_prob\":-19.368925384872803,\"reference\":\"abc_rev.net\",\"additional\":0,\"missing\":0,"
+              "\"reversed\":1,\"additional_edges\":[],\"missing_edges\":[],\"reversed_edges\":[[\"A\",\"B\"]]}\n");
+    // the reversed edge in the direction of the evaluated network (A -> B;
+    // the reference has B -> A)
+    // the network's own edge B -> C, and the reference's A -> C
+    EXPECT_EQ(out_of({"--format=tsv", "-c", "abc_less.net", "abc.net", "abc.tab"}),
+              "network\ttable\ttype\tattributes\tconditions\tparameters\ttuples\timpossible\timpossible_percent\t"
+              "log_avg_prob\tlog_min_prob\tlog_max_prob\treference\tadditional\tmissing\treversed\t"
+              "additional_edges\tmissing_edges\treversed_edges\n"
+              "abc.net\tabc.tab\tprobabilistic\t3\t2\t7\t10\t1\t10\t-20.585320709197294\t-17.54876644112305\t"
+              "-19.368925384872803\tabc_less.net\t1\t0\t0\tB->C\t\t\n");
+    std::string more = out_of({"--format=json", "-c", "abc_more.net", "abc.net", "abc.tab"});
+    EXPECT_NE(more.find("\"missing\":1,\"reversed\":0,\"additional_edges\":[],\"missing_edges\":[[\"A\",\"C\"]],"
+                        "\"reversed_edges\":[]}\n"),
+              std::string::npos)
+        << more;
+}
+
+TEST(NetscoreFormats, PossibilisticRecordAndEmptyTable)
+{
+    EXPECT_EQ(out_of({"--format=tsv", "abc_poss.net", "abc.tab"}),
+              "network\ttable\ttype\tattributes\tconditions\tparameters\ttuples\timpossible\timpossible_percent\t"
+              "avg_poss_sum\tmin_poss_sum\tmax_poss_sum\n"
+              "abc_poss.net\tabc.tab\tpossibilistic\t3\t0\t7\t10\t0\t0\t10\t10\t10\n");
+    EXPECT_EQ(out_of({"--format=json", "abc.net", "empty.tab"}),
+              "{\"network\":\"abc.net\",\"table\":\"empty.tab\",\"type\":\"probabilistic\",\"attributes\":3,"
+              "\"conditions\":2,\"parameters\":7,\"tuples\":0,\"impossible\":0,\"impossible_percent\":0,"
+              "\"log_avg_prob\":0,\"log_min_prob\":0,\"log_max_prob\":0}\n");
+}
+
+// Both formats read back with a standard parser; every number, printed as
+// the text report prints it (%g), gives the text report's figure, and at
+// full precision it holds more digits than the text.
+TEST(NetscoreFormats, RecordsReadBackAndAgreeWithTheTextReport)
+{
+    const std::vector<std::string> files = {"-c", "titanic_ref.net", "titanic.net", "../titanic.tab"};
+    const std::string cwd = EXAMPLES + "/netscore";
+    std::vector<std::string> text_args = files, tsv_args = files, json_args = files;
+    tsv_args.insert(tsv_args.begin(), "--format=tsv");
+    json_args.insert(json_args.begin(), "--format=json");
+    std::string text = out_of(text_args, cwd);
+    const char* script =
+        "import sys, csv, json\n"
+        "data = sys.stdin.read()\n"
+        "if sys.argv[1] == 'tsv':\n"
+        "    rows = list(csv.reader(data.splitlines(), delimiter='\\t'))\n"
+        "    print('lines', len(rows), 'fields', sorted({len(r) for r in rows}))\n"
+        "    o = dict(zip(rows[0], rows[1]))\n"
+        "else:\n"
+        "    lines = data.splitlines()\n"
+        "    print('lines', len(lines))\n"
+        "    o = json.loads(lines[0])\n"
+        "print('%g %g %g %g' % tuple(float(o[k]) for k in ('tuples', 'log_avg_prob', 'log_min_prob', 'log_max_prob')))\n"
+        "print(o['log_avg_prob'])\n"
+        "e = o['reversed_edges']\n"
+        "print(e if isinstance(e, list) else [p.split('->') for p in e.split(',')])\n";
+    for (const char* format : {"tsv", "json"}) {
+        std::string out = out_of(std::string(format) == "tsv" ? tsv_args : json_args, cwd);
+        ProgramResult r = run_python(script, {format}, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(std::string(format) == "tsv" ? "lines 2 fields [19]\n" : "lines 1\n") +
+                             "2201 -5156.9 -5156.9 -5156.9\n"
+                             "-5156.903397223425\n"
+                             "[['Class', 'Survived'], ['Sex', 'Survived'], ['Age', 'Survived']]\n")
+            << format;
+    }
+    EXPECT_NE(text.find("number of tuples     : 2201\n"), std::string::npos);
+    EXPECT_NE(text.find("log(average prob.)   : -5156.9\n"), std::string::npos);
+    EXPECT_NE(text.find("reversed   edges: 3\n"), std::string::npos);
+}
+
+TEST(NetscoreFormats, HelpNamesTheOption)
+{
+    ProgramResult r = netscore({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n--format=# report as text, tsv or json (default: text)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(netscore({}).out.find("--format"), std::string::npos);
+}
+
+TEST(NetscoreFormats, UnknownFormatIsRefused)
+{
+    ProgramResult r = netscore({"--format=csv", "abc.net", "abc.tab"});
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("netscore - probabilistic/possibilistic network evaluation\n") + VERSION_LINE +
+                         "\nnetscore: invalid value 'csv' for option --format (need text, tsv or json)\n");
+}
+
+} // namespace
