@@ -211,6 +211,26 @@ TEST(DepmeterFormats, GeneratedQueriesInTsvHaveOneFieldCount)
     EXPECT_EQ(r.out, "25 [6] Class,Sex\n");
 }
 
+// A result that is not a number (wdiff with an exponent whose powers
+// overflow): nan in TSV, null in JSON, as the text line shows it.
+TEST(DepmeterFormats, NotANumberIsNanInTsvAndNullInJson)
+{
+    std::vector<std::string> args = {"-e", "wdiff", "-p400", "titanic.q.dom", "titanic.tab", "-"};
+    auto with = [&](const char* format) {
+        std::vector<std::string> a = args;
+        a.insert(a.begin(), std::string("--format=") + format);
+        return lines_of(out_of(a, EXAMPLES));
+    };
+    EXPECT_NE(with("text").at(0).find("nan;"), std::string::npos);
+    EXPECT_EQ(with("tsv").at(1), "wdiff\tSurvived\tClass\t\tnan\t2201");
+    std::string json = out_of({"--format=json", "-e", "wdiff", "-p400", "titanic.q.dom", "titanic.tab", "-"}, EXAMPLES);
+    ProgramResult r = run_python("import sys, json\n"
+                                 "print(set(repr(json.loads(l)['value']) for l in sys.stdin))\n",
+                                 {}, json);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{'None'}\n");
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;

@@ -124,6 +124,33 @@ TEST(NetscoreFormats, RecordsReadBackAndAgreeWithTheTextReport)
     EXPECT_NE(text.find("reversed   edges: 3\n"), std::string::npos);
 }
 
+// File names with a tab and a double quote: quoted in TSV, escaped in JSON;
+// both read back as the names.
+TEST(NetscoreFormats, NamesWithTabsAndQuotesReadBack)
+{
+    ScratchDir dir;
+    const std::string net = "n\tet\"1.net", tab = "ta\"b.tab";
+    ASSERT_TRUE(dir.put(net, read_file(DATA + "/abc.net")));
+    ASSERT_TRUE(dir.put(tab, read_file(DATA + "/abc.tab")));
+    const char* script =
+        "import sys, csv, json\n"
+        "data = sys.stdin.read()\n"
+        "if sys.argv[1] == 'tsv':\n"
+        "    rows = list(csv.reader(data.splitlines(), delimiter='\\t'))\n"
+        "    o = dict(zip(rows[0], rows[1]))\n"
+        "else:\n"
+        "    o = json.loads(data)\n"
+        "print(repr(o['network']), repr(o['table']), repr(o['reference']), o['reversed_edges'])\n";
+    for (const char* format : {"tsv", "json"}) {
+        std::string out = out_of({std::string("--format=") + format, "-c", net, net, tab}, dir.dir());
+        ProgramResult r = run_python(script, {format}, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("'n\\tet\"1.net' 'ta\"b.tab' 'n\\tet\"1.net' ") +
+                             (std::string(format) == "tsv" ? "\n" : "[]\n"))
+            << format;
+    }
+}
+
 TEST(NetscoreFormats, HelpNamesTheOption)
 {
     ProgramResult r = netscore({"--help"});
