@@ -2,9 +2,11 @@
 #include "options.h"
 
 #include <cfloat>
+#include <cstring>
 #include <string>
 
 #include "measures.h"
+#include "pairmatrix.h"
 #include "signif.h"
 
 namespace {
@@ -44,7 +46,7 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     table.push_back(cli_work_limit_option(&opts->work_limit));
     table.push_back(cli_full_only(
         cli_flag(0, "signif", &opts->signif, "--signif test each query: statistic, degrees of freedom, p-value")));
-    table.push_back(cli_format_option(&opts->format_arg, "results"));
+    table.push_back(cli_format_option(&opts->format_arg, "results", DM_FORMAT_NAMES));
     return table;
 }
 
@@ -71,8 +73,12 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
         opts->measure = measure_code(opts->mode, opts->measure_arg);
         if (opts->measure < 0) return cli_report(ERR_UNKNOWN_MEASURE, opts->measure_arg);
     }
-    r = cli_format(opts->format_arg, &opts->format);
-    if (r < 0) return r;
+    if (opts->format_arg && std::strcmp(opts->format_arg, "matrix") == 0) {
+        opts->format = DM_FORMAT_MATRIX;
+    } else {
+        r = cli_format(opts->format_arg, &opts->format, DM_FORMAT_NAMES);
+        if (r < 0) return r;
+    }
     opts->test = opts->signif ? signif_test(opts->mode, opts->measure) : SIGNIF_NONE;
     if (opts->signif && opts->test == SIGNIF_NONE)
         return cli_report(ERR_NO_TEST, measure_option(opts->mode, opts->measure));

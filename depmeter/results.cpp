@@ -36,7 +36,8 @@ int dm_query_result(DistTree* tree, int code, const double* params, const Result
     result->value = measure_eval(tree, code, params);
     if (measure_out_of_memory) return ERR_NO_MEMORY;
     result->weight = 0.0;
-    if (fmt.format != OUT_TEXT) result->weight = tree->type == 0 ? signif_case_weight(tree) : table_weight;
+    if (fmt.format == OUT_TSV || fmt.format == OUT_JSON)
+        result->weight = tree->type == 0 ? signif_case_weight(tree) : table_weight;
     result->signif = Signif{0.0, 0.0, 1.0};
     if (fmt.test != SIGNIF_NONE && signif_eval(tree, fmt.test, &result->signif) != 0) return ERR_NO_MEMORY;
     return 0;

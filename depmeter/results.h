@@ -11,7 +11,7 @@
 
 // How results are written.
 struct ResultFormat {
-    int format;          // OUT_TEXT, OUT_TSV or OUT_JSON (output.h)
+    int format;          // OUT_TEXT, OUT_TSV or OUT_JSON (output.h), or DM_FORMAT_MATRIX
     int digits;          // significant digits of the text format
     int test;            // SIGNIF_NONE, or the test whose figures are written
     const char* measure; // the measure's option name ("infgain")
@@ -25,8 +25,8 @@ struct QueryResult {
 
 // Evaluates a counted query tree for the result line of the format: the
 // measure of that code with its parameters, the format's test unless it is
-// SIGNIF_NONE, and the weight (only for TSV and JSON; the text line does not
-// show it): the sum of the counts in a probabilistic tree; a possibilistic
+// SIGNIF_NONE, and the weight (only for TSV and JSON; the text line and the
+// matrix do not show it): the sum of the counts in a probabilistic tree; a possibilistic
 // tree counts every case, so its weight is the table's, table_weight.
 // Returns 0, or ERR_NO_MEMORY.
 int dm_query_result(DistTree* tree, int code, const double* params, const ResultFormat& fmt, double table_weight,

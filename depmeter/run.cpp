@@ -17,6 +17,7 @@
 #include "jointcount.h"
 #include "measures.h"
 #include "owners.h"
+#include "pairmatrix.h"
 #include "results.h"
 #include "runsteps.h"
 #include "scanner.h"
@@ -54,6 +55,8 @@ struct Run {
                                  // joint tables of attribute sets counted so far, or null
     ResultFile out;              // result stream
     ResultFormat format;         // how the result lines are written
+    std::unique_ptr<PairMatrix, void (*)(PairMatrix*)> matrix{nullptr, dm_matrix_delete};
+                                 // the cells of --format=matrix, or null
 };
 
 template <typename T>
@@ -173,7 +176,10 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
         QueryResult result;
         if (r == 0)
             r = dm_query_result(trees[q], opts->measure, &opts->param, run->format, run->table->total_weight, &result);
-        if (r == 0) dm_write_result(run->out.file, trees[q], run->format, result);
+        if (r == 0 && run->matrix)
+            dm_matrix_put(run->matrix.get(), trees[q], run->format.test ? result.signif.p_value : result.value);
+        else if (r == 0)
+            dm_write_result(run->out.file, trees[q], run->format, result);
         dist_delete(trees[q], 0);
         trees[q] = nullptr;
     }
@@ -390,6 +396,10 @@ int dm_run(const DepmeterOptions* opts)
     if (r < 0) return r;
     run.format = {opts->format, opts->digits, opts->test, measure_option(opts->mode, opts->measure)};
     dm_write_result_header(run.out.file, run.format);
+    if (opts->format == DM_FORMAT_MATRIX) {
+        run.matrix.reset(dm_matrix_create(run.set.get()));
+        if (!run.matrix) return cli_report(ERR_NO_MEMORY);
+    }
     run.packed.reset(dm_count_values(run.table.get()));
     run.joints.reset(dm_joint_cache_create());
     if (run.queries.count > 0)
@@ -397,6 +407,7 @@ int dm_run(const DepmeterOptions* opts)
     else
         r = evaluate_generated_queries(&run);
     if (r < 0) return r;
+    if (run.matrix) dm_matrix_write(run.out.file, run.matrix.get());
     r = run_close_results(&run.out);
     if (r < 0) return r;
     cli_progress("done.\n");

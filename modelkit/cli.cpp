@@ -509,16 +509,16 @@ void cli_add_table_options(std::vector<CliOption>* table, TableOptions* opts, co
     table->push_back(std::move(out));
 }
 
-CliOption cli_format_option(const char** name, const char* what)
+CliOption cli_format_option(const char** name, const char* what, const char* names)
 {
-    return cli_full_only(
-        cli_string(0, "format", name, std::string("--format=# ") + what + " as text, tsv or json (default: text)"));
+    return cli_full_only(cli_string(0, "format", name,
+                                    std::string("--format=# ") + what + " as " + names + " (default: text)"));
 }
 
-int cli_format(const char* name, int* format)
+int cli_format(const char* name, int* format, const char* names)
 {
     *format = name ? out_format_code(name) : OUT_TEXT;
-    if (*format < 0) return cli_report(ERR_OPTION_VALUE, name, "--format", "text, tsv or json");
+    if (*format < 0) return cli_report(ERR_OPTION_VALUE, name, "--format", names);
     return 0;
 }
 

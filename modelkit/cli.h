@@ -235,13 +235,17 @@ int cli_report_work_limit(const char* format, ...);
 
 // --- the result format shared by the programs --------------------------------
 
-// The entry of --format=# (the name of a result format, output.h), its help
-// line in the --help text only, where it names what is written (what:
-// "results", "report").
-CliOption cli_format_option(const char** name, const char* what);
-// The format code of the name given with --format (null: not given, the
-// text format) into *format; ERR_OPTION_VALUE (reported) for another name.
-int cli_format(const char* name, int* format);
+// The names of the result formats of output.h.
+constexpr const char* CLI_FORMAT_NAMES = "text, tsv or json";
+
+// The entry of --format=# (the name of a result format), its help line in
+// the --help text only, where it names what is written (what: "results",
+// "report") and the format names a program takes.
+CliOption cli_format_option(const char** name, const char* what, const char* names = CLI_FORMAT_NAMES);
+// The format code (output.h) of the name given with --format (null: not
+// given, the text format) into *format; ERR_OPTION_VALUE (reported, names
+// as the valid values) for another name.
+int cli_format(const char* name, int* format, const char* names = CLI_FORMAT_NAMES);
 
 // --- the table options shared by the programs --------------------------------
 

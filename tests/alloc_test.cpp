@@ -40,6 +40,8 @@ const std::vector<AllocCase>& cases()
          {"-d", "-n", "-echi2", data("small.num.dom"), data("small.wdata"), "-"}},
         {"DepmeterSignifFormats", DEPMETER_FAILALLOC_EXE, "depmeter",
          {"--signif", "--format=json", "-c1", "-k2", data("small.dom"), data("small.tab"), "-"}},
+        {"DepmeterMatrix", DEPMETER_FAILALLOC_EXE, "depmeter",
+         {"--signif", "--format=matrix", data("small.dom"), data("small.tab"), "-"}},
         {"NetscoreCompare", NETSCORE_FAILALLOC_EXE, "netscore",
          {"-c", data("small.ref.net"), data("small.net"), data("small.tab")}},
         {"NetscoreBif", NETSCORE_FAILALLOC_EXE, "netscore", {"-c", data("small.bif"), data("small.bif"), data("small.tab")}},

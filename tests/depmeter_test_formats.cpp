@@ -211,6 +211,53 @@ TEST(DepmeterFormats, GeneratedQueriesInTsvHaveOneFieldCount)
     EXPECT_EQ(r.out, "25 [6] Class,Sex\n");
 }
 
+// The matrix of the generated pairs: the cells above the diagonal, each the
+// value of the TSV record of the same pair (read back by Python's csv).
+TEST(DepmeterFormats, MatrixOfThePairsHoldsTheirValues)
+{
+    const std::vector<std::string> files = {"titanic.dom", "titanic.tab", "-"};
+    std::vector<std::string> matrix_args = files, tsv_args = files;
+    matrix_args.insert(matrix_args.begin(), "--format=matrix");
+    tsv_args.insert(tsv_args.begin(), "--format=tsv");
+    std::string matrix = out_of(matrix_args, EXAMPLES);
+    EXPECT_EQ(matrix,
+              "\tClass\tSex\tAge\tSurvived\n"
+              "Class\t\t0.13522437868497272\t0.04861222938224591\t0.059287936607433214\n"
+              "Sex\t\t\t0.0076309175936735045\t0.1423911945492346\n"
+              "Age\t\t\t\t0.0064107183325835615\n"
+              "Survived\t\t\t\t\n");
+    const char* script =
+        "import sys, csv\n"
+        "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter='\\t'))\n"
+        "recs = {(r['a'], r['b']): float(r['value']) for r in csv.DictReader(open(sys.argv[2], newline=''), delimiter='\\t')}\n"
+        "cells = {(row[0], rows[0][j]): float(v) for row in rows[1:] for j, v in enumerate(row) if j and v}\n"
+        "print(len(cells), cells == recs, sorted({len(r) for r in rows}))\n";
+    ScratchDir dir;
+    ASSERT_TRUE(dir.put("m.tsv", matrix));
+    ASSERT_TRUE(dir.put("r.tsv", out_of(tsv_args, EXAMPLES)));
+    ProgramResult r = run_python(script, {dir.path("m.tsv"), dir.path("r.tsv")}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "6 True [5]\n");
+}
+
+// With a test the cells are the p-values; the queries of a domain file fill
+// the cells of their pairs (queries with conditions have none); names are
+// quoted as in TSV.
+TEST(DepmeterFormats, MatrixOfPValuesAndQuotedNames)
+{
+    EXPECT_EQ(out_of({"--format=matrix", "--signif", "-n", "titanic.q.dom", "titanic.wtab", "-"}, EXAMPLES),
+              "\tClass\tSex\tAge\tSurvived\n"
+              "Class\t\t\t6.047689677360417e-32\t\n"
+              "Sex\t\t\t\t\n"
+              "Age\t\t\t\t\n"
+              "Survived\t5.633919031754715e-39\t1.7308415904161701e-96\t9.745842771621908e-06\t\n");
+    EXPECT_EQ(out_of({"--format=matrix", "-f", ",", "-n", SIGNIF + "/edge.dom", SIGNIF + "/edge.wtab", "-"}),
+              "\t\"na\tme\"\t\"q\"\"uote\"\tone\n"
+              "\"na\tme\"\t\t0.04543570288225662\t0\n"
+              "\"q\"\"uote\"\t\t\t\n"
+              "one\t\t\t\n");
+}
+
 // A result that is not a number (wdiff with an exponent whose powers
 // overflow): nan in TSV, null in JSON, as the text line shows it.
 TEST(DepmeterFormats, NotANumberIsNanInTsvAndNullInJson)
@@ -253,9 +300,9 @@ TEST_P(DepmeterFormatErrors, StatusAndMessage)
 }
 
 const ErrorCase ERROR_CASES[] = {
-    {"unknown_format", {"--format=xml"}, 13, "invalid value 'xml' for option --format (need text, tsv or json)"},
-    {"format_case", {"--format", "TSV"}, 13, "invalid value 'TSV' for option --format (need text, tsv or json)"},
-    {"empty_format", {"--format="}, 13, "invalid value '' for option --format (need text, tsv or json)"},
+    {"unknown_format", {"--format=xml"}, 13, "invalid value 'xml' for option --format (need text, tsv, json or matrix)"},
+    {"format_case", {"--format", "TSV"}, 13, "invalid value 'TSV' for option --format (need text, tsv, json or matrix)"},
+    {"empty_format", {"--format="}, 13, "invalid value '' for option --format (need text, tsv, json or matrix)"},
     {"signif_value", {"--signif=yes"}, 13, "invalid value 'yes' for option --signif (need no value)"},
     {"no_test_qigain", {"--signif", "-e", "qigain"}, 13, "no significance test for evaluation measure qigain"},
     {"no_test_wdiff", {"-e", "wdiff", "--signif"}, 13, "no significance test for evaluation measure wdiff"},
@@ -272,7 +319,7 @@ TEST(DepmeterFormats, HelpNamesTheOptions)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\n--signif test each query: statistic, degrees of freedom, p-value\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n--format=# results as text, tsv or json (default: text)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n--format=# results as text, tsv, json or matrix (default: text)\n"), std::string::npos) << r.out;
     // the usage text of no arguments stays as it was
     EXPECT_EQ(depmeter({}).out.find("--signif"), std::string::npos);
 }
