@@ -98,13 +98,13 @@ std::vector<CliCase> cases()
          "modelkit-options 1\nflag m -\nstring e -\nstop ! -\nreal p -\nflag w -\nint c -\nint k -\n"
          "int o -\nflag n -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
          "flag - csv\nstring - na\nword - -\nflag d -\nstring h -\nword - -\noptional-word - -\n"
-         "flag N -\nflag - auto\nreal - work-limit\nflag q quiet\nstop - help\nstop - version\n",
+         "flag N -\nflag - auto\nreal - work-limit\nflag - signif\nstring - format\nflag q quiet\nstop - help\nstop - version\n",
          ""},
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
          "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
          "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nword - -\nflag d -\n"
          "string h -\nword - -\noptional-word - -\nflag N -\nstring - table-name\nreal - work-limit\n"
-         "flag q quiet\nstop - help\nstop - version\n",
+         "string - format\nflag q quiet\nstop - help\nstop - version\n",
          ""},
         {"option_table_only_alone", "depmeter", {"--option-table", "survey.dom"}, 6, "",
          banner("depmeter") + fail("depmeter", "unknown option --option-table")},

@@ -151,6 +151,14 @@ TEST(NetscoreFormats, NamesWithTabsAndQuotesReadBack)
     }
 }
 
+// The record names the table as the text report does (--table-name).
+TEST(NetscoreFormats, RecordsNameTheTableAsTheReport)
+{
+    EXPECT_NE(out_of({"--format=json", "--table-name=shard 3", "abc.net", "abc.tab"})
+                  .find("{\"network\":\"abc.net\",\"table\":\"shard 3\",\"type\""),
+              std::string::npos);
+}
+
 TEST(NetscoreFormats, HelpNamesTheOption)
 {
     ProgramResult r = netscore({"--help"});
