@@ -1,6 +1,5 @@
 // The table of measures and what is derived from it: the descriptions of the
 // measure codes in both modes, the option names of -e and the -! listing.
-#include <cstdlib>
 #include <cstring>
 
 #include "measures.h"
@@ -104,11 +103,4 @@ void measure_print_list(std::FILE* out)
     print_mode(out, 0);
     std::fputs("\nmeasures for possibilistic mode\n", out);
     print_mode(out, 1);
-}
-
-void measure_list()
-{
-    std::fputs("\n", stderr);
-    measure_print_list(stdout);
-    std::exit(0);
 }

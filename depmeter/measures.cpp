@@ -57,11 +57,9 @@ double poss_marginals(MeasureInstance& in)
     return height;
 }
 
-int measure_out_of_memory = 0;
-
-double measure_eval(DistTree* tree, int code, const double* params)
+double measure_eval(DistTree* tree, int code, const double* params, bool* out_of_memory)
 {
-    measure_out_of_memory = 0;
+    if (out_of_memory) *out_of_memory = false;
     const Measure* row = measure_find(code);
     if (tree->cond_count <= 0 || !row) return measure_nan();
     const bool poss = tree->type != 0;
@@ -77,7 +75,7 @@ double measure_eval(DistTree* tree, int code, const double* params)
     const std::size_t nA = alevel.count > 0 ? static_cast<std::size_t>(alevel.count) : 0;
     std::unique_ptr<double, FreeBlock> block(static_cast<double*>(std::malloc((nB + 2 * nA + 1) * sizeof(double))));
     if (!block) {
-        measure_out_of_memory = 1;
+        if (out_of_memory) *out_of_memory = true;
         return measure_nan();
     }
     MeasureInstance in{nullptr, blevel.count, alevel.count, block.get(), block.get() + nB, block.get() + nB + nA, 0.0};
@@ -89,6 +87,10 @@ double measure_eval(DistTree* tree, int code, const double* params)
         if (!(n > 0)) continue;
         sum += measure(in, params) * n;
         weight += n;
+        if (in.out_of_memory) {
+            if (out_of_memory) *out_of_memory = true;
+            return measure_nan();
+        }
     }
     return weight > 0 ? sum / weight : 0.0;
 }

@@ -31,6 +31,7 @@ struct MeasureInstance {
     double* mA;   // column marginals, likewise
     double* work; // nA values of working room for a measure
     double n;     // the total (sum) or height (maximum) of the table
+    bool out_of_memory = false; // set by a measure that could not get working memory
 };
 
 // Calls row(b, cells) for every present row b of the instance, in order.
@@ -98,18 +99,15 @@ const char* measure_name(int mode, int code); // the description, or "<unknown>"
 int measure_code(int mode, const char* name); // the code of an option name, or -1
 const char* measure_option(int mode, int code); // the option name of a code, or ""
 void measure_print_list(std::FILE* out); // the listing text (standard output part)
-[[noreturn]] void measure_list();        // "\n" to stderr, the listing to stdout, exit 0
 
 // Fill in the marginals and n of an instance from its rows; return n.
 double prob_marginals(MeasureInstance& in);
 double poss_marginals(MeasureInstance& in);
 // The weighted mean of the measure over the condition instances of the tree;
 // NaN (measure_nan) when the tree has no condition level or the measure does
-// not exist in the tree's mode.
-double measure_eval(DistTree* tree, int code, const double* params);
-// Set by measure_eval when it could not get working memory (its result is
-// then NaN); cleared at the start of every measure_eval.
-extern int measure_out_of_memory;
+// not exist in the tree's mode. When it could not get working memory the
+// result is NaN and *out_of_memory (if given) is set to true.
+double measure_eval(DistTree* tree, int code, const double* params, bool* out_of_memory = nullptr);
 
 // probabilistic measures
 double eval_infgain(MeasureInstance& in, const double* params);

@@ -27,7 +27,7 @@ SpcGain specificity_gain(MeasureInstance& in)
         static_cast<std::size_t>(in.nA > 0 ? in.nA : 0) * static_cast<std::size_t>(in.nB > 0 ? in.nB : 0);
     double* list = static_cast<double*>(std::malloc((cells > 0 ? cells : 1) * sizeof(double)));
     if (!list) {
-        measure_out_of_memory = 1;
+        in.out_of_memory = true;
         return {false, 0, 0, 0};
     }
     int used = 0;

@@ -33,8 +33,9 @@ void write_text(std::FILE* out, DistTree* tree, const ResultFormat& fmt, const Q
 int dm_query_result(DistTree* tree, int code, const double* params, const ResultFormat& fmt, double table_weight,
                     QueryResult* result)
 {
-    result->value = measure_eval(tree, code, params);
-    if (measure_out_of_memory) return ERR_NO_MEMORY;
+    bool out_of_memory = false;
+    result->value = measure_eval(tree, code, params, &out_of_memory);
+    if (out_of_memory) return ERR_NO_MEMORY;
     result->weight = 0.0;
     if (fmt.format == OUT_TSV || fmt.format == OUT_JSON)
         result->weight = tree->type == 0 ? signif_case_weight(tree) : table_weight;

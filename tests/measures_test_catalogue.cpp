@@ -1,8 +1,6 @@
 // The measure catalogue: descriptions, option names and the -! listing, all
 // derived from the table of measures.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -139,25 +137,5 @@ TEST(MeasureCatalogue, OptionNames)
 }
 
 TEST(MeasureCatalogue, ListingText) { EXPECT_EQ(listing_text(), LISTING); }
-
-TEST(MeasureCatalogue, ListWritesNewlineToStderrListingToStdoutAndExitsZero)
-{
-    std::string dir = make_temp_dir();
-    std::string out_path = dir + "/out", err_path = dir + "/err";
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr))
-            _exit(99);
-        measure_list();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(out_path), LISTING);
-    EXPECT_EQ(read_file(err_path), "\n");
-}
 
 } // namespace
