@@ -376,9 +376,13 @@ double dist_total(DistTree* tree)
     return total;
 }
 
-double dist_eval(DistTree* tree)
+namespace {
+
+// The degree of the case whose values the source gives, for a tree whose
+// totals are known.
+template <class Source>
+double eval_case(const DistTree* tree, const Source& source)
 {
-    if (tree->total < 0) dist_total(tree);
     const int k = tree->cond_count;
     const DistLevel& leaf_lvl = tree->levels[k];
     const double lambda = tree->laplace;
@@ -387,7 +391,7 @@ double dist_eval(DistTree* tree)
     DistNode* node = tree->levels[0].nodes;
     for (int i = 0; i < k && node; i++) {
         const DistLevel& lvl = tree->levels[i];
-        int v = lvl.attribute->inst.n;
+        int v = source(lvl.attribute);
         if (v < 0) return -1;
         node = (v < lvl.count) ? dist_children(node)[v] : nullptr;
     }
@@ -395,12 +399,25 @@ double dist_eval(DistTree* tree)
         if (tree->type == 0) return lambda / (lambda * n + DBL_MIN);
         return lambda / (lambda + R + DBL_MIN);
     }
-    int v = leaf_lvl.attribute->inst.n;
+    int v = source(leaf_lvl.attribute);
     if (v < 0) return -1;
     double c = (v < leaf_lvl.count) ? dist_counts(node)[v] : 0.0;
     double num = lambda + c;
     if (tree->type == 0) return num / (lambda * n + node->total + DBL_MIN);
     return num / (lambda + R + DBL_MIN);
+}
+
+} // namespace
+
+double dist_eval(DistTree* tree)
+{
+    if (tree->total < 0) dist_total(tree);
+    return eval_case(tree, FromInstances{});
+}
+
+double dist_eval_values(const DistTree* tree, const AttValue* values)
+{
+    return eval_case(tree, FromValues{values});
 }
 
 long long dist_param_count(DistTree* tree)

@@ -62,6 +62,12 @@ int dist_add_values(DistTree* tree, const AttValue* values, double weight, int s
 DistNode* dist_new_node(DistTree* tree, int level);
 double dist_total(DistTree* tree);
 double dist_eval(DistTree* tree);
+// dist_eval with the value of every level's attribute taken from
+// values[attribute index] instead of its current instance (an attribute in
+// no set reads as unknown). It changes nothing, so a tree may be evaluated
+// on several threads at once, but its totals must be known: dist_total
+// called after the last change of its counts.
+double dist_eval_values(const DistTree* tree, const AttValue* values);
 long long dist_param_count(DistTree* tree); // saturated at the largest 64-bit integer
 void dist_push(DistTree* tree, int value);
 void dist_pop(DistTree* tree);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -79,19 +80,23 @@ void index_tuple(PossIndex* ix, const Tuple* p)
     else if (w > g.top) g.top = w;
 }
 
-AttValue query_value(const Tuple* t, const AttributeSet* set, int k)
-{
-    return t ? t->values[k] : set->atts[k]->inst;
-}
+// A query's values: those of a tuple (its own width), or the current
+// instances (every attribute of the set).
+struct Query {
+    const AttValue* values;
+    int size;
+};
+
+Query tuple_query(const Tuple* t) { return Query{t->values, tuple_size(t)}; }
 
 // Whether p agrees with the query wherever both are known.
-bool compatible(const PossIndex* ix, const Tuple* p, const Tuple* t)
+bool compatible(const PossIndex* ix, const Tuple* p, Query q)
 {
     const AttributeSet* set = ix->table->set;
     int n = tuple_size(p);
-    if (t && tuple_size(t) < n) n = tuple_size(t);
+    if (q.size < n) n = q.size;
     for (int k = 0; k < n; k++) {
-        AttValue a = p->values[k], b = query_value(t, set, k);
+        AttValue a = p->values[k], b = q.values[k];
         if (a.i == b.i) continue;
         int type = set->atts[k]->type;
         if (att_value_is_null(type, a) || att_value_is_null(type, b)) continue;
@@ -100,14 +105,42 @@ bool compatible(const PossIndex* ix, const Tuple* p, const Tuple* t)
     return true;
 }
 
-double scan(const PossIndex* ix, const Tuple* t)
+double scan(const PossIndex* ix, Query q)
 {
     bool found = false;
     double best = 0;
     const TupleTable* table = ix->table;
     for (int i = 0; i < table->count; i++) {
         const Tuple* p = table->tuples[i];
-        if (!compatible(ix, p, t)) continue;
+        if (!compatible(ix, p, q)) continue;
+        if (!found || p->weight > best) best = p->weight;
+        found = true;
+    }
+    return best;
+}
+
+// The possibility of the query; of_tuple: the query is a tuple's, which
+// must have the index's width to be looked up (the instances always have).
+// key is the scratch of the look-ups.
+double possibility(const PossIndex* ix, Query q, bool of_tuple, std::string* key)
+{
+    if (ix->table->count == 0) return 0;
+    if (of_tuple && q.size != ix->width) return scan(ix, q);
+    for (int k = 0; k < ix->width; k++)
+        if (att_value_is_null(ix->types[static_cast<std::size_t>(k)], q.values[k])) return scan(ix, q);
+    bool found = false;
+    double best = 0;
+    for (const Group& g : ix->groups) {
+        if (found && best >= g.top) break;
+        key->clear();
+        for (int k : g.known) append_cell(key, key_cell(ix->types[static_cast<std::size_t>(k)], q.values[k]));
+        auto hit = g.best.find(*key);
+        if (hit == g.best.end()) continue;
+        if (!found || hit->second > best) best = hit->second;
+        found = true;
+    }
+    for (const Tuple* p : ix->others) {
+        if (!compatible(ix, p, q)) continue;
         if (!found || p->weight > best) best = p->weight;
         found = true;
     }
@@ -127,18 +160,18 @@ bool enumerated(const Tuple* x, const AttributeSet* set, int k)
 PossIndex* possindex_create(const TupleTable* table)
 {
     try {
-        PossIndex* ix = new PossIndex;
+        std::unique_ptr<PossIndex> ix(new PossIndex);
         ix->table = table;
         const AttributeSet* set = table->set;
         ix->width = set->count;
         for (int k = 0; k < set->count; k++) ix->types.push_back(set->atts[k]->type);
-        for (int i = 0; i < table->count; i++) index_tuple(ix, table->tuples[i]);
+        for (int i = 0; i < table->count; i++) index_tuple(ix.get(), table->tuples[i]);
         // The groups with the largest weights first: once a compatible
         // tuple is found, groups whose weights cannot exceed it are skipped.
         std::stable_sort(ix->groups.begin(), ix->groups.end(),
                          [](const Group& a, const Group& b) { return a.top > b.top; });
         ix->by_mask.clear(); // its positions are those before the sort
-        return ix;
+        return ix.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -148,70 +181,80 @@ void possindex_delete(PossIndex* index) { delete index; }
 
 double possindex_possibility(const PossIndex* ix, const Tuple* t)
 {
+    std::string& key = ix->key;
+    if (t) return possibility(ix, tuple_query(t), true, &key);
     const AttributeSet* set = ix->table->set;
-    if (ix->table->count == 0) return 0;
-    if (t && tuple_size(t) != ix->width) return scan(ix, t);
-    for (int k = 0; k < ix->width; k++)
-        if (att_value_is_null(ix->types[static_cast<std::size_t>(k)], query_value(t, set, k))) return scan(ix, t);
-    bool found = false;
-    double best = 0;
-    for (const Group& g : ix->groups) {
-        if (found && best >= g.top) break;
-        ix->key.clear();
-        for (int k : g.known) append_cell(&ix->key, key_cell(ix->types[static_cast<std::size_t>(k)], query_value(t, set, k)));
-        auto hit = g.best.find(ix->key);
-        if (hit == g.best.end()) continue;
-        if (!found || hit->second > best) best = hit->second;
-        found = true;
+    try {
+        std::vector<AttValue> inst(static_cast<std::size_t>(set->count));
+        for (int k = 0; k < set->count; k++) inst[static_cast<std::size_t>(k)] = set->atts[k]->inst;
+        return possibility(ix, Query{inst.data(), set->count}, false, &key);
+    } catch (const std::bad_alloc&) {
+        return table_possibility(ix->table, nullptr);
     }
-    for (const Tuple* p : ix->others) {
-        if (!compatible(ix, p, t)) continue;
-        if (!found || p->weight > best) best = p->weight;
-        found = true;
+}
+
+int possindex_summary_values(const PossIndex* ix, const Tuple* t, DegreeSummary* s, PossQuery* scratch)
+{
+    try {
+        const AttributeSet* set = ix->table->set;
+        std::vector<AttValue>& v = scratch->values;
+        v.resize(static_cast<std::size_t>(set->count));
+        int n = tuple_size(t);
+        int unknown = 0;
+        for (int k = 0; k < set->count; k++) {
+            const Attribute* att = set->atts[k];
+            if (k >= n) {
+                v[static_cast<std::size_t>(k)] = att->inst;
+            } else if (enumerated(t, set, k)) {
+                v[static_cast<std::size_t>(k)].n = att->valcnt - 1;
+                unknown++;
+            } else {
+                v[static_cast<std::size_t>(k)] = t->values[k];
+            }
+        }
+        if (unknown == 0) {
+            double q = possibility(ix, tuple_query(t), true, &scratch->key);
+            s->avg = s->min = s->max = q;
+            return 0;
+        }
+        const Query q{v.data(), set->count};
+        double sum = 0.0, combinations = 0.0;
+        s->min = std::numeric_limits<double>::infinity();
+        s->max = 0.0;
+        for (;;) {
+            double d = possibility(ix, q, false, &scratch->key);
+            if (d < s->min) s->min = d;
+            if (d > s->max) s->max = d;
+            sum += d;
+            combinations += 1.0;
+            // Odometer over the completed attributes, the highest index
+            // fastest, each counting down to 0 before it wraps.
+            int k = n - 1;
+            for (; k >= 0; k--) {
+                if (!enumerated(t, set, k) || v[static_cast<std::size_t>(k)].n <= 0) continue;
+                v[static_cast<std::size_t>(k)].n--;
+                for (int j = k + 1; j < n; j++)
+                    if (enumerated(t, set, j)) v[static_cast<std::size_t>(j)].n = set->atts[j]->valcnt - 1;
+                break;
+            }
+            if (k < 0) break;
+        }
+        s->avg = sum / combinations;
+        if (!(s->max > 0)) s->min = 0.0;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
-    return best;
 }
 
 void possindex_summary(const PossIndex* ix, const Tuple* t, DegreeSummary* s)
 {
-    AttributeSet* set = ix->table->set;
-    int n = tuple_size(t);
-    int unknown = 0;
-    for (int k = 0; k < n; k++) {
-        Attribute* att = set->atts[k];
-        if (enumerated(t, set, k)) {
-            att->inst.n = att->valcnt - 1;
-            unknown++;
-        } else {
-            att->inst = t->values[k];
-        }
-    }
-    if (unknown == 0) {
-        double q = possindex_possibility(ix, t);
-        s->avg = s->min = s->max = q;
+    PossQuery scratch;
+    if (possindex_summary_values(ix, t, s, &scratch) < 0) {
+        table_poss_summary(ix->table, t, s);
         return;
     }
-    double sum = 0.0, combinations = 0.0;
-    s->min = std::numeric_limits<double>::infinity();
-    s->max = 0.0;
-    for (;;) {
-        double q = possindex_possibility(ix, nullptr);
-        if (q < s->min) s->min = q;
-        if (q > s->max) s->max = q;
-        sum += q;
-        combinations += 1.0;
-        // Odometer over the completed attributes, the highest index fastest,
-        // each counting down to 0 before it wraps.
-        int k = n - 1;
-        for (; k >= 0; k--) {
-            if (!enumerated(t, set, k) || set->atts[k]->inst.n <= 0) continue;
-            set->atts[k]->inst.n--;
-            for (int j = k + 1; j < n; j++)
-                if (enumerated(t, set, j)) set->atts[j]->inst.n = set->atts[j]->valcnt - 1;
-            break;
-        }
-        if (k < 0) break;
-    }
-    s->avg = sum / combinations;
-    if (!(s->max > 0)) s->min = 0.0;
+    AttributeSet* set = ix->table->set;
+    int n = tuple_size(t);
+    for (int k = 0; k < n; k++) set->atts[k]->inst = scratch.values[static_cast<std::size_t>(k)];
 }

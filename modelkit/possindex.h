@@ -6,6 +6,9 @@
 // those of table_possibility and table_poss_summary (Part of tuples.h).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tuples.h"
 
 struct PossIndex;
@@ -24,3 +27,14 @@ double possindex_possibility(const PossIndex* index, const Tuple* t);
 // table_poss_summary of the indexed table, with the same results and the
 // same instances left behind.
 void possindex_summary(const PossIndex* index, const Tuple* t, DegreeSummary* s);
+
+// The scratch of possindex_summary_values: one per thread.
+struct PossQuery {
+    std::vector<AttValue> values;
+    std::string key;
+};
+// possindex_summary with the completions kept in scratch instead of the
+// instances, which it only reads (for attributes beyond t's width): several
+// threads may ask one index at once, each with its own scratch. 0, or -1
+// when memory is exhausted.
+int possindex_summary_values(const PossIndex* index, const Tuple* t, DegreeSummary* s, PossQuery* scratch);

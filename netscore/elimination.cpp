@@ -19,16 +19,17 @@ double transformed(double degree, bool log_space)
 
 // Fills the factor's table: every assignment of its variables (the last one
 // fastest) into the instances, then the degree of the node's tree.
-void fill_factor(Network* net, const ElimProblem& p, ElimFactor* f, DistTree* tree, bool log_space)
+void fill_factor(const Network* net, AttValue* values, const ElimProblem& p, ElimFactor* f, const DistTree* tree,
+                 bool log_space)
 {
     const std::size_t n = f->vars.size();
     std::vector<int> a(n, 0);
     for (std::size_t e = 0; e < f->values.size(); e++) {
         for (std::size_t j = 0; j < n; j++) {
-            Attribute* att = net->nodes[p.nodes[f->vars[j]]].att;
-            att->inst.n = (attribute_value_count(att) > 0) ? a[j] : NULL_NOMINAL;
+            const Attribute* att = net->nodes[p.nodes[f->vars[j]]].att;
+            values[att->index].n = (attribute_value_count(att) > 0) ? a[j] : NULL_NOMINAL;
         }
-        f->values[e] = transformed(dist_eval(tree), log_space);
+        f->values[e] = transformed(dist_eval_values(tree, values), log_space);
         for (std::size_t j = n; j-- > 0;) {
             if (++a[j] < p.doms[f->vars[j]]) break;
             a[j] = 0;
@@ -211,23 +212,24 @@ namespace {
 // Sets the instances of the variables back to unknown when the build ends,
 // also when it ends for lack of memory.
 struct UnknownAgain {
-    Network* net;
+    const Network* net;
+    AttValue* values;
     const ElimProblem* p;
     ~UnknownAgain()
     {
-        for (int node : p->nodes) net->nodes[node].att->inst.n = NULL_NOMINAL;
+        for (int node : p->nodes) values[net->nodes[node].att->index].n = NULL_NOMINAL;
     }
 };
 
 } // namespace
 
-bool elim_build(Network* net, ElimProblem* p, bool log_space, double limit)
+bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_space, double limit)
 {
-    UnknownAgain restore{net, p};
+    UnknownAgain restore{net, values, p};
     std::vector<int> var_of(static_cast<std::size_t>(net->att_count), -1);
     for (int i = 0; i < net->att_count; i++) {
-        NetNode* node = &net->nodes[i];
-        if (!node->tree || node->att->inst.n >= 0) continue;
+        const NetNode* node = &net->nodes[i];
+        if (!node->tree || values[node->att->index].n >= 0) continue;
         var_of[static_cast<std::size_t>(i)] = static_cast<int>(p->nodes.size());
         p->nodes.push_back(i);
         int dom = std::max(attribute_value_count(node->att), 1);
@@ -240,7 +242,7 @@ bool elim_build(Network* net, ElimProblem* p, bool log_space, double limit)
     double entries = 0;
     bool fits = true;
     for (int i = 0; i < net->att_count && fits; i++) {
-        DistTree* tree = net->nodes[i].tree;
+        const DistTree* tree = net->nodes[i].tree;
         if (!tree) continue;
         ElimFactor f;
         if (var_of[static_cast<std::size_t>(i)] >= 0) f.vars.push_back(var_of[static_cast<std::size_t>(i)]);
@@ -250,7 +252,7 @@ bool elim_build(Network* net, ElimProblem* p, bool log_space, double limit)
                 f.vars.push_back(var_of[static_cast<std::size_t>(a)]);
         }
         if (f.vars.empty()) {
-            double v = transformed(dist_eval(tree), log_space);
+            double v = transformed(dist_eval_values(tree, values), log_space);
             constant = log_space ? constant + v : std::min(constant, v);
             has_constant = true;
             continue;
@@ -265,7 +267,7 @@ bool elim_build(Network* net, ElimProblem* p, bool log_space, double limit)
             break;
         }
         f.values.resize(static_cast<std::size_t>(size));
-        fill_factor(net, *p, &f, tree, log_space);
+        fill_factor(net, values, *p, &f, tree, log_space);
         p->factors.push_back(std::move(f));
     }
     if (has_constant) p->factors.push_back(ElimFactor{{}, {constant}});

@@ -40,10 +40,12 @@ struct ElimProblem {
 // Builds the problem of the current instances: every node with a tree whose
 // instance is unknown is a variable; every node whose tree reads a variable
 // becomes a factor of degrees (raw, or their logarithms with log_space, a
-// degree of 0 or less giving 0 or -infinity). The instances of the variables
-// are unknown again afterwards. Stops with false, the problem incomplete, as
-// soon as the factor entries would exceed limit.
-bool elim_build(Network* net, ElimProblem* p, bool log_space, double limit);
+// degree of 0 or less giving 0 or -infinity). The instances are those of
+// values (one cell per attribute of the set); those of the variables are
+// unknown again afterwards. The network must be ready (net_eval_ready).
+// Stops with false, the problem incomplete, as soon as the factor entries
+// would exceed limit.
+bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_space, double limit);
 
 // The work of eliminating every variable of p in the order elim_run takes:
 // the number of factor entries read.

@@ -21,22 +21,30 @@ constexpr double SCALE_HIGH = 0x1p900;
 // Below this many completions they are always enumerated.
 constexpr double FEW_COMPLETIONS = 64;
 
+// The instance of node i's attribute in the state.
+AttValue& instance(const Network* net, NetEvalState* st, int i)
+{
+    return st->values[static_cast<std::size_t>(net->nodes[i].att->index)];
+}
+
 // Marks every node degree as not computed; pushes the nodes whose attribute
 // has a distribution but an unknown instance, each set to its last value.
 // Returns the number of nodes pushed.
-int prepare(Network* net)
+int prepare(const Network* net, NetEvalState* st)
 {
     int top = 0;
     for (int i = 0; i < net->att_count; i++) {
-        NetNode* node = &net->nodes[i];
+        const NetNode* node = &net->nodes[i];
+        double& degree = st->degrees[static_cast<std::size_t>(i)];
         if (!node->tree) {
-            node->value = 1.0;
+            degree = 1.0;
             continue;
         }
-        node->value = -1;
-        if (node->att->inst.n < 0) {
-            net->stack[top++] = i;
-            node->att->inst.n = attribute_value_count(node->att) - 1;
+        degree = -1;
+        AttValue& inst = instance(net, st, i);
+        if (inst.n < 0) {
+            st->stack[static_cast<std::size_t>(top++)] = i;
+            inst.n = attribute_value_count(node->att) - 1;
         }
     }
     return top;
@@ -53,19 +61,20 @@ struct Degree {
 // Combines a node's degree into the degree of the completion; computes the
 // degree first if it is not cached. Returns false when the completion is
 // impossible (the node's degree is 0 or less).
-bool combine(const Network* net, NetNode* node, Degree* deg)
+bool combine(const Network* net, NetEvalState* st, int i, Degree* deg)
 {
-    if (node->value < 0) node->value = dist_eval(node->tree);
-    if (node->value <= 0) {
+    double& value = st->degrees[static_cast<std::size_t>(i)];
+    if (value < 0) value = dist_eval_values(net->nodes[i].tree, st->values.data());
+    if (value <= 0) {
         deg->d = 0;
         deg->possible = false;
         return false;
     }
     if (net->type != 0) {
-        if (node->value < deg->d) deg->d = node->value;
+        if (value < deg->d) deg->d = value;
         return true;
     }
-    deg->d *= node->value;
+    deg->d *= value;
     if (deg->d < SCALE_LOW || deg->d > SCALE_HIGH) {
         deg->shift += std::log(deg->d);
         deg->d = 1.0;
@@ -75,16 +84,16 @@ bool combine(const Network* net, NetNode* node, Degree* deg)
 
 // Degree of the current completion: nodes in evaluation order when it is
 // computed, else from the highest index down.
-Degree completion_degree(Network* net)
+Degree completion_degree(const Network* net, NetEvalState* st)
 {
     Degree deg;
     if (net->order[0] >= 0) {
         for (int k = 0; k < net->att_count; k++) {
-            if (!combine(net, &net->nodes[net->order[k]], &deg)) break;
+            if (!combine(net, st, net->order[k], &deg)) break;
         }
     } else {
         for (int i = net->att_count - 1; i >= 0; i--) {
-            if (!combine(net, &net->nodes[i], &deg)) break;
+            if (!combine(net, st, i, &deg)) break;
         }
     }
     return deg;
@@ -92,24 +101,24 @@ Degree completion_degree(Network* net)
 
 // Marks the degrees that depend on the attribute of node u as not computed:
 // u's own and those of its children.
-void invalidate(Network* net, int u)
+void invalidate(const Network* net, NetEvalState* st, int u)
 {
-    NetNode* node = &net->nodes[u];
-    node->value = -1;
-    for (int c = 0; c < node->children.cnt; c++) net->nodes[node->children.ids[c]].value = -1;
+    const NetNode* node = &net->nodes[u];
+    st->degrees[static_cast<std::size_t>(u)] = -1;
+    for (int c = 0; c < node->children.cnt; c++) st->degrees[static_cast<std::size_t>(node->children.ids[c])] = -1;
 }
 
 // Steps the completed attributes to the next completion like an odometer
 // whose fastest wheel is the top of the stack; each runs from its last value
 // down to its first. Returns false when every wheel has wrapped.
-bool next_completion(Network* net, int top)
+bool next_completion(const Network* net, NetEvalState* st, int top)
 {
     for (int e = top - 1; e >= 0; e--) {
-        int u = net->stack[e];
-        Attribute* att = net->nodes[u].att;
-        invalidate(net, u);
-        if (--att->inst.n >= 0) return true;
-        att->inst.n = attribute_value_count(att) - 1;
+        int u = st->stack[static_cast<std::size_t>(e)];
+        AttValue& inst = instance(net, st, u);
+        invalidate(net, st, u);
+        if (--inst.n >= 0) return true;
+        inst.n = attribute_value_count(net->nodes[u].att) - 1;
     }
     return false;
 }
@@ -138,22 +147,22 @@ double log_of(const Degree& deg) { return deg.possible ? deg.shift + std::log(de
 
 // Visits every completion. With log_space (probabilistic networks only) the
 // summary holds the logarithms of the average, the minimum and the maximum.
-void enumerate(Network* net, DegreeSummary* summary, bool log_space)
+void enumerate(const Network* net, NetEvalState* st, DegreeSummary* summary, bool log_space)
 {
-    int top = prepare(net);
+    int top = prepare(net, st);
     ScaledSum sum;
     double min = INF;
     double max = log_space ? -INF : 0;
     double count = 0;
     do {
-        Degree deg = completion_degree(net);
+        Degree deg = completion_degree(net, st);
         double d = log_space ? log_of(deg) : (deg.possible ? deg.d * std::exp(deg.shift) : 0.0);
         if (d < min) min = d;
         if (d > max) max = d;
         if (log_space) sum.add(deg);
         else sum.sum += d;
         count++;
-    } while (next_completion(net, top));
+    } while (next_completion(net, st, top));
     if (log_space) {
         summary->avg = (sum.sum > 0) ? sum.shift + std::log(sum.sum / count) : -INF;
         summary->max = max;
@@ -163,18 +172,18 @@ void enumerate(Network* net, DegreeSummary* summary, bool log_space)
         summary->max = max;
         summary->min = (max <= 0) ? 0 : min;
     }
-    for (int e = 0; e < top; e++) net->nodes[net->stack[e]].att->inst.n = NULL_NOMINAL;
+    for (int e = 0; e < top; e++) instance(net, st, st->stack[static_cast<std::size_t>(e)]).n = NULL_NOMINAL;
 }
 
 // The completions of the attributes with a distribution and an unknown
 // instance: their number, and whether there are any.
-double completions(const Network* net, bool* any)
+double completions(const Network* net, NetEvalState* st, bool* any)
 {
     double n = 1;
     *any = false;
     for (int i = 0; i < net->att_count; i++) {
         const NetNode* node = &net->nodes[i];
-        if (!node->tree || node->att->inst.n >= 0) continue;
+        if (!node->tree || instance(net, st, i).n >= 0) continue;
         *any = true;
         int count = attribute_value_count(node->att);
         n *= (count > 0) ? count : 1;
@@ -212,13 +221,13 @@ double poss_average(const ElimProblem& p, const std::vector<double>& levels)
 // The summary by elimination (with the logarithms for a probabilistic
 // network). Returns false, the summary untouched, when enumerating is
 // cheaper or the work exceeds the limit; *work is then the smaller cost.
-bool eliminate(Network* net, DegreeSummary* s, const NetEvalLimits& lim, double* work)
+bool eliminate(const Network* net, NetEvalState* st, DegreeSummary* s, const NetEvalLimits& lim, double* work)
 {
     const double limit = lim.steps;
     const bool prob = net->type == 0;
     double n = *work;
     ElimProblem p;
-    if (!elim_build(net, &p, prob, std::min(limit, n))) return false;
+    if (!elim_build(net, st->values.data(), &p, prob, std::min(limit, n))) return false;
     double runs = 2;
     std::vector<double> levels;
     if (prob) {
@@ -248,27 +257,43 @@ bool eliminate(Network* net, DegreeSummary* s, const NetEvalLimits& lim, double*
 
 } // namespace
 
-int net_eval(Network* net, DegreeSummary* summary)
+int net_eval_ready(Network* net)
 {
-    if (net->type == 0 && net->order[0] < 0 && net_sort(net) < 0) return -1;
-    enumerate(net, summary, false);
+    if (net->type == 0 && net->order[0] < 0 && net_sort(net) < 0) return NET_EVAL_LOOP;
+    for (int i = 0; i < net->att_count; i++)
+        if (net->nodes[i].tree) dist_total(net->nodes[i].tree);
     return 0;
 }
 
-int net_eval_summary(Network* net, DegreeSummary* summary, const NetEvalLimits* limits, double* work)
+int net_eval_state(const Network* net, NetEvalState* st)
+{
+    try {
+        std::size_t atts = static_cast<std::size_t>(std::max(attset_count(net->attset), net->att_count));
+        std::size_t nodes = static_cast<std::size_t>(std::max(net->att_count, 1));
+        st->values.assign(atts, AttValue{});
+        for (std::size_t k = 0; k < atts; k++) st->values[k].n = NULL_NOMINAL;
+        st->degrees.assign(nodes, -1.0);
+        st->stack.assign(nodes, 0);
+    } catch (const std::bad_alloc&) {
+        return NET_EVAL_NO_MEMORY;
+    }
+    return 0;
+}
+
+int net_eval_values(const Network* net, NetEvalState* st, DegreeSummary* summary, const NetEvalLimits* limits,
+                    double* work)
 {
     static const NetEvalLimits unlimited{};
     const NetEvalLimits& lim = limits ? *limits : unlimited;
     const double limit = lim.steps;
-    if (net->type == 0 && net->order[0] < 0 && net_sort(net) < 0) return NET_EVAL_LOOP;
     const bool log_space = net->type == 0;
     bool any = false;
-    double n = completions(net, &any);
+    double n = completions(net, st, &any);
     if (work) *work = n;
     if (any && n > FEW_COMPLETIONS) {
         double cost = n;
         try {
-            if (eliminate(net, summary, lim, &cost)) {
+            if (eliminate(net, st, summary, lim, &cost)) {
                 if (work) *work = cost;
                 return 0;
             }
@@ -279,6 +304,38 @@ int net_eval_summary(Network* net, DegreeSummary* summary, const NetEvalLimits* 
         if (cost > limit) return NET_EVAL_LIMIT;
     }
     if (lim.announce && n >= lim.announce_from) lim.announce(n, lim.context);
-    enumerate(net, summary, log_space);
+    enumerate(net, st, summary, log_space);
     return 0;
+}
+
+namespace {
+
+// A state holding the attributes' current instances.
+int state_of_instances(Network* net, NetEvalState* st)
+{
+    int r = net_eval_ready(net);
+    if (r == 0) r = net_eval_state(net, st);
+    if (r < 0) return r;
+    const AttributeSet* set = net->attset;
+    for (int k = 0; k < attset_count(set); k++) st->values[static_cast<std::size_t>(k)] = set->atts[k]->inst;
+    return 0;
+}
+
+} // namespace
+
+int net_eval(Network* net, DegreeSummary* summary)
+{
+    NetEvalState st;
+    int r = state_of_instances(net, &st);
+    if (r < 0) return -1;
+    enumerate(net, &st, summary, false);
+    return 0;
+}
+
+int net_eval_summary(Network* net, DegreeSummary* summary, const NetEvalLimits* limits, double* work)
+{
+    NetEvalState st;
+    int r = state_of_instances(net, &st);
+    if (r < 0) return r;
+    return net_eval_values(net, &st, summary, limits, work);
 }

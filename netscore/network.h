@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include "attset.h"
 #include "disttree.h"
@@ -25,7 +26,7 @@ struct NetNode {
     IdList children;  // nodes whose distribution has this attribute as a condition
     DistTree* tree;   // owned; null for an attribute without a distribution
     int pos;          // position in order once net_sort has run; -1 while unplaced
-    double value;     // cached degree during net_eval
+    double value;     // not used by the evaluation (its degrees are in NetEvalState)
 };
 
 struct Network {
@@ -87,3 +88,26 @@ struct NetEvalLimits {
 // have taken beyond limit, in which case nothing is done).
 // limits may be null: no bounds.
 int net_eval_summary(Network* net, DegreeSummary* summary, const NetEvalLimits* limits, double* work);
+
+// The work area of evaluations that leave the network as it is: the
+// instances (one cell per attribute of the set, read in place of the
+// attributes' own), the node degrees of the current completion and the
+// completed attributes. Each thread that evaluates needs its own.
+struct NetEvalState {
+    std::vector<AttValue> values;
+    std::vector<double> degrees;
+    std::vector<int> stack;
+};
+
+// Makes the network ready for net_eval_values: the evaluation order of a
+// probabilistic network and the totals of every tree. 0, or NET_EVAL_LOOP.
+// Needed again after the network changed.
+int net_eval_ready(Network* net);
+// Sizes the state for the network, every instance unknown. 0, or
+// NET_EVAL_NO_MEMORY.
+int net_eval_state(const Network* net, NetEvalState* state);
+// net_eval_summary of the instances in state->values, which are left as
+// they were. It changes neither the network nor its attributes, so several
+// threads may evaluate one ready network at once, each with its own state.
+int net_eval_values(const Network* net, NetEvalState* state, DegreeSummary* summary, const NetEvalLimits* limits,
+                    double* work);

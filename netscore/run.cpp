@@ -21,6 +21,7 @@
 #include "runsteps.h"
 #include "scanner.h"
 #include "tablereader.h"
+#include "tableeval.h"
 #include "tuples.h"
 
 namespace {
@@ -51,61 +52,77 @@ int prepare_network(Network* net, double laplace, const char* file)
 // The evaluation of one tuple, and the closure of the coverages, stop at the
 // work limit (--work-limit); work from a tenth of the limit on is announced
 // on the standard error stream.
-void announce_work(double steps, void* tuple)
+
+// The outcome of tuple i's network summary: its announcement, and the
+// report of a failure. Returns 0 or the failure's code, reported.
+int tuple_outcome(int i, const TupleEval& e, double limit)
 {
-    cli_progress("[tuple %d: %.4g steps] ", *static_cast<int*>(tuple) + 1, steps);
+    if (e.announced > 0) cli_progress("[tuple %d: %.4g steps] ", i + 1, e.announced);
+    if (e.result == NET_EVAL_LOOP) return cli_report(ERR_CONDITION_LOOP);
+    if (e.result == NET_EVAL_LIMIT) return cli_report_work_limit("tuple %d needs %.4g steps (limit %.4g)", i + 1, e.work, limit);
+    return e.result < 0 ? cli_report(ERR_NO_MEMORY) : 0;
 }
 
-// The degree summary of tuple i under the network (the logarithms of the
-// degrees for a probabilistic network). Returns 0 or the failure's code,
-// reported.
-int eval_tuple(Network* net, const Tuple* t, int i, double limit, DegreeSummary* s)
-{
-    tuple_to_instances(t);
-    NetEvalLimits limits;
-    limits.steps = limit;
-    limits.announce_from = limit / 10;
-    limits.announce = announce_work;
-    limits.context = &i;
-    double work = 0;
-    int r = net_eval_summary(net, s, &limits, &work);
-    if (r == NET_EVAL_LOOP) return cli_report(ERR_CONDITION_LOOP);
-    if (r == NET_EVAL_LIMIT) return cli_report_work_limit("tuple %d needs %.4g steps (limit %.4g)", i + 1, work, limit);
-    return r < 0 ? cli_report(ERR_NO_MEMORY) : 0;
-}
+// The sums of the report's variants.
+enum class SumKind {
+    LOG_PROBS,        // probabilistic network: the logarithms of the degrees
+    POSSIBILITIES,    // possibilistic network: the degrees
+    POSS_DIFFERENCES, // -s: the absolute differences between the network's
+                      // and the data's degrees, by the weights in the table
+                      // as read (kept in the second weights)
+};
 
-// Probabilistic network: weighted sums of the logarithms of the degrees.
-int sum_log_probs(Network* net, const TupleTable* table, double limit, NetscoreFigures* fig)
+struct SumPass {
+    SumKind kind;
+    double limit;
+    NetscoreFigures* fig;
+};
+
+// Adds tuple i's results to the weighted sums of the pass.
+int add_tuple(int i, const TupleEval& e, void* context)
 {
-    DegreeSummary s;
-    for (int i = 0; i < table_count(table); i++) {
-        const Tuple* t = table_tuple(table, i);
-        int r = eval_tuple(net, t, i, limit, &s);
-        if (r < 0) return r;
-        double w = t->weight;
+    const SumPass* pass = static_cast<const SumPass*>(context);
+    int r = tuple_outcome(i, e, pass->limit);
+    if (r < 0) return r;
+    NetscoreFigures* fig = pass->fig;
+    const DegreeSummary& s = e.net;
+    const double w = e.weight;
+    switch (pass->kind) {
+    case SumKind::LOG_PROBS:
         if (s.avg > -HUGE_VAL) fig->sum_avg += w * s.avg;
         if (s.min > -HUGE_VAL) fig->sum_min += w * s.min;
         if (s.max > -HUGE_VAL) fig->sum_max += w * s.max;
         else fig->impossible += w;
-    }
-    return 0;
-}
-
-// Possibilistic network: weighted sums of the degrees.
-int sum_possibilities(Network* net, const TupleTable* table, double limit, NetscoreFigures* fig)
-{
-    DegreeSummary s;
-    for (int i = 0; i < table_count(table); i++) {
-        const Tuple* t = table_tuple(table, i);
-        int r = eval_tuple(net, t, i, limit, &s);
-        if (r < 0) return r;
-        double w = t->weight;
+        break;
+    case SumKind::POSSIBILITIES:
         fig->sum_avg += w * s.avg;
         fig->sum_min += w * s.min;
         fig->sum_max += w * s.max;
         if (s.max <= 0) fig->impossible += w;
+        break;
+    case SumKind::POSS_DIFFERENCES: {
+        const DegreeSummary& d = e.data;
+        const double k = e.second_weight;
+        fig->sum_avg += k * std::fabs(s.avg - d.avg);
+        fig->sum_min += k * std::fabs(s.min - d.min);
+        fig->sum_max += k * std::fabs(s.max - d.max);
+        if (s.max <= 0) fig->impossible += k;
+        break;
+    }
     }
     return 0;
+}
+
+// Evaluates the first count tuples on all cores and adds up their results
+// in tuple order. Returns 0 or the failure's code, reported.
+int sum_tuples(const Network* net, const TupleTable* table, int count, const PossIndex* index, SumKind kind,
+               double limit, NetscoreFigures* fig)
+{
+    TableEvalJob job{net, table, count, index, limit, limit / 10, 0};
+    SumPass pass{kind, limit, fig};
+    int r = ns_eval_table(job, add_tuple, &pass);
+    if (r == NET_EVAL_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+    return r;
 }
 
 void announce_closure(double steps, int tuples, void*)
@@ -138,34 +155,13 @@ struct PossIndexDelete {
     void operator()(PossIndex* index) const { possindex_delete(index); }
 };
 
-// Possibilistic network with -s, second phase: weighted sums of the absolute
-// differences between the network's and the data's degrees.
-int sum_poss_differences(Network* net, const TupleTable* table, int m, double limit, NetscoreFigures* fig)
-{
-    DegreeSummary s;
-    DegreeSummary d;
-    std::unique_ptr<PossIndex, PossIndexDelete> index(possindex_create(table));
-    if (!index) return cli_report(ERR_NO_MEMORY);
-    for (int i = 0; i < m; i++) {
-        const Tuple* t = table_tuple(table, i);
-        int r = eval_tuple(net, t, i, limit, &s);
-        if (r < 0) return r;
-        possindex_summary(index.get(), t, &d);
-        double k = t->second_weight;
-        fig->sum_avg += k * std::fabs(s.avg - d.avg);
-        fig->sum_min += k * std::fabs(s.min - d.min);
-        fig->sum_max += k * std::fabs(s.max - d.max);
-        if (s.max <= 0) fig->impossible += k;
-    }
-    return 0;
-}
-
 // Step 7: evaluates every tuple in the variant of the network's kind.
 int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, NetscoreFigures* fig)
 {
     const double limit = opts->work_limit;
     std::clock_t start = std::clock();
     int count = table_count(table);
+    if (net_eval_ready(net) < 0) return cli_report(ERR_CONDITION_LOOP);
     int r = 0;
     if (net->type != 0 && opts->poss_diffs) {
         cli_progress("computing one point coverages ... ");
@@ -173,10 +169,13 @@ int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, Netsc
         if (count < 0) return count;
         start = std::clock();
         cli_progress("summing possibility differences ... ");
-        r = sum_poss_differences(net, table, count, limit, fig);
+        std::unique_ptr<PossIndex, PossIndexDelete> index(possindex_create(table));
+        if (!index) return cli_report(ERR_NO_MEMORY);
+        r = sum_tuples(net, table, count, index.get(), SumKind::POSS_DIFFERENCES, limit, fig);
     } else {
         cli_progress("evaluating tuples ... ");
-        r = net->type == 0 ? sum_log_probs(net, table, limit, fig) : sum_possibilities(net, table, limit, fig);
+        r = sum_tuples(net, table, count, nullptr, net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, limit,
+                       fig);
     }
     if (r < 0) return r;
     cli_progress("[");

@@ -94,11 +94,12 @@ class AllocationFailure : public ::testing::TestWithParam<AllocCase> {};
 TEST_P(AllocationFailure, EveryAllocationMayFail)
 {
     // A sanitizer report must not pass for the status 1 of a memory failure.
-    // Leaks are not checked here yet: the joint-table and coverage-index
-    // set-up still lose their partial tables when an allocation fails.
-    setenv("ASAN_OPTIONS", "detect_leaks=0:exitcode=99", 1);
-    setenv("UBSAN_OPTIONS", "exitcode=98", 1);
+    // Leaks are checked for netscore only: depmeter's joint-table set-up
+    // still loses its partial tables when an allocation fails.
     const AllocCase& c = GetParam();
+    const bool leaks = std::string(c.name) == "netscore";
+    setenv("ASAN_OPTIONS", leaks ? "detect_leaks=1:exitcode=99" : "detect_leaks=0:exitcode=99", 1);
+    setenv("UBSAN_OPTIONS", "exitcode=98", 1);
     std::string report = make_temp_dir() + "/count";
     RunResult normal = run_failing(c, 0, false, report);
     ASSERT_EQ(normal.result.status, 0) << normal.result.err;

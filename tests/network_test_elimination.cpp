@@ -14,51 +14,6 @@
 
 namespace {
 
-// A random network over n attributes with 2 or 3 values, each conditioned on
-// up to two earlier attributes; zero counts appear now and then.
-std::string random_net(std::mt19937& rng, int n, bool poss)
-{
-    std::string text;
-    std::vector<int> vals(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; i++) {
-        vals[static_cast<std::size_t>(i)] = 2 + static_cast<int>(rng() % 2);
-        text += "dom(A" + std::to_string(i) + ") = {";
-        for (int v = 0; v < vals[static_cast<std::size_t>(i)]; v++) text += (v ? ", v" : " v") + std::to_string(v);
-        text += " };\n";
-    }
-    text += poss ? "possnet = {\n" : "probnet = {\n";
-    for (int i = 0; i < n; i++) {
-        std::vector<int> conds;
-        for (int k = 0; k < 2 && i > 0; k++) {
-            int c = static_cast<int>(rng() % static_cast<unsigned>(i));
-            if (std::find(conds.begin(), conds.end(), c) == conds.end()) conds.push_back(c);
-        }
-        text += std::string(poss ? "poss" : "prob") + "(A" + std::to_string(i);
-        for (std::size_t k = 0; k < conds.size(); k++) text += (k ? ", A" : " | A") + std::to_string(conds[k]);
-        text += ") = ";
-        // One nested table per condition, then the counts.
-        std::function<void(std::size_t)> body = [&](std::size_t level) {
-            text += "{ ";
-            if (level == conds.size()) {
-                for (int v = 0; v < vals[static_cast<std::size_t>(i)]; v++) {
-                    int c = (rng() % 6 == 0) ? 0 : 1 + static_cast<int>(rng() % 9);
-                    text += (v ? ", v" : "v") + std::to_string(v) + ": " + std::to_string(c);
-                }
-            } else {
-                int cv = vals[static_cast<std::size_t>(conds[level])];
-                for (int v = 0; v < cv; v++) {
-                    text += (v ? ", v" : "v") + std::to_string(v) + ": ";
-                    body(level + 1);
-                }
-            }
-            text += " }";
-        };
-        body(0);
-        text += ";\n";
-    }
-    return text + "};";
-}
-
 double log_or_inf(double d) { return d > 0 ? std::log(d) : -HUGE_VAL; }
 
 void expect_close(double got, double want, const char* what)

@@ -1,0 +1,210 @@
+// Evaluation of a table's tuples on a pool of threads, window by window.
+#include "tableeval.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cores.h"
+
+namespace {
+
+constexpr int CHUNK_MAX = 1024; // tuples a thread takes at once at most ...
+constexpr int CHUNKS_PER_THREAD = 16; // ... and at least this many chunks per thread
+constexpr int RING = 256;       // chunks evaluated ahead of the one handed on at most
+constexpr double DEGREES_PER_THREAD = 65536; // node degrees (tuples x nodes) per thread at least
+
+// The work area of one thread.
+struct Worker {
+    NetEvalState state;
+    PossQuery query;
+};
+
+void note_announced(double steps, void* eval) { static_cast<TupleEval*>(eval)->announced = steps; }
+
+void eval_tuple(const TableEvalJob& job, Worker* w, int i, TupleEval* e)
+{
+    const Tuple* t = table_tuple(job.table, i);
+    int width = std::min(t->size, static_cast<int>(w->state.values.size()));
+    std::copy(t->values, t->values + width, w->state.values.begin());
+    e->net = DegreeSummary{};
+    e->data = DegreeSummary{};
+    e->weight = t->weight;
+    e->second_weight = t->second_weight;
+    e->announced = 0;
+    NetEvalLimits limits;
+    limits.steps = job.steps;
+    limits.announce_from = job.announce_from;
+    limits.announce = note_announced;
+    limits.context = e;
+    e->work = 0;
+    try {
+        e->result = net_eval_values(job.net, &w->state, &e->net, &limits, &e->work);
+        if (e->result == 0 && job.index && possindex_summary_values(job.index, t, &e->data, &w->query) < 0)
+            e->result = NET_EVAL_NO_MEMORY;
+    } catch (const std::bad_alloc&) {
+        e->result = NET_EVAL_NO_MEMORY;
+    }
+}
+
+// The job's tuples in chunks of `size`.
+struct Chunks {
+    int size;
+    long long count;
+};
+
+// The tuples of chunk c: first and end.
+struct Span {
+    int first, end;
+};
+Span chunk_span(const TableEvalJob& job, Chunks ch, long long c)
+{
+    long long a = c * ch.size;
+    return Span{static_cast<int>(a), static_cast<int>(std::min<long long>(a + ch.size, job.count))};
+}
+
+void eval_chunk(const TableEvalJob& job, Chunks ch, Worker* w, long long c, TupleEval* out)
+{
+    Span s = chunk_span(job, ch, c);
+    for (int i = s.first; i < s.end; i++) eval_tuple(job, w, i, &out[i - s.first]);
+}
+
+int visit_chunk(const TableEvalJob& job, Chunks ch, long long c, const TupleEval* out, TupleVisitFn visit,
+                void* context)
+{
+    Span s = chunk_span(job, ch, c);
+    for (int i = s.first; i < s.end; i++) {
+        int r = visit(i, out[i - s.first], context);
+        if (r < 0) return r;
+    }
+    return 0;
+}
+
+// Threads that take the next chunk each, up to RING chunks ahead of the one
+// the calling thread hands on, into a ring of results; the calling thread
+// waits for each chunk in turn. A thread that falls behind holds up only the
+// hand-over of its own chunk. The threads are joined on destruction.
+class Pool {
+public:
+    Pool(const TableEvalJob& job, Chunks chunks, std::vector<Worker>& workers, TupleEval* ring)
+        : job_(job), ch_(chunks), workers_(workers), ring_(ring), ready_(RING)
+    {
+        for (std::atomic<long long>& r : ready_) r.store(-1, std::memory_order_relaxed);
+    }
+    ~Pool()
+    {
+        stop_.store(true);
+        handed_.store(ch_.count + RING, std::memory_order_release);
+        handed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Starts a thread per worker, as many as can be started; the number.
+    int start()
+    {
+        for (Worker& w : workers_) {
+            try {
+                threads_.emplace_back([this, &w] { serve(&w); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return static_cast<int>(threads_.size());
+    }
+
+    // Hands every chunk's results to visit in order.
+    int run(TupleVisitFn visit, void* context)
+    {
+        for (long long c = 0; c < ch_.count; c++) {
+            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % RING)];
+            for (long long v = ready.load(std::memory_order_acquire); v != c; v = ready.load(std::memory_order_acquire))
+                ready.wait(v, std::memory_order_acquire);
+            int r = visit_chunk(job_, ch_, c, slot(c), visit, context);
+            if (r < 0) return r;
+            handed_.store(c + 1, std::memory_order_release);
+            handed_.notify_all();
+        }
+        return 0;
+    }
+
+private:
+    TupleEval* slot(long long c) const { return ring_ + (c % RING) * ch_.size; }
+
+    void serve(Worker* w)
+    {
+        for (;;) {
+            long long c = next_.fetch_add(1, std::memory_order_relaxed);
+            if (c >= ch_.count) return;
+            for (long long h = handed_.load(std::memory_order_acquire); c - h >= RING;
+                 h = handed_.load(std::memory_order_acquire))
+                handed_.wait(h, std::memory_order_acquire);
+            if (stop_.load()) return;
+            eval_chunk(job_, ch_, w, c, slot(c));
+            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % RING)];
+            ready.store(c, std::memory_order_release);
+            ready.notify_all();
+        }
+    }
+
+    const TableEvalJob& job_;
+    const Chunks ch_;
+    std::vector<Worker>& workers_;
+    TupleEval* ring_;
+    std::vector<std::atomic<long long>> ready_; // per slot: the chunk whose results it holds
+    std::atomic<long long> next_{0};            // the next chunk to take
+    std::atomic<long long> handed_{0};          // chunks handed on
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+int ns_eval_threads(const Network* net, int count)
+{
+    double degrees = static_cast<double>(count) * std::max(net->att_count, 1);
+    double wanted = std::max(1.0, degrees / DEGREES_PER_THREAD);
+    return static_cast<int>(std::min(wanted, static_cast<double>(usable_cores())));
+}
+
+int ns_eval_table(const TableEvalJob& job, TupleVisitFn visit, void* context)
+{
+    int threads = job.threads > 0 ? job.threads : ns_eval_threads(job.net, job.count);
+    threads = std::max(1, std::min(threads, job.count));
+    // Chunks small enough for every thread to take several, so that the
+    // threads end together, and large enough to be handed on rarely.
+    long long per_chunk = static_cast<long long>(job.count) / (static_cast<long long>(threads) * CHUNKS_PER_THREAD);
+    Chunks ch;
+    ch.size = static_cast<int>(std::max(1LL, std::min<long long>(per_chunk, CHUNK_MAX)));
+    if (threads == 1) ch.size = CHUNK_MAX;
+    ch.count = (static_cast<long long>(job.count) + ch.size - 1) / ch.size;
+    std::vector<Worker> workers;
+    std::vector<TupleEval> ring;
+    try {
+        workers.resize(static_cast<std::size_t>(threads));
+        const AttributeSet* set = job.net->attset;
+        for (Worker& w : workers) {
+            if (net_eval_state(job.net, &w.state) < 0) return NET_EVAL_NO_MEMORY;
+            for (int k = 0; k < attset_count(set) && k < static_cast<int>(w.state.values.size()); k++)
+                w.state.values[static_cast<std::size_t>(k)] = set->atts[k]->inst;
+        }
+        ring.resize(static_cast<std::size_t>(threads > 1 ? RING : 1) * static_cast<std::size_t>(ch.size));
+    } catch (const std::bad_alloc&) {
+        return NET_EVAL_NO_MEMORY;
+    }
+    if (threads > 1) {
+        Pool pool(job, ch, workers, ring.data());
+        if (pool.start() > 0) return pool.run(visit, context);
+    }
+    // One thread: each chunk evaluated, then handed on.
+    for (long long c = 0; c < ch.count; c++) {
+        eval_chunk(job, ch, &workers[0], c, ring.data());
+        int r = visit_chunk(job, ch, c, ring.data(), visit, context);
+        if (r < 0) return r;
+    }
+    return 0;
+}
