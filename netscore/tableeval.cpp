@@ -14,15 +14,38 @@
 
 namespace {
 
-constexpr int CHUNK_MAX = 1024; // tuples a thread takes at once at most ...
+constexpr int CHUNK_MAX = 256;        // tuples a thread takes at once at most ...
 constexpr int CHUNKS_PER_THREAD = 16; // ... and at least this many chunks per thread
-constexpr int RING = 256;       // chunks evaluated ahead of the one handed on at most
+constexpr int RING_PER_THREAD = 8;    // chunks of results per thread in the ring
 constexpr double DEGREES_PER_THREAD = 65536; // node degrees (tuples x nodes) per thread at least
+constexpr double INDEXED_PER_THREAD = 1024;  // tuples per thread at least with an index
 
-// The work area of one thread.
-struct Worker {
+// The work area of one thread, on cache lines of its own: the records
+// themselves apart, and their blocks with room behind what is used, so that
+// no two threads write to one line.
+constexpr std::size_t CACHE_LINE = 64;
+struct alignas(CACHE_LINE) Worker {
     NetEvalState state;
     PossQuery query;
+
+    // 0, or NET_EVAL_NO_MEMORY.
+    int make(const Network* net)
+    {
+        if (net_eval_state(net, &state) < 0) return NET_EVAL_NO_MEMORY;
+        try {
+            state.values.reserve(state.values.size() + CACHE_LINE / sizeof(AttValue));
+            state.degrees.reserve(state.degrees.size() + CACHE_LINE / sizeof(double));
+            state.stack.reserve(state.stack.size() + CACHE_LINE / sizeof(int));
+            query.values.reserve(state.values.capacity());
+            query.key.reserve(CACHE_LINE * 4);
+        } catch (const std::bad_alloc&) {
+            return NET_EVAL_NO_MEMORY;
+        }
+        const AttributeSet* set = net->attset;
+        for (int k = 0; k < attset_count(set) && k < static_cast<int>(state.values.size()); k++)
+            state.values[static_cast<std::size_t>(k)] = set->atts[k]->inst;
+        return 0;
+    }
 };
 
 void note_announced(double steps, void* eval) { static_cast<TupleEval*>(eval)->announced = steps; }
@@ -52,10 +75,11 @@ void eval_tuple(const TableEvalJob& job, Worker* w, int i, TupleEval* e)
     }
 }
 
-// The job's tuples in chunks of `size`.
+// The job's tuples in chunks of `size`, and the chunks of the ring.
 struct Chunks {
     int size;
     long long count;
+    int ring;
 };
 
 // The tuples of chunk c: first and end.
@@ -85,21 +109,21 @@ int visit_chunk(const TableEvalJob& job, Chunks ch, long long c, const TupleEval
     return 0;
 }
 
-// Threads that take the next chunk each, up to RING chunks ahead of the one
+// Threads that take the next chunk each, up to a ring's chunks ahead of the one
 // the calling thread hands on, into a ring of results; the calling thread
 // waits for each chunk in turn. A thread that falls behind holds up only the
 // hand-over of its own chunk. The threads are joined on destruction.
 class Pool {
 public:
     Pool(const TableEvalJob& job, Chunks chunks, std::vector<Worker>& workers, TupleEval* ring)
-        : job_(job), ch_(chunks), workers_(workers), ring_(ring), ready_(RING)
+        : job_(job), ch_(chunks), workers_(workers), ring_(ring), ready_(static_cast<std::size_t>(chunks.ring))
     {
         for (std::atomic<long long>& r : ready_) r.store(-1, std::memory_order_relaxed);
     }
     ~Pool()
     {
         stop_.store(true);
-        handed_.store(ch_.count + RING, std::memory_order_release);
+        handed_.store(ch_.count + ch_.ring, std::memory_order_release);
         handed_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
@@ -121,7 +145,7 @@ public:
     int run(TupleVisitFn visit, void* context)
     {
         for (long long c = 0; c < ch_.count; c++) {
-            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % RING)];
+            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % ch_.ring)];
             for (long long v = ready.load(std::memory_order_acquire); v != c; v = ready.load(std::memory_order_acquire))
                 ready.wait(v, std::memory_order_acquire);
             int r = visit_chunk(job_, ch_, c, slot(c), visit, context);
@@ -133,19 +157,19 @@ public:
     }
 
 private:
-    TupleEval* slot(long long c) const { return ring_ + (c % RING) * ch_.size; }
+    TupleEval* slot(long long c) const { return ring_ + (c % ch_.ring) * ch_.size; }
 
     void serve(Worker* w)
     {
         for (;;) {
             long long c = next_.fetch_add(1, std::memory_order_relaxed);
             if (c >= ch_.count) return;
-            for (long long h = handed_.load(std::memory_order_acquire); c - h >= RING;
+            for (long long h = handed_.load(std::memory_order_acquire); c - h >= ch_.ring;
                  h = handed_.load(std::memory_order_acquire))
                 handed_.wait(h, std::memory_order_acquire);
             if (stop_.load()) return;
             eval_chunk(job_, ch_, w, c, slot(c));
-            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % RING)];
+            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % ch_.ring)];
             ready.store(c, std::memory_order_release);
             ready.notify_all();
         }
@@ -164,16 +188,16 @@ private:
 
 } // namespace
 
-int ns_eval_threads(const Network* net, int count)
+int ns_eval_threads(const Network* net, int count, bool indexed)
 {
     double degrees = static_cast<double>(count) * std::max(net->att_count, 1);
-    double wanted = std::max(1.0, degrees / DEGREES_PER_THREAD);
+    double wanted = std::max(1.0, indexed ? count / INDEXED_PER_THREAD : degrees / DEGREES_PER_THREAD);
     return static_cast<int>(std::min(wanted, static_cast<double>(usable_cores())));
 }
 
 int ns_eval_table(const TableEvalJob& job, TupleVisitFn visit, void* context)
 {
-    int threads = job.threads > 0 ? job.threads : ns_eval_threads(job.net, job.count);
+    int threads = job.threads > 0 ? job.threads : ns_eval_threads(job.net, job.count, job.index != nullptr);
     threads = std::max(1, std::min(threads, job.count));
     // Chunks small enough for every thread to take several, so that the
     // threads end together, and large enough to be handed on rarely.
@@ -182,17 +206,14 @@ int ns_eval_table(const TableEvalJob& job, TupleVisitFn visit, void* context)
     ch.size = static_cast<int>(std::max(1LL, std::min<long long>(per_chunk, CHUNK_MAX)));
     if (threads == 1) ch.size = CHUNK_MAX;
     ch.count = (static_cast<long long>(job.count) + ch.size - 1) / ch.size;
+    ch.ring = threads > 1 ? RING_PER_THREAD * threads : 1;
     std::vector<Worker> workers;
     std::vector<TupleEval> ring;
     try {
         workers.resize(static_cast<std::size_t>(threads));
-        const AttributeSet* set = job.net->attset;
-        for (Worker& w : workers) {
-            if (net_eval_state(job.net, &w.state) < 0) return NET_EVAL_NO_MEMORY;
-            for (int k = 0; k < attset_count(set) && k < static_cast<int>(w.state.values.size()); k++)
-                w.state.values[static_cast<std::size_t>(k)] = set->atts[k]->inst;
-        }
-        ring.resize(static_cast<std::size_t>(threads > 1 ? RING : 1) * static_cast<std::size_t>(ch.size));
+        for (Worker& w : workers)
+            if (w.make(job.net) < 0) return NET_EVAL_NO_MEMORY;
+        ring.resize(static_cast<std::size_t>(ch.ring) * static_cast<std::size_t>(ch.size));
     } catch (const std::bad_alloc&) {
         return NET_EVAL_NO_MEMORY;
     }

@@ -35,8 +35,9 @@ struct TableEvalJob {
 };
 
 // The number of threads for count tuples under the network: one per usable
-// core, but no more than one per 65,536 node degrees (tuples x nodes).
-int ns_eval_threads(const Network* net, int count);
+// core, but no more than one per 65,536 node degrees (tuples x nodes), or
+// with a coverage index (whose summaries cost more) one per 1,024 tuples.
+int ns_eval_threads(const Network* net, int count, bool indexed);
 
 // Evaluates the job's tuples and hands every tuple's results to visit, in
 // tuple order. The attributes' instances are not changed; cells beyond a
