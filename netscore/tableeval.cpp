@@ -1,4 +1,4 @@
-// Evaluation of a table's tuples on a pool of threads, window by window.
+// Evaluation of a table's tuples on a pool of threads, chunk by chunk.
 #include "tableeval.h"
 
 #include <algorithm>
@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int CHUNK_MAX = 256;        // tuples a thread takes at once at most ...
+constexpr int CHUNK_MAX = 128;        // tuples a thread takes at once at most ...
 constexpr int CHUNKS_PER_THREAD = 16; // ... and at least this many chunks per thread
-constexpr int RING_PER_THREAD = 8;    // chunks of results per thread in the ring
+constexpr int RING_PER_THREAD = 32;   // chunks of results per thread in the ring
 constexpr double DEGREES_PER_THREAD = 65536; // node degrees (tuples x nodes) per thread at least
 constexpr double INDEXED_PER_THREAD = 1024;  // tuples per thread at least with an index
 
@@ -112,28 +112,34 @@ int visit_chunk(const TableEvalJob& job, Chunks ch, long long c, const TupleEval
 // Threads that take the next chunk each, up to a ring's chunks ahead of the one
 // the calling thread hands on, into a ring of results; the calling thread
 // waits for each chunk in turn. A thread that falls behind holds up only the
-// hand-over of its own chunk. The threads are joined on destruction.
+// hand-over of its own chunk. While the next chunk to hand on is not ready
+// the calling thread evaluates chunks itself; it sleeps only when there is
+// none it may take. Sleepers are woken only when they sleep: the calling
+// thread when it waits for the chunk just made, the threads that wait for
+// room once the calling thread is about to wait itself or has handed on a
+// quarter of the ring. The threads are joined on destruction.
 class Pool {
 public:
     Pool(const TableEvalJob& job, Chunks chunks, std::vector<Worker>& workers, TupleEval* ring)
         : job_(job), ch_(chunks), workers_(workers), ring_(ring), ready_(static_cast<std::size_t>(chunks.ring))
     {
-        for (std::atomic<long long>& r : ready_) r.store(-1, std::memory_order_relaxed);
+        for (std::atomic<int>& r : ready_) r.store(-1, std::memory_order_relaxed);
     }
     ~Pool()
     {
         stop_.store(true);
-        handed_.store(ch_.count + ch_.ring, std::memory_order_release);
+        handed_.store(ch_.count + ch_.ring);
         handed_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
 
-    // Starts a thread per worker, as many as can be started; the number.
+    // Starts a thread for every worker but the first (the calling
+    // thread's), as many as can be started; the number.
     int start()
     {
-        for (Worker& w : workers_) {
+        for (std::size_t k = 1; k < workers_.size(); k++) {
             try {
-                threads_.emplace_back([this, &w] { serve(&w); });
+                threads_.emplace_back([this, k] { serve(&workers_[k]); });
             } catch (const std::system_error&) {
                 break;
             }
@@ -144,14 +150,20 @@ public:
     // Hands every chunk's results to visit in order.
     int run(TupleVisitFn visit, void* context)
     {
+        const long long batch = std::max(1, ch_.ring / 4);
         for (long long c = 0; c < ch_.count; c++) {
-            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % ch_.ring)];
-            for (long long v = ready.load(std::memory_order_acquire); v != c; v = ready.load(std::memory_order_acquire))
-                ready.wait(v, std::memory_order_acquire);
+            std::atomic<int>& ready = ready_[static_cast<std::size_t>(c % ch_.ring)];
+            while (ready.load() != c && take_one()) {
+            }
+            if (ready.load() != c) {
+                wake_workers();
+                wanted_.store(c);
+                for (int v = ready.load(); v != c; v = ready.load()) ready.wait(v);
+            }
             int r = visit_chunk(job_, ch_, c, slot(c), visit, context);
             if (r < 0) return r;
-            handed_.store(c + 1, std::memory_order_release);
-            handed_.notify_all();
+            handed_.store(c + 1);
+            if ((c + 1) % batch == 0) wake_workers();
         }
         return 0;
     }
@@ -159,19 +171,44 @@ public:
 private:
     TupleEval* slot(long long c) const { return ring_ + (c % ch_.ring) * ch_.size; }
 
+    void wake_workers()
+    {
+        if (waiting_.load() > 0) handed_.notify_all();
+    }
+
+    // The calling thread evaluates the next chunk if there is one within the
+    // ring; false when there is none.
+    bool take_one()
+    {
+        long long c = next_.load();
+        do {
+            if (c >= ch_.count || c - handed_.load() >= ch_.ring) return false;
+        } while (!next_.compare_exchange_weak(c, c + 1));
+        finish(&workers_[0], c);
+        return true;
+    }
+
+    // Evaluates chunk c into its slot and marks it ready.
+    void finish(Worker* w, long long c)
+    {
+        eval_chunk(job_, ch_, w, c, slot(c));
+        std::atomic<int>& ready = ready_[static_cast<std::size_t>(c % ch_.ring)];
+        ready.store(c);
+        if (wanted_.load() == c) ready.notify_one();
+    }
+
     void serve(Worker* w)
     {
         for (;;) {
             long long c = next_.fetch_add(1, std::memory_order_relaxed);
             if (c >= ch_.count) return;
-            for (long long h = handed_.load(std::memory_order_acquire); c - h >= ch_.ring;
-                 h = handed_.load(std::memory_order_acquire))
-                handed_.wait(h, std::memory_order_acquire);
+            if (c - handed_.load() >= ch_.ring) {
+                waiting_.fetch_add(1);
+                for (int h = handed_.load(); c - h >= ch_.ring; h = handed_.load()) handed_.wait(h);
+                waiting_.fetch_sub(1);
+            }
             if (stop_.load()) return;
-            eval_chunk(job_, ch_, w, c, slot(c));
-            std::atomic<long long>& ready = ready_[static_cast<std::size_t>(c % ch_.ring)];
-            ready.store(c, std::memory_order_release);
-            ready.notify_all();
+            finish(w, c);
         }
     }
 
@@ -179,9 +216,11 @@ private:
     const Chunks ch_;
     std::vector<Worker>& workers_;
     TupleEval* ring_;
-    std::vector<std::atomic<long long>> ready_; // per slot: the chunk whose results it holds
+    std::vector<std::atomic<int>> ready_;   // per slot: the chunk whose results it holds
     std::atomic<long long> next_{0};            // the next chunk to take
-    std::atomic<long long> handed_{0};          // chunks handed on
+    std::atomic<int> handed_{0};                // chunks handed on
+    std::atomic<int> wanted_{-1};               // the chunk the calling thread waits or waited for
+    std::atomic<int> waiting_{0};               // threads waiting for room in the ring
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };

@@ -1,7 +1,7 @@
 // Evaluation of the tuples of a table on all cores: every tuple's summary
 // under the network (and, with a coverage index, the data's summary), the
-// tuples shared among threads window by window; the results are handed on
-// in tuple order on the calling thread, so that whatever adds them up adds
+// tuples shared among threads chunk by chunk; the results are handed on in
+// tuple order on the calling thread, so that whatever adds them up adds
 // in the same order on any number of threads.
 #pragma once
 
