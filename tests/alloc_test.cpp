@@ -93,12 +93,10 @@ class AllocationFailure : public ::testing::TestWithParam<AllocCase> {};
 
 TEST_P(AllocationFailure, EveryAllocationMayFail)
 {
-    // A sanitizer report must not pass for the status 1 of a memory failure.
-    // Leaks are checked for netscore only: depmeter's joint-table set-up
-    // still loses its partial tables when an allocation fails.
+    // A sanitizer report, a leak too, must not pass for the status 1 of a
+    // memory failure: every run frees what it allocated on every path.
     const AllocCase& c = GetParam();
-    const bool leaks = std::string(c.name) == "netscore";
-    setenv("ASAN_OPTIONS", leaks ? "detect_leaks=1:exitcode=99" : "detect_leaks=0:exitcode=99", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=1:exitcode=99", 1);
     setenv("UBSAN_OPTIONS", "exitcode=98", 1);
     std::string report = make_temp_dir() + "/count";
     RunResult normal = run_failing(c, 0, false, report);
