@@ -48,10 +48,10 @@ CLUSTER = None
 
 def load_script(path):
     sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-    spec = importlib.util.spec_from_file_location("dask_run", path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("dask_run", path)
+    module = importlib.util.module_from_spec(found)
     sys.modules["dask_run"] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     import cloudpickle
     cloudpickle.register_pickle_by_value(module)  # workers need not import it
     return module
