@@ -290,25 +290,40 @@ CountValues* dm_count_values(const TupleTable* table)
     return packed;
 }
 
-int dm_count_threads(const TupleTable* table, int count)
+namespace {
+
+// The tuples of the table, or of the packed values when there is no table.
+int tuple_count(const TupleTable* table, const CountValues* packed)
+{
+    return table ? table_count(table) : packed->count;
+}
+
+int threads_for(long long tuples, int count)
 {
     long long threads = usable_cores();
-    long long by_work = static_cast<long long>(table_count(table)) * count / ADDITIONS_PER_THREAD;
+    long long by_work = tuples * count / ADDITIONS_PER_THREAD;
     if (threads > by_work) threads = by_work;
     if (threads > count) threads = count;
     if (threads > MAX_THREADS) threads = MAX_THREADS;
     return threads < 1 ? 1 : static_cast<int>(threads);
 }
 
+} // namespace
+
+int dm_count_threads(const TupleTable* table, int count)
+{
+    return threads_for(table_count(table), count);
+}
+
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads)
 {
     if (count <= 0) return 0;
-    if (threads <= 0) threads = dm_count_threads(table, count);
+    if (threads <= 0) threads = threads_for(tuple_count(table, packed), count);
     if (threads > count) threads = count;
     if (threads > MAX_THREADS) threads = MAX_THREADS;
     const int need = highest_index(trees, count) + 1;
-    if (packed && (need > packed->width || packed->count != table_count(table) || !packable(trees, count)))
+    if (packed && (need > packed->width || packed->count != tuple_count(table, packed) || !packable(trees, count)))
         packed = nullptr;
     Share shares[MAX_THREADS];
     for (int s = 0; s < threads; s++)
@@ -337,7 +352,7 @@ int dm_count_shared(const TupleTable* table, const CountValues* packed, JointCac
                     int count, int spread, int threads)
 {
     if (count <= 0) return 0;
-    if (!packed || !packed->exact_weights || packed->count != table_count(table))
+    if (!packed || !packed->exact_weights || packed->count != tuple_count(table, packed))
         return dm_count_batch(table, packed, trees, count, spread, threads);
     DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(count) * sizeof(DistTree*)));
     if (!sorted) return -1;

@@ -36,7 +36,8 @@ CountValues* dm_count_values(const TupleTable* table);
 // cores the process may use and the amount of work; 1 counts on the calling
 // thread alone. A thread that cannot be started leaves its trees to the
 // caller. Returns 0, or -1 when memory is exhausted (the trees may then be
-// partly counted).
+// partly counted). The table may be null when packed holds all its values
+// and every level of the trees has at most 127 values.
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads);
 

@@ -13,10 +13,12 @@
 
 #include "attset.h"
 #include "capacity.h"
+#include "cores.h"
 #include "counting.h"
 #include "jointcount.h"
 #include "measures.h"
 #include "owners.h"
+#include "packedtable.h"
 #include "pairmatrix.h"
 #include "results.h"
 #include "runsteps.h"
@@ -49,8 +51,12 @@ struct Run {
     int read_mode;               // record reading mode bits (before the options add to them)
     AttSetPtr set;               // "domains"
     QueryList queries;
-    TablePtr table;              // the reduced table
-    MallocPtr<CountValues> packed; // its values packed for the counting passes, or null
+    TablePtr table;              // the reduced table (without tuples when `records` holds them)
+    PackedTable records;         // the records, packed, where they can be
+    bool compact = false;        // the reduced records are in `packed` alone (table empty)
+    double total_weight = 0;     // the weight of all records
+    MallocPtr<CountValues> packed; // the reduced records packed for the counting passes, or null
+    MallocPtr<double> packed_weights; // the weights of `packed` when they are not in its block
     std::unique_ptr<JointCache, void (*)(JointCache*)> joints{nullptr, dm_joint_cache_delete};
                                  // joint tables of attribute sets counted so far, or null
     ResultFile out;              // result stream
@@ -149,17 +155,83 @@ int read_domains(Run* run)
 
 // --- table ---------------------------------------------------------------
 
+// The counting passes read packed values of at most 127 ids per attribute;
+// with more, the reduced records become tuples.
+constexpr int COMPACT_MAX_VALUES = 127;
+
+// Reduces the packed records; they stay packed (run->compact) when the
+// counting passes can read them so, else they become the table's tuples.
+int reduce_packed(Run* run)
+{
+    PackedTable* records = &run->records;
+    long long d = packed_reduce(records, usable_cores());
+    if (d == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+    if (d == PACKED_UNFIT) { // keys too long, or too many records
+        if (packed_move_to_table(records, run->table.get()) < 0) return cli_report(ERR_NO_MEMORY);
+        table_reduce(run->table.get());
+        return 0;
+    }
+    if (packed_max_values(run->set.get()) <= COMPACT_MAX_VALUES) {
+        run->compact = true;
+        return 0;
+    }
+    return packed_reduced_to_table(records, run->table.get()) < 0 ? cli_report(ERR_NO_MEMORY) : 0;
+}
+
 // Reads the optional header file and the table, then reduces the table.
 int read_table(Run* run)
 {
     std::clock_t start = std::clock();
-    int r = run_read_data(run->set.get(), run->opts->table, run->read_mode, &run->table);
-    if (r < 0 || run->opts->table.count_table) return r;
+    PackedTable* records = &run->records;
+    int r = run_read_data(run->set.get(), run->opts->table, run->read_mode, &run->table, records);
+    if (r < 0) return r;
+    const bool packed = packed_records(records) > 0;
+    if (run->opts->table.count_table) {
+        if (packed && packed_move_to_table(records, run->table.get()) < 0) return cli_report(ERR_NO_MEMORY);
+        return 0;
+    }
     cli_progress("reducing table ... ");
-    table_reduce(run->table.get());
-    run_print_table_counts(run->table.get(), start);
+    if (packed) {
+        r = reduce_packed(run);
+        if (r < 0) return r;
+    } else {
+        table_reduce(run->table.get());
+    }
+    if (run->compact) {
+        run->total_weight = static_cast<double>(packed_total(records));
+        run_print_counts(run->set.get(), static_cast<long long>(packed_records(records)), run->total_weight, start);
+    } else {
+        run->total_weight = run->table->total_weight;
+        run_print_table_counts(run->table.get(), start);
+    }
     // With --auto the attributes are known only now.
     return run->opts->auto_domains ? check_attribute_count(run) : 0;
+}
+
+// The reduced records packed for the counting passes, from the packed
+// records when they are compact (then the only copy), else from the
+// table; null when memory runs out (the passes then read the tuples).
+int pack_values(Run* run)
+{
+    if (!run->compact) {
+        run->packed.reset(dm_count_values(run->table.get()));
+        return 0;
+    }
+    PackedTable* records = &run->records;
+    const std::size_t count = packed_records(records);
+    const std::size_t cells = count * static_cast<std::size_t>(records->width);
+    void* block = std::malloc(sizeof(CountValues) + cells + 1);
+    if (!block) return cli_report(ERR_NO_MEMORY);
+    CountValues* packed = static_cast<CountValues*>(block);
+    run->packed.reset(packed);
+    packed->count = static_cast<int>(count);
+    packed->width = records->width;
+    packed->values = reinterpret_cast<signed char*>(packed + 1);
+    packed->weights = packed_write_columns(records, packed->values, usable_cores());
+    run->packed_weights.reset(packed->weights);
+    packed->plain_weights = 1;
+    packed->exact_weights = dm_joint_weights_exact_scan(packed);
+    return 0;
 }
 
 // --- counting ----------------------------------------------------------------
@@ -170,12 +242,13 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
 {
     const DepmeterOptions* opts = run->opts;
     int r = 0;
-    if (dm_count_shared(run->table.get(), run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0) < 0)
+    const TupleTable* table = run->compact ? nullptr : run->table.get();
+    if (dm_count_shared(table, run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0) < 0)
         r = ERR_NO_MEMORY;
     for (int q = 0; q < count; q++) {
         QueryResult result;
         if (r == 0)
-            r = dm_query_result(trees[q], opts->measure, &opts->param, run->format, run->table->total_weight, &result);
+            r = dm_query_result(trees[q], opts->measure, &opts->param, run->format, run->total_weight, &result);
         if (r == 0 && run->matrix)
             dm_matrix_put(run->matrix.get(), trees[q], run->format.test ? result.signif.p_value : result.value);
         else if (r == 0)
@@ -400,7 +473,8 @@ int dm_run(const DepmeterOptions* opts)
         run.matrix.reset(dm_matrix_create(run.set.get()));
         if (!run.matrix) return cli_report(ERR_NO_MEMORY);
     }
-    run.packed.reset(dm_count_values(run.table.get()));
+    r = pack_values(&run);
+    if (r < 0) return r;
     run.joints.reset(dm_joint_cache_create());
     if (run.queries.count > 0)
         r = evaluate_file_queries(&run);

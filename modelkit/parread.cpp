@@ -11,6 +11,7 @@
 
 #include "attset.h"
 #include "capacity.h"
+#include "packedtable.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct Chunk {
     bool last = false;            // ends at the end of the file
     AttributeSet* set = nullptr;  // private copy of the table's set
     Tuple** tuples = nullptr;     // the records, in file order (tuples of set)
+    int block = -1;               // or, when packed, the block of the packed table that holds them
     int count = 0;
     int cap = 0;
     std::size_t records = 0;      // records the reader counted (comment lines too)
@@ -40,6 +42,7 @@ struct Job {
     int first;
     int count;
     const int* base; // per attribute: values of the table's set before the chunks
+    PackedTable* packed; // the records go to this packed table, or to tuples when null
 };
 
 void free_chunk(Chunk* ch)
@@ -134,6 +137,10 @@ void read_chunk(Chunk* ch, const Job* job)
             ch->joinable = reader->source_pos == ch->end && (ch->last || reader->quoted_fields == 0);
             break;
         }
+        if (job->packed) {
+            if (packed_add(job->packed, ch->block, ch->set) != 0) break;
+            continue;
+        }
         // Made from the chunk's instances, the tuple belongs to the table's set.
         Tuple* t = tuple_create(ch->set, 1);
         if (t) t->set = job->target;
@@ -143,13 +150,22 @@ void read_chunk(Chunk* ch, const Job* job)
     reader_delete(reader, 0);
 }
 
-// Gives the chunk's records the value ids of the table's set.
-void renumber_chunk(Chunk* ch, const Job* job)
+// Gives the chunk's records the value ids of the table's set; false when
+// memory runs out.
+bool renumber_chunk(Chunk* ch, const Job* job)
 {
     const int n = job->target->count;
     bool renumbered = false;
     for (int i = 0; i < n; i++) renumbered = renumbered || ch->maps[i];
-    if (!renumbered) return;
+    if (!renumbered) return true;
+    if (job->packed) {
+        for (int i = 0; i < n; i++) {
+            int added = ch->set->atts[i]->valcnt - job->base[i];
+            if (ch->maps[i] && packed_renumber(job->packed, ch->block, i, job->base[i], ch->maps[i], added) != 0)
+                return false;
+        }
+        return true;
+    }
     for (int k = 0; k < ch->count; k++) {
         Tuple* t = ch->tuples[k];
         for (int i = 0; i < n; i++) {
@@ -158,6 +174,7 @@ void renumber_chunk(Chunk* ch, const Job* job)
             if (v >= job->base[i]) t->values[i].n = ch->maps[i][v - job->base[i]];
         }
     }
+    return true;
 }
 
 // Runs f(chunk) for every chunk, one thread each; the first on the calling
@@ -285,10 +302,66 @@ int memory_failure(AttributeSet* set, TableReader* reader)
     return ERR_NO_MEMORY;
 }
 
+// The data records from the reader's position to the end into the packed
+// table; from the first record that cannot be packed, every record read
+// goes to the tuple table and reading goes on as table_read_data does.
+int packed_read_data(PackedTable* packed, TupleTable* table, TableReader* reader, int mode, int first, int count)
+{
+    AttributeSet* set = table->set;
+    int block = packed_open_block(packed);
+    for (;;) {
+        int r = attset_read_record(set, reader, mode, first, count);
+        if (r < 0) return r;
+        if (r == 1) return 0;
+        r = block < 0 ? PACKED_UNFIT : packed_add(packed, block, set);
+        if (r == ERR_NO_MEMORY) return memory_failure(set, reader);
+        if (r == 0) continue;
+        if (packed_move_to_table(packed, table) < 0 || table_add(table, nullptr) < 0)
+            return memory_failure(set, reader);
+        return table_read_data(table, reader, mode, first, count);
+    }
+}
+
+// The rest of the table read sequentially, into the packed table when
+// there is one.
+int read_rest(TupleTable* table, PackedTable* packed, TableReader* reader, int mode, int first, int count)
+{
+    if (packed) return packed_read_data(packed, table, reader, mode, first, count);
+    return table_read_data(table, reader, mode, first, count);
+}
+
+// Whether the chunk's new values leave every attribute's ids within what a
+// packed record holds.
+bool packed_room(const Chunk* ch, const Job* job, const AttributeSet* set)
+{
+    if (!job->packed) return true;
+    for (int i = 0; i < set->count; i++)
+        if (set->atts[i]->valcnt + (ch->set->atts[i]->valcnt - job->base[i]) > 0xFFFE) return false;
+    return true;
+}
+
+// The instances and the record weight as the last record of the joined
+// packed chunks left them.
+void packed_last_to_instances(const PackedTable* packed, AttributeSet* set)
+{
+    for (int b = packed->block_count - 1; b >= 0; b--) {
+        const PackedBlock& blk = packed->blocks[b];
+        if (blk.count == 0) continue;
+        for (int k = 0; k < packed->width; k++) {
+            AttValue v[1];
+            double w;
+            packed_value(packed, b, blk.count - 1, k, v, &w);
+            set->atts[k]->inst = v[0];
+            set->record_weight = w;
+        }
+        return;
+    }
+}
+
 // Reads the data records after the first record in chunks; falls back to
-// table_read_data from the first chunk that cannot be joined.
-int read_chunks(TupleTable* table, TableReader* reader, int mode, int first, int count, int threads,
-                std::size_t chunk_size)
+// sequential reading from the first chunk that cannot be joined.
+int read_chunks(TupleTable* table, PackedTable* packed, TableReader* reader, int mode, int first, int count,
+                int threads, std::size_t chunk_size)
 {
     AttributeSet* set = table->set;
     const off_t start = reader_tell(reader);
@@ -298,33 +371,43 @@ int read_chunks(TupleTable* table, TableReader* reader, int mode, int first, int
     bool splittable = fd >= 0 && reader->file != stdin && reader->last_result == FIELD_LAST && start >= 0
                       && reader->delimiter >= 0 && !reader->read_failed && separators_are_plain(reader)
                       && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start;
-    if (!splittable) return table_read_data(table, reader, mode, first, count);
+    if (!splittable) return read_rest(table, packed, reader, mode, first, count);
     if (chunk_size == 0) chunk_size = 1;
     off_t length = st.st_size - start;
     long long wanted = static_cast<long long>(length / static_cast<off_t>(chunk_size));
     if (wanted > threads) wanted = threads;
     if (wanted > PARALLEL_READ_MAX_CHUNKS) wanted = PARALLEL_READ_MAX_CHUNKS;
+    if (packed && wanted > PACKED_MAX_BLOCKS - 1 - packed->block_count) wanted = PACKED_MAX_BLOCKS - 1 - packed->block_count;
     Chunk chunks[PARALLEL_READ_MAX_CHUNKS];
     int n = plan_chunks(reader, fd, start, st.st_size, static_cast<int>(wanted), chunks);
-    if (n < 2) return table_read_data(table, reader, mode, first, count);
+    if (n < 2) return read_rest(table, packed, reader, mode, first, count);
 
     int* base = static_cast<int*>(std::malloc(static_cast<std::size_t>(set->count > 0 ? set->count : 1) * sizeof(int)));
-    if (!base) return table_read_data(table, reader, mode, first, count);
+    if (!base) return read_rest(table, packed, reader, mode, first, count);
     for (int i = 0; i < set->count; i++) base[i] = set->atts[i]->valcnt;
-    const Job job{set, reader, fd, mode, first, count, base};
+    const int first_block = packed ? packed->block_count : 0;
+    if (packed)
+        for (int c = 0; c < n; c++) chunks[c].block = packed_open_block(packed);
+    const Job job{set, reader, fd, mode, first, count, base, packed};
     run_chunks(chunks, n, [&job](Chunk* ch) { read_chunk(ch, &job); });
 
     // The joinable chunks before the first one that is not.
     int joined = 0;
     bool failed = false;
-    while (joined < n && chunks[joined].joinable) {
+    while (joined < n && chunks[joined].joinable && packed_room(&chunks[joined], &job, set)) {
         if (!join_values(&chunks[joined], &job, set)) {
             failed = true;
             break;
         }
         joined++;
     }
-    if (!failed) run_chunks(chunks, joined, [&job](Chunk* ch) { renumber_chunk(ch, &job); });
+    if (!failed) {
+        bool ok[PARALLEL_READ_MAX_CHUNKS];
+        for (int c = 0; c < joined; c++) ok[c] = false;
+        Chunk* all = chunks;
+        run_chunks(chunks, joined, [&job, &ok, all](Chunk* ch) { ok[ch - all] = renumber_chunk(ch, &job); });
+        for (int c = 0; c < joined; c++) failed = failed || !ok[c];
+    }
     std::size_t next_record = record;
     off_t resume = start;
     const Tuple* last = nullptr;
@@ -347,11 +430,28 @@ int read_chunks(TupleTable* table, TableReader* reader, int mode, int first, int
     }
     for (int c = 0; c < n; c++) free_chunk(&chunks[c]);
     std::free(base);
+    if (packed) {
+        packed_drop_blocks(packed, first_block + joined); // the chunks not joined
+    }
     if (failed) return memory_failure(set, reader);
     // The instances and the record weight as the last record left them.
     if (last) tuple_to_instances(last);
+    if (packed) packed_last_to_instances(packed, set);
     if (reader_resume_at(reader, resume, next_record) != 0) return memory_failure(set, reader);
-    return table_read_data(table, reader, mode, first, count);
+    return read_rest(table, packed, reader, mode, first, count);
+}
+
+// The first record (the header, or a data record added to the table), as
+// table_read reads it; 1 when reading ends with it.
+int read_first(TupleTable* table, TableReader* reader, int mode, int first, int count)
+{
+    AttributeSet* set = table->set;
+    int r = attset_read_record(set, reader, mode, first, count);
+    if (r < 0) return r;
+    if (r == 1) return 1;
+    if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
+        return memory_failure(set, reader);
+    return (mode & READ_FIRST_ONLY) ? 1 : 0;
 }
 
 } // namespace
@@ -360,13 +460,40 @@ int table_read_parallel(TupleTable* table, TableReader* reader, int mode, int fi
                         std::size_t chunk_size)
 {
     if (threads < 2 || !reader || !reader->file) return table_read(table, reader, mode, first, count);
-    AttributeSet* set = table->set;
-    int r = attset_read_record(set, reader, mode, first, count);
-    if (r < 0) return r;
-    if (r == 1) return 0;
-    if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
-        return memory_failure(set, reader);
-    if (mode & READ_FIRST_ONLY) return 0;
-    return read_chunks(table, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), first, count, threads,
+    int r = read_first(table, reader, mode, first, count);
+    if (r != 0) return r < 0 ? r : 0;
+    return read_chunks(table, nullptr, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), first, count, threads,
                        chunk_size);
+}
+
+int packed_read_parallel(PackedTable* packed, TupleTable* table, TableReader* reader, int mode, int threads,
+                         std::size_t chunk_size)
+{
+    // The first record may be a data record: it goes to the tuple table and
+    // from there into the packed table's first block.
+    int r = read_first(table, reader, mode, 0, 0);
+    if (r < 0) return r;
+    if (!packed_applies(table->set)) {
+        if (r == 1) return 0;
+        return read_chunks(table, nullptr, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), 0, 0, threads,
+                           chunk_size);
+    }
+    packed_init(packed, table->set);
+    if (table_count(table) > 0) {
+        // The instances are still the record's.
+        int block = packed_open_block(packed);
+        if (packed_add(packed, block, table->set) == 0) {
+            table_remove(table, -1);
+        } else {
+            // Not packable (a weight): everything stays with the tuples.
+            packed_drop_blocks(packed, 0);
+            if (r == 1) return 0;
+            return read_chunks(table, nullptr, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), 0, 0,
+                               threads, chunk_size);
+        }
+    }
+    if (r == 1) return 0;
+    mode &= ~(READ_HEADER_BITS | READ_FIRST_ONLY);
+    if (threads < 2 || !reader->file) return packed_read_data(packed, table, reader, mode, 0, 0);
+    return read_chunks(table, packed, reader, mode, 0, 0, threads, chunk_size);
 }

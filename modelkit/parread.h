@@ -27,3 +27,15 @@ constexpr int PARALLEL_READ_MAX_CHUNKS = 64;
 // comment or a quote character.
 int table_read_parallel(TupleTable* table, TableReader* reader, int mode, int first, int count, int threads,
                         std::size_t chunk_size = PARALLEL_READ_CHUNK);
+
+struct PackedTable;
+// table_read_parallel into a packed table (packedtable.h) when the set's
+// attributes are all nominal once the first record is read: the records
+// then go to `packed` (which the call starts) as long as they can be
+// packed; from the first that cannot, all records read so far and the
+// rest go to `table` (packed then holds none). Otherwise, or when no
+// record can be packed, `table` receives them as table_read_parallel
+// reads them. Either way the attribute set, every error and its position
+// are those of table_read.
+int packed_read_parallel(PackedTable* packed, TupleTable* table, TableReader* reader, int mode, int threads,
+                         std::size_t chunk_size = PARALLEL_READ_CHUNK);

@@ -8,6 +8,7 @@
 #include "cores.h"
 #include "counttable.h"
 #include "openinput.h"
+#include "packedtable.h"
 #include "parread.h"
 #include "safetext.h"
 
@@ -82,29 +83,38 @@ int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& 
     return 0;
 }
 
-void run_print_table_counts(const TupleTable* table, std::clock_t start)
+void run_print_counts(const AttributeSet* set, long long count, double total, std::clock_t start)
 {
-    cli_progress("[%d attribute(s), %d", attset_count(table->set), table_count(table));
-    if (table->total_weight != static_cast<double>(table_count(table)))
-        cli_progress("/%g", table->total_weight);
+    cli_progress("[%d attribute(s), %lld", attset_count(set), count);
+    if (total != static_cast<double>(count)) cli_progress("/%g", total);
     cli_progress(" tuple(s)] done [%.2fs].\n", cli_seconds(start));
 }
 
-int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table)
+void run_print_table_counts(const TupleTable* table, std::clock_t start)
+{
+    run_print_counts(table->set, table_count(table), table->total_weight, start);
+}
+
+int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table,
+                   PackedTable* packed)
 {
     std::clock_t start = std::clock();
     int r = open_table_file(reader, file);
     if (r < 0) return r;
     table->reset(table_create("table", set, tuple_delete));
     if (!*table) return cli_report(ERR_NO_MEMORY);
-    r = table_read_parallel(table->get(), reader, mode, 0, 0, usable_cores());
+    r = packed ? packed_read_parallel(packed, table->get(), reader, mode, usable_cores())
+               : table_read_parallel(table->get(), reader, mode, 0, 0, usable_cores());
     if (r < 0) return run_record_error(set, r);
     reader_close(reader);
-    run_print_table_counts(table->get(), start);
+    if (packed && packed_records(packed) > 0)
+        run_print_counts(set, static_cast<long long>(packed_records(packed)), static_cast<double>(packed_total(packed)), start);
+    else
+        run_print_table_counts(table->get(), start);
     return 0;
 }
 
-int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table)
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed)
 {
     int mode = base;
     if (opts.default_header) mode |= READ_DEFAULT_HEADER;
@@ -113,7 +123,7 @@ int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePt
     ReaderPtr reader;
     int r = run_make_reader(opts, &reader);
     if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
-    if (r == 0) r = run_read_table(set, reader.get(), opts.tab_file, mode, table);
+    if (r == 0) r = run_read_table(set, reader.get(), opts.tab_file, mode, table, packed);
     return r;
 }
 

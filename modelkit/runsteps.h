@@ -13,6 +13,8 @@
 #include "safefile.h"
 #include "tuples.h"
 
+struct PackedTable;
+
 // Writes the progress message "<step> <name> ... " of a step on a file
 // (such as "reading"), the name escaped (safetext.h); nothing with -q.
 void run_print_step(const char* step, const char* name);
@@ -34,16 +36,22 @@ int run_make_reader(const TableOptions& opts, ReaderPtr* reader);
 int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& opts, int* mode);
 // Reads the table file into a new table over set ("[n attribute(s), m tuple(s)] done"),
 // a regular file on all usable cores (table_read_parallel).
-int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table);
+int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table,
+                   PackedTable* packed = nullptr);
 // The three steps above for the header and table files of the options; the
 // mode of record reading is base with the header and weight bits of the options.
-int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table);
+// With `packed`, the records go to it where they can be packed
+// (packed_read_parallel); the table then holds no tuples.
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table,
+                  PackedTable* packed = nullptr);
 // With -N: writes "writing <name> ... " and the count table of the table
 // read (counttable.h) into the result file `out_name`, in place of results.
 // Without merge every record is written in table order (counttable.h).
 int run_write_counts(const TupleTable* table, const TableOptions& opts, const char* out_name, bool merge = true);
 // Writes "[n attribute(s), m[/w] tuple(s)] done [t s].\n" for a table.
 void run_print_table_counts(const TupleTable* table, std::clock_t start);
+// The same for `count` records of a set with the total weight `total`.
+void run_print_counts(const AttributeSet* set, long long count, double total, std::clock_t start);
 
 // The result stream: the named file or the standard output. A named file
 // is written safely (safefile.h): a regular file is replaced only by

@@ -483,24 +483,6 @@ bool interchangeable(const TupleTable* table, const KeyPlan& plan)
     return plan.packed == plan.width && plan.unit_weights && table->count >= PARALLEL_REDUCE_MIN;
 }
 
-// Runs f(part) for parts 0 .. parts-1 on up to `threads` threads.
-template <class F>
-void for_parts(int parts, int threads, const F& f)
-{
-    std::atomic<int> next{0};
-    auto work = [&next, parts, &f] {
-        for (int p; (p = next.fetch_add(1)) < parts;) f(p);
-    };
-    std::vector<std::thread> workers;
-    try {
-        for (int w = 1; w < threads; w++) workers.emplace_back(work);
-    } catch (const std::exception&) {
-        // fewer threads: the calling thread takes the rest
-    }
-    work();
-    for (std::thread& w : workers) w.join();
-}
-
 // One part: [begin, end) of the keyed array after the partition; after the
 // merge its first `kept` entries are the part's distinct tuples, and `dups`
 // holds the tuples merged into them.
@@ -554,7 +536,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
         return false;
     }
     // Keys and their partition counts by slices of the table.
-    for_parts(slices, threads, [&](int s) {
+    run_parts(slices, threads, [&](int s) {
         int from = static_cast<int>(static_cast<long long>(n) * s / slices);
         int to = static_cast<int>(static_cast<long long>(n) * (s + 1) / slices);
         int* c = &counts[static_cast<std::size_t>(s) * static_cast<std::size_t>(parts)];
@@ -583,7 +565,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
             std::swap(keyed[i], keyed[fill[static_cast<std::size_t>(q)]++]);
         }
     }
-    for_parts(parts, threads, [&](int p) {
+    run_parts(parts, threads, [&](int p) {
         Part* pt = &part[static_cast<std::size_t>(p)];
         std::sort(keyed + pt->begin, keyed + pt->end,
                   [](const KeyedTuple& x, const KeyedTuple& y) { return x.key < y.key; });
@@ -603,7 +585,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
     // The distinct tuples in key order, then the merged ones handed over.
     std::vector<int> offset(static_cast<std::size_t>(parts) + 1, 0);
     for (int p = 0; p < parts; p++) offset[static_cast<std::size_t>(p) + 1] = offset[static_cast<std::size_t>(p)] + part[static_cast<std::size_t>(p)].kept;
-    for_parts(parts, threads, [&](int p) {
+    run_parts(parts, threads, [&](int p) {
         const Part& pt = part[static_cast<std::size_t>(p)];
         for (int j = 0; j < pt.kept; j++) {
             Tuple* t = keyed[pt.begin + j].tuple;
