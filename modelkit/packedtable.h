@@ -87,6 +87,8 @@ void packed_drop_blocks(PackedTable* table, int from);
 // and empties the packed table; ERR_NO_MEMORY (with the tuples made so far
 // in the table) when memory runs out.
 int packed_move_to_table(PackedTable* table, TupleTable* tuples);
+// Whether packed_reduce has reduced the table.
+inline bool packed_reduced(const PackedTable* table) { return table->reduced; }
 // The records of all blocks and the sum of their weights.
 std::size_t packed_records(const PackedTable* table);
 std::uint64_t packed_total(const PackedTable* table);
@@ -101,8 +103,8 @@ long long packed_reduce(PackedTable* table, int threads);
 // count bytes.
 double* packed_write_columns(PackedTable* table, signed char* values, int threads);
 // After packed_reduce: the distinct records as tuples of the table (which
-// must be empty) in order; the keys are released. ERR_NO_MEMORY when memory
-// runs out.
+// must be empty) in order, each with its summed weight as weight and second
+// weight; the keys are released. ERR_NO_MEMORY when memory runs out.
 int packed_reduced_to_table(PackedTable* table, TupleTable* tuples);
 // The highest number of values of an attribute of the set.
 int packed_max_values(const AttributeSet* set);

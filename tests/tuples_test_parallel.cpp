@@ -1,7 +1,9 @@
 // Reading a table file on several threads: on many random tables (with
 // comments, quotes, null words, weights, numeric attributes, fixed domains,
 // and faulty records) the table, the attribute set, the reader and every
-// error message are exactly those of table_read, for any split.
+// error message are exactly those of table_read, for any split; and so are
+// those of reading into a packed table (its records then moved into the
+// table), and the reduction of packed records is table_reduce's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "packedtable.h"
 #include "parread.h"
 #include "run_program.h"
 #include "tuples.h"
@@ -33,7 +36,11 @@ struct Reading {
     TableReader* reader = reader_create();
     int result = 0;
 
-    Reading(const ReadSetup& s, const std::string& path, int threads, std::size_t chunk)
+    // packed: read with packed_read_parallel, the packed records then
+    // moved into the table (reduced first when `reduce`, as table_reduce
+    // would reduce them).
+    Reading(const ReadSetup& s, const std::string& path, int threads, std::size_t chunk, bool packed = false,
+            bool reduce = false)
     {
         if (s.classes == 1) reader_set_csv(reader);
         if (s.classes == 2) reader_set_chars(reader, "\\n;", nullptr, nullptr, nullptr, nullptr);
@@ -55,8 +62,24 @@ struct Reading {
             result = 1000;
             return;
         }
+        if (packed) {
+            PackedTable records;
+            result = packed_read_parallel(&records, table, reader, s.mode, threads, chunk);
+            int r = 0;
+            if (reduce && packed_records(&records) > 0) {
+                r = static_cast<int>(packed_reduce(&records, threads));
+                if (r >= 0 && r != PACKED_UNFIT) r = packed_reduced_to_table(&records, table);
+                else if (r == PACKED_UNFIT) r = packed_move_to_table(&records, table);
+            } else {
+                r = packed_move_to_table(&records, table);
+            }
+            if (r < 0) result = 2000;
+            if (reduce && !packed_reduced(&records)) table_reduce(table);
+            return;
+        }
         result = threads > 1 ? table_read_parallel(table, reader, s.mode, 0, 0, threads, chunk)
                              : table_read(table, reader, s.mode, 0, 0);
+        if (reduce) table_reduce(table);
     }
     ~Reading()
     {
@@ -73,8 +96,9 @@ std::string bits(AttValue v)
     return text;
 }
 
-// Everything a read leaves behind, as text.
-std::string state(Reading& r)
+// Everything a read leaves behind, as text (the table's capacity and the
+// tuples' second weights too, unless they are left out).
+std::string state(Reading& r, bool capacity = true)
 {
     std::string s = "result " + std::to_string(r.result) + "\n";
     char line[256];
@@ -96,12 +120,14 @@ std::string state(Reading& r)
         s += "\n";
     }
     const TupleTable* t = r.table;
-    std::snprintf(line, sizeof line, "table %d %d %a\n", t->count, t->capacity, t->total_weight);
+    std::snprintf(line, sizeof line, "table %d %d %a\n", t->count, capacity ? t->capacity : 0, t->total_weight);
     s += line;
     for (int i = 0; i < t->count; i++) {
         const Tuple* u = t->tuples[i];
-        std::snprintf(line, sizeof line, "%d %d %a %a %d:", u->index, u->size, u->weight, u->second_weight,
-                      u->set == set && u->table == t);
+        // After a reduction the second weight is one of the merged records'
+        // weights, which one depends on the sort: left out with the capacity.
+        std::snprintf(line, sizeof line, "%d %d %a %a %d:", u->index, u->size, u->weight,
+                      capacity ? u->second_weight : 0.0, u->set == set && u->table == t);
         s += line;
         for (int k = 0; k < u->size; k++) s += " " + bits(u->values[k]);
         s += "\n";
@@ -228,6 +254,11 @@ TEST(ParallelTableRead, EqualsTheSequentialReadOnRandomTables)
         ASSERT_EQ(state(parallel), expected)
             << "round " << round << " classes " << s.classes << " mode " << s.mode << " threads " << threads
             << " chunk " << chunk << "\n" << text;
+        for (int packed_threads : {1, threads}) {
+            Reading packed(s, path, packed_threads, chunk, true);
+            ASSERT_EQ(state(packed), expected) << "packed, round " << round << " threads " << packed_threads << "\n"
+                                               << text;
+        }
         if (sequential.result == 0 && sequential.table->count > 8) split++;
     }
     EXPECT_GT(split, 100); // enough tables were read to their end
@@ -250,6 +281,66 @@ TEST(ParallelTableRead, LargeTableInManyChunks)
     for (int threads : {2, 5, 16, 64}) {
         Reading parallel(s, path, threads, 1000);
         EXPECT_EQ(state(parallel), state(sequential)) << threads;
+    }
+}
+
+// A table of nominal values for the reduction: `values` values per column
+// (up to 70,000, ids beyond one and two bytes), unknown values, repeated
+// records, and whole weights when `weights` (a weight of 0 too).
+std::string nominal_table(std::mt19937& rng, int columns, int records, const std::vector<int>& values, bool weights)
+{
+    std::string text;
+    for (int k = 0; k < columns; k++) text += (k ? " c" : "c") + std::to_string(k);
+    text += weights ? " w\n" : "\n";
+    std::vector<std::string> seen;
+    for (int i = 0; i < records; i++) {
+        std::string line;
+        if (!seen.empty() && rng() % 3 == 0) {
+            line = seen[rng() % seen.size()];
+        } else {
+            for (int k = 0; k < columns; k++) {
+                int n = values[static_cast<std::size_t>(k) % values.size()];
+                // A skewed choice, so that the late ids come late in the file.
+                int v = static_cast<int>(rng() % static_cast<unsigned>(1 + static_cast<long long>(n) * (i + 1) / records));
+                line += (k ? " " : "") + (rng() % 17 == 0 ? std::string("?") : "v" + std::to_string(v));
+            }
+            seen.push_back(line);
+        }
+        text += line;
+        if (weights) text += " " + std::to_string(rng() % 4);
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(PackedTable, ReductionEqualsTableReduce)
+{
+    std::mt19937 rng(7);
+    std::string dir = make_temp_dir();
+    struct Case {
+        int columns, records;
+        std::vector<int> values;
+        bool weights;
+    };
+    const Case cases[] = {
+        {3, 3000, {3, 2, 5}, false},            // one key word
+        {20, 4000, {4, 127}, false},            // keys of several words
+        {4, 6000, {300, 3}, true},              // two bytes per value, weights
+        {40, 2000, {200, 1000, 7}, false},      // beyond the longest key: table_reduce's path
+        {2, 90000, {70000, 2}, false},          // beyond 65,534 ids: tuples from there on
+        {5, 5000, {1, 1}, true},                // fields of one bit and none
+    };
+    for (const Case& c : cases) {
+        std::string path = dir + "/n.tab";
+        ASSERT_TRUE(write_file(path, nominal_table(rng, c.columns, c.records, c.values, c.weights)));
+        ReadSetup s;
+        s.mode = READ_HEADER | (c.weights ? READ_WEIGHT : 0);
+        Reading expected(s, path, 1, 0, false, true);
+        ASSERT_EQ(expected.result, 0);
+        for (int threads : {1, 3, 8}) {
+            Reading packed(s, path, threads, 4096, true, true);
+            EXPECT_EQ(state(packed, false), state(expected, false)) << c.columns << " columns, threads " << threads;
+        }
     }
 }
 
