@@ -350,20 +350,34 @@ int packed_add(PackedTable* table, int block, const AttributeSet* source)
     }
     const std::uint64_t wi = static_cast<std::uint64_t>(w);
     if (b->total + wi >= MAX_TOTAL) return PACKED_UNFIT;
-    unsigned high = 0;
-    for (int k = 0; k < table->width; k++) {
-        const int v = source->atts[k]->inst.n;
-        const unsigned s = v < 0 ? 0u : static_cast<unsigned>(v) + 1;
-        if (s > high) high = s;
-    }
-    if (high > 0xFFFF) return PACKED_UNFIT;
-    if (high > 0xFF && b->bytes == 1 && !widen_block(table, b)) return ERR_NO_MEMORY;
     if (!grow_block(table, b)) return ERR_NO_MEMORY;
     if (w != 1.0 && !b->weights && !start_weights(b)) return ERR_NO_MEMORY;
-    for (int k = 0; k < table->width; k++) {
-        const int v = source->atts[k]->inst.n;
-        store(table, b, b->count, k, v < 0 ? 0u : static_cast<unsigned>(v) + 1);
+    // The values are written behind the last record before they are
+    // checked: that space is the block's own and not yet a record.
+    Attribute* const* atts = source->atts;
+    const std::size_t width = static_cast<std::size_t>(table->width);
+    unsigned any = 0; // all stored values or'ed: above 0xFF when one needs two bytes
+    if (b->bytes == 1) {
+        unsigned char* row = b->rows + b->count * width;
+        for (std::size_t k = 0; k < width; k++) {
+            const int v = atts[k]->inst.n;
+            const unsigned s = v < 0 ? 0u : static_cast<unsigned>(v) + 1;
+            row[k] = static_cast<unsigned char>(s);
+            any |= s;
+        }
+        if (any > 0xFF && any <= 0xFFFF && !widen_block(table, b)) return ERR_NO_MEMORY;
     }
+    if (b->bytes == 2) {
+        unsigned char* row = b->rows + 2 * b->count * width;
+        for (std::size_t k = 0; k < width; k++) {
+            const int v = atts[k]->inst.n;
+            const unsigned s = v < 0 ? 0u : static_cast<unsigned>(v) + 1;
+            const std::uint16_t u = static_cast<std::uint16_t>(s);
+            std::memcpy(row + 2 * k, &u, 2);
+            any |= s;
+        }
+    }
+    if (any > 0xFFFF) return PACKED_UNFIT;
     if (b->weights) b->weights[b->count] = static_cast<std::uint32_t>(wi);
     b->count++;
     b->total += wi;

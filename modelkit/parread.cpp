@@ -119,8 +119,11 @@ bool keep_tuple(Chunk* ch, Tuple* t)
 }
 
 // Reads the records of one chunk. The chunk is joinable when its reader met
-// the end of its range without a fault and, unless the chunk ends the file,
-// without a quoted field (whose quotes may reach past the range).
+// the end of its range without a fault. A split inside quotes (a record
+// separator in a quoted field) is such a fault: the chunk before it ends
+// inside the quotes, which its reader reports as quotes left open, so no
+// chunk after it is joined and the one that began inside the quotes is
+// never used.
 void read_chunk(Chunk* ch, const Job* job)
 {
     ch->set = copy_set(job->target);
@@ -134,7 +137,7 @@ void read_chunk(Chunk* ch, const Job* job)
         int r = attset_read_record(ch->set, reader, job->mode, job->first, job->count);
         if (r < 0) break;
         if (r == 1) {
-            ch->joinable = reader->source_pos == ch->end && (ch->last || reader->quoted_fields == 0);
+            ch->joinable = reader->source_pos == ch->end;
             break;
         }
         if (job->packed) {

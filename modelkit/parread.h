@@ -4,10 +4,10 @@
 // joined in file order: new values get their ids in the order of their
 // first appearance in the file, so that the table, the attribute set and
 // the reader end exactly as table_read leaves them. From the first chunk
-// that cannot be joined (a faulty record, a quoted field, which may hide a
-// record separator from the split, a read or memory failure) the file is
-// read on by table_read itself, so every error and its position is the one
-// table_read reports.
+// that cannot be joined (a faulty record, quotes that the end of the chunk
+// left open because the split fell on a record separator inside a quoted
+// field, a read or memory failure) the file is read on by table_read
+// itself, so every error and its position is the one table_read reports.
 #pragma once
 
 #include <cstddef>

@@ -344,6 +344,31 @@ TEST(PackedTable, ReductionEqualsTableReduce)
     }
 }
 
+TEST(ParallelTableRead, QuotedFieldsWithLineBreaksInManyChunks)
+{
+    // Every field quoted, some holding line breaks and separators: splits
+    // fall inside quotes too, and the table is the sequential one.
+    std::string text = "\"A\",\"B\"\n";
+    for (int i = 0; i < 20000; i++)
+        text += "\"a" + std::to_string(i % 5) + (i % 7 == 0 ? "\n,x" : "") + "\",\"b" + std::to_string(i % 3) + "\"\n";
+    std::string path = make_temp_dir() + "/q.csv";
+    ASSERT_TRUE(write_file(path, text));
+    ReadSetup s;
+    s.classes = 1;
+    s.mode = READ_HEADER;
+    Reading sequential(s, path, 1, 0);
+    ASSERT_EQ(sequential.result, 0);
+    ASSERT_EQ(sequential.table->count, 20000);
+    for (int threads : {2, 7, 16}) {
+        for (std::size_t chunk : {std::size_t(997), std::size_t(4096)}) {
+            Reading parallel(s, path, threads, chunk);
+            EXPECT_EQ(state(parallel), state(sequential)) << threads << " " << chunk;
+            Reading packed(s, path, threads, chunk, true);
+            EXPECT_EQ(state(packed), state(sequential)) << "packed " << threads << " " << chunk;
+        }
+    }
+}
+
 TEST(ParallelTableRead, StandardInputAndPipesAreReadInOrder)
 {
     // Not regular files: read as table_read reads them.
