@@ -474,6 +474,52 @@ int packed_move_to_table(PackedTable* table, TupleTable* tuples)
     return 0;
 }
 
+int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** block, int threads)
+{
+    const std::size_t n = packed_records(table);
+    *block = nullptr;
+    const std::size_t stride = (sizeof(Tuple) + static_cast<std::size_t>(table->width) * sizeof(AttValue)
+                                + alignof(Tuple) - 1) / alignof(Tuple) * alignof(Tuple);
+    if (n > static_cast<std::size_t>(INT32_MAX) - 1 || n > SIZE_MAX / stride) return ERR_NO_MEMORY;
+    if (n == 0) return 0;
+    unsigned char* mem = static_cast<unsigned char*>(std::malloc(n * stride));
+    if (!mem) return ERR_NO_MEMORY;
+    if (table_resize(tuples, static_cast<int>(n)) < 0) {
+        std::free(mem);
+        return ERR_NO_MEMORY;
+    }
+    std::vector<Slice> slices;
+    std::vector<std::size_t> first; // per block: the position of its first record
+    try {
+        slices = make_slices(table, n, threads > 0 ? threads : 1);
+        std::size_t at = 0;
+        for (int b = 0; b < table->block_count; b++) {
+            first.push_back(at);
+            at += table->blocks[b].count;
+        }
+    } catch (const std::bad_alloc&) {
+        std::free(mem);
+        return ERR_NO_MEMORY;
+    }
+    run_parts(static_cast<int>(slices.size()), threads, [&](int s) {
+        const Slice& sl = slices[static_cast<std::size_t>(s)];
+        for (std::size_t i = sl.begin; i < sl.end; i++) {
+            Tuple* t = reinterpret_cast<Tuple*>(mem + (first[static_cast<std::size_t>(sl.block)] + i) * stride);
+            t->set = tuples->set;
+            t->table = nullptr;
+            t->index = -1;
+            t->size = table->width;
+            packed_record(table, sl.block, i, t->values, &t->weight);
+            t->second_weight = t->weight;
+        }
+    });
+    for (std::size_t i = 0; i < n; i++) table_add(tuples, reinterpret_cast<Tuple*>(mem + i * stride)); // room made above
+    packed_drop_blocks(table, 0);
+    tuples->delete_fn = nullptr;
+    *block = mem;
+    return 0;
+}
+
 long long packed_reduce(PackedTable* table, int threads)
 {
     if (table->reduced) return static_cast<long long>(table->count);

@@ -92,6 +92,13 @@ inline bool packed_reduced(const PackedTable* table) { return table->reduced; }
 // The records of all blocks and the sum of their weights.
 std::size_t packed_records(const PackedTable* table);
 std::uint64_t packed_total(const PackedTable* table);
+// The records (in order; before packed_reduce) as tuples of the tuple
+// table, which must be empty: all made in one block, handed to *block
+// (std::free), which must outlive them, so the table must have no delete
+// function (it is set to none). The blocks of records are released; the
+// tuples are made on `threads` threads. ERR_NO_MEMORY (with nothing
+// changed) when memory runs out.
+int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** block, int threads);
 // Reduces the table to its distinct records (the blocks are released);
 // returns their number; ERR_NO_MEMORY, or PACKED_UNFIT when the keys would
 // be too long (the table then unchanged). Uses `threads` threads.

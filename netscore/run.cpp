@@ -12,12 +12,14 @@
 #include <string>
 
 #include "attset.h"
+#include "cores.h"
 #include "possindex.h"
 #include "netcompare.h"
 #include "netfile.h"
 #include "output.h"
 #include "owners.h"
 #include "report.h"
+#include "packedtable.h"
 #include "runsteps.h"
 #include "scanner.h"
 #include "tablereader.h"
@@ -257,9 +259,20 @@ int ns_run(const NetscoreOptions* opts)
     NetworkPtr net;
     int r = net_read_file(opts->net_file, set.get(), set.get(), NET_ANYTYPE, &net);
     if (r == 0) r = prepare_network(net.get(), opts->laplace, opts->net_file[0] ? opts->net_file : "<stdin>");
+    MallocPtr<unsigned char> tuple_block; // the tuples made from packed records (outlives the table)
     TablePtr table;
-    if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
+    PackedTable records; // the records as read on all cores, before they become tuples
+    if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table, &records);
     if (r < 0) return r;
+    // The tuples are made in one block, unless the coverages add tuples of
+    // their own to the table (-s on a possibilistic network).
+    unsigned char* block = nullptr;
+    if (net->type != 0 && opts->poss_diffs)
+        r = packed_move_to_table(&records, table.get());
+    else
+        r = packed_view_table(&records, table.get(), &block, usable_cores());
+    tuple_block.reset(block);
+    if (r < 0) return cli_report(ERR_NO_MEMORY);
     if (opts->table.count_table) { // -N: the table's counts, no report
         std::clock_t start = std::clock();
         // Only -s on a possibilistic network reduces the table; every other
