@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -34,13 +35,15 @@ struct Reading {
     AttributeSet* set = attset_create("domains", attribute_delete);
     TupleTable* table = table_create("table", set, tuple_delete);
     TableReader* reader = reader_create();
+    unsigned char* view_block = nullptr; // the tuples of packed_view_table
     int result = 0;
 
     // packed: read with packed_read_parallel, the packed records then
     // moved into the table (reduced first when `reduce`, as table_reduce
     // would reduce them).
+    // view: the packed records made tuples by packed_view_table.
     Reading(const ReadSetup& s, const std::string& path, int threads, std::size_t chunk, bool packed = false,
-            bool reduce = false)
+            bool reduce = false, bool view = false)
     {
         if (s.classes == 1) reader_set_csv(reader);
         if (s.classes == 2) reader_set_chars(reader, "\\n;", nullptr, nullptr, nullptr, nullptr);
@@ -70,6 +73,8 @@ struct Reading {
                 r = static_cast<int>(packed_reduce(&records, threads));
                 if (r >= 0 && r != PACKED_UNFIT) r = packed_reduced_to_table(&records, table);
                 else if (r == PACKED_UNFIT) r = packed_move_to_table(&records, table);
+            } else if (view) {
+                r = packed_view_table(&records, table, &view_block, threads);
             } else {
                 r = packed_move_to_table(&records, table);
             }
@@ -85,6 +90,7 @@ struct Reading {
     {
         reader_delete(reader, 1);
         table_delete(table);
+        std::free(view_block);
         attset_delete(set);
     }
 };
@@ -259,6 +265,8 @@ TEST(ParallelTableRead, EqualsTheSequentialReadOnRandomTables)
             ASSERT_EQ(state(packed), expected) << "packed, round " << round << " threads " << packed_threads << "\n"
                                                << text;
         }
+        Reading view(s, path, threads, chunk, true, false, true);
+        ASSERT_EQ(state(view, false), state(sequential, false)) << "view, round " << round << "\n" << text;
         if (sequential.result == 0 && sequential.table->count > 8) split++;
     }
     EXPECT_GT(split, 100); // enough tables were read to their end
