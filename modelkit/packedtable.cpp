@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,8 @@ namespace {
 constexpr double MAX_WEIGHT = 4294967295.0;             // 2^32 - 1
 constexpr std::uint64_t MAX_TOTAL = std::uint64_t(1) << 53; // sums below stay exact as doubles
 constexpr std::size_t FIRST_ROWS = 4096;                // rows of a block's first allocation
-constexpr int MAX_KEY_WORDS = 4;
+constexpr int MAX_KEY_WORDS = 64; // keys of up to 4,096 bits
+constexpr int FIXED_ELEM_WORDS = 5; // elements up to this long are sorted in place
 constexpr int PARTITION_BITS = 11;
 constexpr std::size_t SLICE_ROWS = std::size_t(1) << 16; // rows per slice of the key passes, at most
 
@@ -195,6 +197,42 @@ std::size_t sort_merge(std::uint64_t* keys, std::uint32_t* runs, std::size_t beg
     return kept + 1;
 }
 
+// sort_merge for elements of any length: their positions are sorted, and
+// the merged elements gathered in a copy of the part (may throw
+// std::bad_alloc).
+std::size_t sort_merge_wide(std::uint64_t* keys, std::uint32_t* runs, std::size_t begin, std::size_t end, int kw, int e)
+{
+    const std::size_t n = end - begin, ew = static_cast<std::size_t>(e);
+    if (n == 0) return 0;
+    std::uint64_t* a = keys + begin * ew;
+    auto compare = [kw](const std::uint64_t* x, const std::uint64_t* y) {
+        for (int w = 0; w < kw; w++)
+            if (x[w] != y[w]) return x[w] < y[w] ? -1 : 1;
+        return 0;
+    };
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; i++) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return compare(a + x * ew, a + y * ew) < 0;
+    });
+    std::vector<std::uint64_t> merged(n * ew);
+    const bool weighted = kw < e;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        const std::uint64_t* x = a + order[i] * ew;
+        if (kept > 0 && compare(&merged[(kept - 1) * ew], x) == 0) {
+            if (weighted) merged[kept * ew - 1] += x[ew - 1];
+            else runs[begin + kept - 1]++;
+            continue;
+        }
+        std::memcpy(&merged[kept * ew], x, ew * sizeof(std::uint64_t));
+        if (!weighted) runs[begin + kept] = 1;
+        kept++;
+    }
+    std::memcpy(a, merged.data(), kept * ew * sizeof(std::uint64_t));
+    return kept;
+}
+
 std::size_t sort_merge_part(std::uint64_t* keys, std::uint32_t* runs, std::size_t begin, std::size_t end, int kw, int e)
 {
     switch (e) {
@@ -202,7 +240,8 @@ std::size_t sort_merge_part(std::uint64_t* keys, std::uint32_t* runs, std::size_
     case 2: return sort_merge<2>(keys, runs, begin, end, kw);
     case 3: return sort_merge<3>(keys, runs, begin, end, kw);
     case 4: return sort_merge<4>(keys, runs, begin, end, kw);
-    default: return sort_merge<5>(keys, runs, begin, end, kw);
+    case FIXED_ELEM_WORDS: return sort_merge<FIXED_ELEM_WORDS>(keys, runs, begin, end, kw);
+    default: return sort_merge_wide(keys, runs, begin, end, kw, e);
     }
 }
 
@@ -284,10 +323,19 @@ long long reduce(PackedTable* table, int threads)
     std::vector<std::size_t> kept(parts, 0); // the last allocation that may fail
     for (int b = 0; b < table->block_count; b++) free_block(&table->blocks[b]);
     table->block_count = 0;
+    std::atomic<bool> failed{false};
     run_parts(static_cast<int>(parts), threads, [&](int p) {
-        kept[static_cast<std::size_t>(p)] = sort_merge_part(keys, table->runs, part_begin[static_cast<std::size_t>(p)],
-                                                            part_begin[static_cast<std::size_t>(p) + 1], kw, e);
+        try {
+            kept[static_cast<std::size_t>(p)] = sort_merge_part(keys, table->runs, part_begin[static_cast<std::size_t>(p)],
+                                                                part_begin[static_cast<std::size_t>(p) + 1], kw, e);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
     });
+    if (failed) {
+        free_keys(table);
+        return ERR_NO_MEMORY;
+    }
     // The parts' distinct elements moved up behind each other.
     std::size_t d = 0;
     for (std::size_t p = 0; p < parts; p++) {

@@ -100,8 +100,10 @@ std::uint64_t packed_total(const PackedTable* table);
 // changed) when memory runs out.
 int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** block, int threads);
 // Reduces the table to its distinct records (the blocks are released);
-// returns their number; ERR_NO_MEMORY, or PACKED_UNFIT when the keys would
-// be too long (the table then unchanged). Uses `threads` threads.
+// returns their number; PACKED_UNFIT when the keys would be longer than
+// 4,096 bits, or ERR_NO_MEMORY (the table then unchanged, unless memory ran
+// out after the blocks were released: then it holds no records). Uses
+// `threads` threads.
 long long packed_reduce(PackedTable* table, int threads);
 // After packed_reduce: the distinct records column by column, attribute k
 // of record i at values[k * count + i] as its id clamped to -1 .. 127, and

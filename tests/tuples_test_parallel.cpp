@@ -334,7 +334,8 @@ TEST(PackedTable, ReductionEqualsTableReduce)
         {3, 3000, {3, 2, 5}, false},            // one key word
         {20, 4000, {4, 127}, false},            // keys of several words
         {4, 6000, {300, 3}, true},              // two bytes per value, weights
-        {40, 2000, {200, 1000, 7}, false},      // beyond the longest key: table_reduce's path
+        {80, 2000, {200, 1000, 7}, false},      // long keys, sorted by their positions
+        {520, 300, {1000}, true},               // beyond 4,096 bits: table_reduce's path
         {2, 90000, {70000, 2}, false},          // beyond 65,534 ids: tuples from there on
         {5, 5000, {1, 1}, true},                // fields of one bit and none
     };
