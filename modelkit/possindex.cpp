@@ -3,6 +3,8 @@
 #include "possindex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -10,6 +12,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "cores.h"
+#include "workcrew.h"
 
 namespace {
 
@@ -41,7 +46,6 @@ struct PossIndex {
     int width;                                  // number of attributes of every indexed tuple
     std::vector<int> types;                     // type of each attribute
     std::vector<Group> groups;
-    std::unordered_map<std::string, int> by_mask; // unknown attributes ('1') -> group
     std::vector<const Tuple*> others;           // tuples of another width: scanned
     mutable std::string key;                    // scratch of the queries
 };
@@ -54,31 +58,87 @@ int tuple_size(const Tuple* t)
     return t->size < n ? t->size : n;
 }
 
-void index_tuple(PossIndex* ix, const Tuple* p)
+// Whether p's value at attribute k is unknown.
+bool unknown_at(const PossIndex* ix, const Tuple* p, int k)
 {
-    if (tuple_size(p) != ix->width) {
-        ix->others.push_back(p);
-        return;
-    }
-    std::string mask(static_cast<std::size_t>(ix->width), '0');
-    for (int k = 0; k < ix->width; k++)
-        if (att_value_is_null(ix->types[static_cast<std::size_t>(k)], p->values[k])) mask[static_cast<std::size_t>(k)] = '1';
-    auto found = ix->by_mask.emplace(mask, static_cast<int>(ix->groups.size()));
-    if (found.second) {
-        Group g;
-        for (int k = 0; k < ix->width; k++)
-            if (mask[static_cast<std::size_t>(k)] == '0') g.known.push_back(k);
-        ix->groups.push_back(std::move(g));
-    }
-    Group& g = ix->groups[static_cast<std::size_t>(found.first->second)];
-    std::string key;
-    for (int k : g.known) append_cell(&key, key_cell(ix->types[static_cast<std::size_t>(k)], p->values[k]));
-    double w = p->weight;
-    auto slot = g.best.emplace(std::move(key), w);
-    if (!slot.second && w > slot.first->second) slot.first->second = w;
-    if (slot.second && g.best.size() == 1) g.top = w;
-    else if (w > g.top) g.top = w;
+    return att_value_is_null(ix->types[static_cast<std::size_t>(k)], p->values[k]);
 }
+
+// Adds p (of the index's width) to its group.
+void group_add(const PossIndex* ix, Group* g, const Tuple* p)
+{
+    std::string key;
+    for (int k : g->known) append_cell(&key, key_cell(ix->types[static_cast<std::size_t>(k)], p->values[k]));
+    double w = p->weight;
+    auto slot = g->best.emplace(std::move(key), w);
+    if (!slot.second && w > slot.first->second) slot.first->second = w;
+    if (slot.second && g->best.size() == 1) g->top = w;
+    else if (w > g->top) g->top = w;
+}
+
+// The tuples of the table by groups: every tuple of the index's width goes
+// to the group of its unknown attributes (groups in the order of their
+// first tuples, members in table order), the others to ix->others.
+// threads: those that work out the unknown attributes of tuples.
+std::vector<std::vector<const Tuple*>> group_members(PossIndex* ix, WorkCrew* crew)
+{
+    const TupleTable* table = ix->table;
+    const int width = ix->width;
+    std::vector<std::vector<const Tuple*>> members;
+    auto add_to = [&](int g, const Tuple* p) {
+        if (g == static_cast<int>(ix->groups.size())) {
+            Group group;
+            for (int k = 0; k < width; k++)
+                if (!unknown_at(ix, p, k)) group.known.push_back(k);
+            ix->groups.push_back(std::move(group));
+            members.emplace_back();
+        }
+        members[static_cast<std::size_t>(g)].push_back(p);
+    };
+    if (width <= 64) {
+        // The unknown attributes as bits, worked out on all threads.
+        constexpr int PART = 4096;
+        const int count = table->count;
+        std::vector<std::uint64_t> masks(static_cast<std::size_t>(count));
+        crew->run((count + PART - 1) / PART, [&](int part, int) {
+            for (int i = part * PART; i < count && i < (part + 1) * PART; i++) {
+                const Tuple* p = table->tuples[i];
+                std::uint64_t bits = 0;
+                if (tuple_size(p) == width)
+                    for (int k = 0; k < width; k++)
+                        if (unknown_at(ix, p, k)) bits |= std::uint64_t(1) << k;
+                masks[static_cast<std::size_t>(i)] = bits;
+            }
+        });
+        std::unordered_map<std::uint64_t, int> by_mask;
+        for (int i = 0; i < count; i++) {
+            const Tuple* p = table->tuples[i];
+            if (tuple_size(p) != width) {
+                ix->others.push_back(p);
+                continue;
+            }
+            auto found = by_mask.emplace(masks[static_cast<std::size_t>(i)], static_cast<int>(ix->groups.size()));
+            add_to(found.first->second, p);
+        }
+        return members;
+    }
+    std::unordered_map<std::string, int> by_mask;
+    for (int i = 0; i < table->count; i++) {
+        const Tuple* p = table->tuples[i];
+        if (tuple_size(p) != width) {
+            ix->others.push_back(p);
+            continue;
+        }
+        std::string mask(static_cast<std::size_t>(width), '0');
+        for (int k = 0; k < width; k++)
+            if (unknown_at(ix, p, k)) mask[static_cast<std::size_t>(k)] = '1';
+        auto found = by_mask.emplace(mask, static_cast<int>(ix->groups.size()));
+        add_to(found.first->second, p);
+    }
+    return members;
+}
+
+constexpr int PARALLEL_INDEX_MIN = 8192; // tuples before the index is made on threads
 
 // A query's values: those of a tuple (its own width), or the current
 // instances (every attribute of the set).
@@ -157,7 +217,7 @@ bool enumerated(const Tuple* x, const AttributeSet* set, int k)
 
 } // namespace
 
-PossIndex* possindex_create(const TupleTable* table)
+PossIndex* possindex_create(const TupleTable* table, int threads)
 {
     try {
         std::unique_ptr<PossIndex> ix(new PossIndex);
@@ -165,12 +225,26 @@ PossIndex* possindex_create(const TupleTable* table)
         const AttributeSet* set = table->set;
         ix->width = set->count;
         for (int k = 0; k < set->count; k++) ix->types.push_back(set->atts[k]->type);
-        for (int i = 0; i < table->count; i++) index_tuple(ix.get(), table->tuples[i]);
+        int n = threads > 0 ? threads : (table->count >= PARALLEL_INDEX_MIN ? usable_cores() : 1);
+        WorkCrew crew(n);
+        std::vector<std::vector<const Tuple*>> members = group_members(ix.get(), &crew);
+        // Every group's look-up table made by one thread from its members in
+        // table order, so that it is the one a single pass makes.
+        std::atomic<bool> failed{false};
+        crew.run(static_cast<int>(ix->groups.size()), [&](int g, int) {
+            try {
+                Group* group = &ix->groups[static_cast<std::size_t>(g)];
+                group->best.reserve(members[static_cast<std::size_t>(g)].size());
+                for (const Tuple* p : members[static_cast<std::size_t>(g)]) group_add(ix.get(), group, p);
+            } catch (const std::bad_alloc&) {
+                failed.store(true);
+            }
+        });
+        if (failed.load()) return nullptr;
         // The groups with the largest weights first: once a compatible
         // tuple is found, groups whose weights cannot exceed it are skipped.
         std::stable_sort(ix->groups.begin(), ix->groups.end(),
                          [](const Group& a, const Group& b) { return a.top > b.top; });
-        ix->by_mask.clear(); // its positions are those before the sort
         return ix.release();
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -14,8 +14,10 @@
 struct PossIndex;
 
 // Indexes the table with its tuples' current weights; null when memory is
-// exhausted. The table must not change while the index is used.
-PossIndex* possindex_create(const TupleTable* table);
+// exhausted. The table must not change while the index is used. threads:
+// those that make the index (0: one per usable core for a large table); the
+// index is the same for any number.
+PossIndex* possindex_create(const TupleTable* table, int threads = 0);
 void possindex_delete(PossIndex* index);
 
 // table_possibility of the indexed table: the largest weight of a tuple

@@ -5,6 +5,7 @@
 #include "capacity.h"
 #include "cores.h"
 #include "sorting.h"
+#include "workcrew.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -858,50 +860,340 @@ void compatibility_begin(Compatibility* cp, const Coverage* cv)
 // closure (it costs memory, an index entry and a pass over its pairs).
 constexpr double APPEND_STEPS = 1000;
 
+// The closure goes through the list in blocks of entries. The entries of a
+// block are searched on all threads at once against the table as it was
+// when the block began (the search only reads): every pair with a proper
+// common part that the table does not hold yet is found. The finds are then
+// taken up on the calling thread entry by entry in the order of a single
+// pass, each looked up again in the table as it has grown since, so that
+// the table, its order and the steps are those of a single pass.
+constexpr int PARALLEL_CLOSURE_MIN = 2048;     // entries of the list before the closure takes threads
+constexpr double BLOCK_PAIRS = 33554432;       // pairs of a block at most (they bound the finds held at once)
+constexpr double BLOCK_PAIRS_LEAST = 65536;
+constexpr std::size_t BLOCK_FINDS = 1048576;   // finds of a block beyond which the next has half the pairs
+constexpr int BLOCK_ROWS_PER_THREAD = 64;
+
+// A pair found for entry m: entry c, and the pairs m examined up to and
+// including it.
+struct PairFind {
+    int c;
+    int examined;
+};
+
+// The search of one entry.
+struct RowFinds {
+    std::vector<PairFind> finds;
+    int examined = 0; // pairs examined in all
+};
+
+// The work area of one searching thread.
+struct SearchArea {
+    std::vector<std::uint64_t> can;
+    Tuple* scratch = nullptr;
+};
+
+// Tuples as single words: where every attribute is nominal, every tuple of
+// the table has the set's size and only known ids below the attribute's
+// count or the unknown value, a field per attribute holds value + 1 (0:
+// unknown), if the fields fit in 63 bits. Equal words are equal tuples; the
+// tuples one contains are those that agree with it in its non-zero fields.
+struct WordLayout {
+    std::vector<int> shift;           // per attribute: the lowest bit of its field
+    std::vector<std::uint64_t> field; // per attribute: the bits of its field
+
+    // false where the table's tuples do not fit.
+    bool fit(const TupleTable* table)
+    {
+        const AttributeSet* set = table->set;
+        const int n = set->count;
+        int bits = 0;
+        for (int k = 0; k < n; k++) {
+            const Attribute* att = set->atts[k];
+            if (att->type != ATT_NOMINAL) return false;
+            unsigned valcnt = static_cast<unsigned>(att->valcnt);
+            int width = valcnt ? 32 - __builtin_clz(valcnt) : 0;
+            if (bits + width > 63) return false;
+            shift.push_back(bits);
+            field.push_back(((std::uint64_t(1) << width) - 1) << bits);
+            bits += width;
+        }
+        for (int i = 0; i < table->count; i++) {
+            const Tuple* t = table->tuples[i];
+            if (t->size != n) return false;
+            for (int k = 0; k < n; k++)
+                if (t->values[k].n < -1 || t->values[k].n >= set->atts[k]->valcnt) return false;
+        }
+        return true;
+    }
+    std::uint64_t word(const Tuple* t) const
+    {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < shift.size(); k++)
+            w |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(t->values[k].n + 1)) << shift[k];
+        return w;
+    }
+    // The fields of w that are not 0, all their bits set.
+    std::uint64_t known(std::uint64_t w) const
+    {
+        std::uint64_t k = 0;
+        for (std::uint64_t f : field)
+            if (w & f) k |= f;
+        return k;
+    }
+};
+
+// A map from words to non-negative numbers, open addressing at most half full.
+class WordMap {
+public:
+    // Room for n words; throws std::bad_alloc when memory is exhausted.
+    void reserve(std::size_t n)
+    {
+        std::size_t room = 16;
+        while (room < 2 * n + 2) room *= 2;
+        if (room > keys_.size()) rehash(room);
+    }
+    // The number of w, or -1.
+    int find(std::uint64_t w) const
+    {
+        if (keys_.empty()) return -1;
+        for (std::size_t i = slot(w);; i = (i + 1) & mask_) {
+            if (keys_[i] == 0) return -1;
+            if (keys_[i] == (w | HELD)) return values_[i];
+        }
+    }
+    // Adds w, which the map does not hold; throws std::bad_alloc.
+    void insert(std::uint64_t w, int value)
+    {
+        if (2 * (held_ + 1) > keys_.size()) rehash(keys_.empty() ? 16 : 2 * keys_.size());
+        place(w | HELD, value);
+        held_++;
+    }
+
+private:
+    static constexpr std::uint64_t HELD = std::uint64_t(1) << 63;
+    std::size_t slot(std::uint64_t w) const
+    {
+        return static_cast<std::size_t>((w * 0x9E3779B97F4A7C15ull) >> shift_bits_);
+    }
+    void rehash(std::size_t room)
+    {
+        std::vector<std::uint64_t> keys(room, 0);
+        std::vector<int> values(room, 0);
+        keys.swap(keys_);
+        values.swap(values_);
+        mask_ = room - 1;
+        shift_bits_ = 64 - __builtin_ctzll(room);
+        for (std::size_t i = 0; i < keys.size(); i++)
+            if (keys[i]) place(keys[i], values[i]);
+    }
+    void place(std::uint64_t held, int value)
+    {
+        std::size_t i = slot(held & ~HELD);
+        while (keys_[i] != 0) i = (i + 1) & mask_;
+        keys_[i] = held;
+        values_[i] = value;
+    }
+
+    std::vector<std::uint64_t> keys_; // word | HELD, 0 where empty
+    std::vector<int> values_;
+    std::size_t mask_ = 0;
+    int shift_bits_ = 64;
+    std::size_t held_ = 0;
+};
+
+// The closure's words, where every attribute also has bit sets: two entries
+// that the bit sets let through agree wherever both are known, so their
+// common part is the OR of their words; the table is a set of words. The
+// search then needs no tuple.
+struct PackedTuples {
+    WordLayout layout;
+    WordMap table;                   // the words of the table's tuples
+    std::vector<std::uint64_t> list; // the word of every entry of the list
+
+    // false (and nothing to use) where the tuples do not fit.
+    bool begin(const Coverage* cv, const Compatibility& cp)
+    {
+        if (static_cast<int>(cp.atts.size()) != cv->table->set->count || !layout.fit(cv->table)) return false;
+        table.reserve(static_cast<std::size_t>(cv->table->count));
+        for (int i = 0; i < cv->table->count; i++) add(layout.word(cv->table->tuples[i]));
+        for (int j = 0; j < cv->len; j++) list.push_back(layout.word(cv->list[j]));
+        return true;
+    }
+    bool holds(std::uint64_t w) const { return table.find(w) >= 0; }
+    void add(std::uint64_t w)
+    {
+        if (!holds(w)) table.insert(w, 0);
+    }
+};
+
+std::size_t row_words(int m) { return (static_cast<std::size_t>(m) + 63) >> 6; }
+
+// The steps of entry m's bit sets: a word per attribute with bit sets and one.
+double row_steps(const Compatibility& cp, int m)
+{
+    return static_cast<double>(row_words(m)) * static_cast<double>(cp.atts.size() + 1);
+}
+
+// Examines the entries that the bit sets let through, from the highest
+// down, and notes those where found(c) holds.
+template <class Found>
+void note_finds(const std::vector<std::uint64_t>& can, std::size_t words, RowFinds* row, const Found& found)
+{
+    row->finds.clear();
+    int examined = 0;
+    for (std::size_t w = words; w-- > 0;) {
+        for (std::uint64_t bits = can[w]; bits;) {
+            int top = 63 - __builtin_clzll(bits);
+            bits &= ~(std::uint64_t(1) << top);
+            int c = static_cast<int>(w * 64) + top;
+            examined++;
+            if (found(c)) row->finds.push_back({c, examined});
+        }
+    }
+    row->examined = examined;
+}
+
+// Entry m against the entries c below it, from m - 1 down, as far as they can
+// intersect it: the pairs whose common part is proper and not in the table.
+void search_row(const Coverage* cv, const Compatibility& cp, const PackedTuples* packed, int m, SearchArea* area,
+                RowFinds* row)
+{
+    const Tuple* s = cv->list[m];
+    const std::size_t words = row_words(m);
+    std::vector<std::uint64_t>& can = area->can;
+    if (can.size() < words) can.resize(words, 0);
+    for (std::size_t w = 0; w < words; w++) can[w] = ~std::uint64_t(0);
+    if (m & 63) can[words - 1] = (std::uint64_t(1) << (m & 63)) - 1;
+    for (std::size_t a = 0; a < cp.atts.size(); a++) {
+        int v = s->values[cp.atts[a]].n;
+        if (v < 0) continue;
+        const std::uint64_t* u = cp.unknown[a].data();
+        const std::uint64_t* h = cp.holds[a][static_cast<std::size_t>(v)].data();
+        for (std::size_t w = 0; w < words; w++) can[w] &= u[w] | h[w];
+    }
+    if (packed) {
+        const std::uint64_t ws = packed->list[static_cast<std::size_t>(m)];
+        note_finds(can, words, row, [packed, ws](int c) {
+            const std::uint64_t wc = packed->list[static_cast<std::size_t>(c)], common = ws | wc;
+            return common != ws && common != wc && !packed->holds(common);
+        });
+    } else {
+        note_finds(can, words, row, [cv, s, area](int c) {
+            return tuple_intersect(area->scratch, s, cv->list[c]) == 0 && !index_contains(cv, area->scratch);
+        });
+    }
+}
+
+// Takes up entry m's finds: appends the common parts the table does not hold
+// yet, counting the steps as the pass does. 0, -1 (memory) or -2 (limit).
+int take_up_row(Coverage* cv, Compatibility* cp, PackedTuples* packed, int m, const RowFinds& row, double* steps,
+                double limit)
+{
+    *steps += row_steps(*cp, m);
+    int counted = 0;
+    for (const PairFind& f : row.finds) {
+        *steps += f.examined - counted;
+        counted = f.examined;
+        tuple_intersect(cv->scratch, cv->list[m], cv->list[f.c]);
+        if (index_contains(cv, cv->scratch)) continue;
+        *steps += APPEND_STEPS;
+        if (*steps > limit) return -2;
+        int before = cv->len;
+        if (append_intersection(cv) < 0) return -1;
+        if (cv->len > before) cp->add(cv->list[before], before);
+        if (packed) {
+            const std::uint64_t w = packed->layout.word(cv->table->tuples[cv->table->count - 1]);
+            packed->add(w);
+            if (cv->len > before) packed->list.push_back(w);
+        }
+    }
+    *steps += row.examined - counted;
+    return 0;
+}
+
+// The threads of the closure (threads: the caller's wish; 0 for all usable
+// cores once the list is long enough) and their work areas, made when the
+// list first reaches the length that pays for them.
+struct Searchers {
+    int wanted;
+    std::unique_ptr<WorkCrew> crew;
+    std::vector<SearchArea> areas;
+
+    explicit Searchers(int threads) : wanted(threads) { areas.resize(1); }
+    ~Searchers()
+    {
+        for (std::size_t a = 1; a < areas.size(); a++) std::free(areas[a].scratch);
+    }
+    // 0, or -1 when memory is exhausted.
+    int prepare(const Coverage* cv)
+    {
+        areas[0].scratch = cv->scratch;
+        if (crew) return 0;
+        int n = wanted > 0 ? wanted : (cv->len >= PARALLEL_CLOSURE_MIN ? usable_cores() : 1);
+        if (n <= 1) return 0;
+        crew = std::make_unique<WorkCrew>(n);
+        areas.resize(static_cast<std::size_t>(crew->threads()));
+        for (std::size_t a = 1; a < areas.size(); a++) {
+            areas[a].scratch = tuple_create(cv->table->set, 0);
+            if (!areas[a].scratch) return -1;
+        }
+        return 0;
+    }
+    int threads() const { return crew ? crew->threads() : 1; }
+};
+
 // Closes the list under intersection: every pair with a proper common part
 // that is not yet in the table adds that part. For m, the entries c below m
 // are examined from m - 1 down, as far as they can intersect entry m.
-int coverage_closure(Coverage* cv, double limit, const CoverageProgress* progress)
+int coverage_closure(Coverage* cv, double limit, const CoverageProgress* progress, int threads)
 {
     double report_at = progress && progress->report ? progress->from : HUGE_VAL;
     Compatibility cp;
     compatibility_begin(&cp, cv);
-    std::vector<std::uint64_t> can(cp.words, 0);
-    double steps = 0;
-    for (int m = 0; m < cv->len; m++) {
-        const Tuple* s = cv->list[m];
-        std::size_t words = (static_cast<std::size_t>(m) + 63) >> 6;
-        if (can.size() < words) can.resize(cp.words, 0);
-        for (std::size_t w = 0; w < words; w++) can[w] = ~std::uint64_t(0);
-        if (m & 63) can[words - 1] = (std::uint64_t(1) << (m & 63)) - 1;
-        for (std::size_t a = 0; a < cp.atts.size(); a++) {
-            int v = s->values[cp.atts[a]].n;
-            if (v < 0) continue;
-            const std::uint64_t* u = cp.unknown[a].data();
-            const std::uint64_t* h = cp.holds[a][static_cast<std::size_t>(v)].data();
-            for (std::size_t w = 0; w < words; w++) can[w] &= u[w] | h[w];
+    Searchers searchers(threads);
+    PackedTuples packed_tuples;
+    PackedTuples* packed = packed_tuples.begin(cv, cp) ? &packed_tuples : nullptr;
+    std::vector<RowFinds> rows;
+    double steps = 0, block_pairs = BLOCK_PAIRS;
+    for (int m0 = 0; m0 < cv->len;) {
+        if (searchers.prepare(cv) < 0) return -1;
+        // The block: entries already in the list, within the pairs of a
+        // block, and none past the first whose bit sets alone pass the limit.
+        int m1 = m0;
+        double pairs = 0, bound = steps;
+        const int most = BLOCK_ROWS_PER_THREAD * searchers.threads();
+        while (m1 < cv->len && m1 - m0 < most && pairs < block_pairs && bound <= limit) {
+            pairs += m1 + 64;
+            bound += row_steps(cp, m1);
+            m1++;
         }
-        steps += static_cast<double>(words) * static_cast<double>(cp.atts.size() + 1);
-        for (std::size_t w = words; w-- > 0;) {
-            for (std::uint64_t bits = can[w]; bits;) {
-                int top = 63 - __builtin_clzll(bits);
-                bits &= ~(std::uint64_t(1) << top);
-                int c = static_cast<int>(w * 64) + top;
-                steps += 1;
-                if (tuple_intersect(cv->scratch, s, cv->list[c]) != 0) continue;
-                if (index_contains(cv, cv->scratch)) continue;
-                steps += APPEND_STEPS;
-                if (steps > limit) return -2;
-                int before = cv->len;
-                if (append_intersection(cv) < 0) return -1;
-                if (cv->len > before) cp.add(cv->list[before], before);
+        if (rows.size() < static_cast<std::size_t>(m1 - m0)) rows.resize(static_cast<std::size_t>(m1 - m0));
+        std::atomic<bool> failed{false};
+        auto search = [&](int part, int worker) {
+            try {
+                search_row(cv, cp, packed, m0 + part, &searchers.areas[static_cast<std::size_t>(worker)],
+                           &rows[static_cast<std::size_t>(part)]);
+            } catch (const std::bad_alloc&) {
+                failed.store(true);
+            }
+        };
+        if (searchers.crew) searchers.crew->run(m1 - m0, search);
+        else
+            for (int part = 0; part < m1 - m0; part++) search(part, 0);
+        if (failed.load()) return -1;
+        std::size_t finds = 0;
+        for (int part = 0; part < m1 - m0; part++) finds += rows[static_cast<std::size_t>(part)].finds.size();
+        if (finds > BLOCK_FINDS) block_pairs = std::max(BLOCK_PAIRS_LEAST, block_pairs / 2);
+        for (int m = m0; m < m1; m++) {
+            int r = take_up_row(cv, &cp, packed, m, rows[static_cast<std::size_t>(m - m0)], &steps, limit);
+            if (r < 0) return r;
+            if (steps > limit) return -2;
+            if (steps >= report_at) {
+                progress->report(steps, cv->len, progress->context);
+                report_at = 2 * steps;
             }
         }
-        if (steps > limit) return -2;
-        if (steps >= report_at) {
-            progress->report(steps, cv->len, progress->context);
-            report_at = 2 * steps;
-        }
+        m0 = m1;
     }
     return 0;
 }
@@ -940,8 +1232,6 @@ struct Containers {
     std::vector<Group> groups;
     std::vector<std::vector<int>> candidates; // per distinct mask of the table: groups that contain it
     std::vector<int> mask_of;                 // per table position: its distinct mask
-    std::vector<int> found;                   // scratch: list positions of the containers of one tuple
-    std::string key;                          // scratch
 };
 
 std::string unknown_mask(const Tuple* t, int width)
@@ -1003,47 +1293,173 @@ bool containers_build(Containers* ct, const Coverage* cv, int width)
         }
         ct->mask_of.push_back(m.first->second);
     }
-    ct->found.reserve(static_cast<std::size_t>(cv->unknown_initial));
-    ct->key.reserve(static_cast<std::size_t>(width) * sizeof(AttValue));
     return true;
 }
 
-// The weights of coverage_weights_by_pairs, each tuple's containers found
-// by look-ups and added in the same order.
-void coverage_weights_by_groups(Coverage* cv, Containers* ct)
+// The scratch of one thread that sums containers' weights.
+struct ContainerQuery {
+    std::vector<int> found; // list positions of the containers of one tuple
+    std::string key;
+};
+
+// The containers of tuple i that the groups hold, in ct->found.
+void collect_by_groups(const Coverage* cv, const Containers& ct, int i, ContainerQuery* q)
 {
-    TupleTable* table = cv->table;
-    double total = 0.0;
-    for (int i = table->count - 1; i >= 0; i--) {
-        Tuple* x = table->tuples[i];
-        ct->found.clear();
-        for (int g : ct->candidates[static_cast<std::size_t>(ct->mask_of[static_cast<std::size_t>(i)])]) {
-            const Containers::Group& group = ct->groups[static_cast<std::size_t>(g)];
-            ct->key.clear();
-            append_key(&ct->key, x, group.known);
-            auto hit = group.entries.find(ct->key);
-            if (hit == group.entries.end()) continue;
-            for (int j : hit->second) {
-                const Tuple* p = cv->list[j];
-                if (p == x || (i < cv->initial && p->index >= i)) continue;
-                ct->found.push_back(j);
+    const Tuple* x = cv->table->tuples[i];
+    for (int g : ct.candidates[static_cast<std::size_t>(ct.mask_of[static_cast<std::size_t>(i)])]) {
+        const Containers::Group& group = ct.groups[static_cast<std::size_t>(g)];
+        q->key.clear();
+        append_key(&q->key, x, group.known);
+        auto hit = group.entries.find(q->key);
+        if (hit == group.entries.end()) continue;
+        for (int j : hit->second) {
+            const Tuple* p = cv->list[j];
+            if (p == x || (i < cv->initial && p->index >= i)) continue;
+            q->found.push_back(j);
+        }
+    }
+}
+
+// The containers as words: the initial tuples with unknown values by their
+// words, and per set of known fields of the table's tuples the known fields
+// of the containers' groups within it. A tuple's containers of a group are
+// those whose word is the tuple's word within the group's fields.
+struct WordContainers {
+    WordLayout layout;
+    std::vector<std::uint64_t> words;  // per table position
+    WordMap run_of;                    // word of initial list entries -> run
+    std::vector<int> run_start;        // the runs of `entries`, one more for the end
+    std::vector<int> entries;          // list positions by word, increasing within a run
+    WordMap candidates_of;             // known fields -> position in candidates
+    std::vector<std::vector<std::uint64_t>> candidates; // the groups' known fields within them
+    std::vector<int> candidates_at;    // per table position
+};
+
+// false where the tuples do not fit in words.
+bool word_containers_build(WordContainers* wc, const Coverage* cv)
+{
+    const TupleTable* table = cv->table;
+    if (!wc->layout.fit(table)) return false;
+    wc->words.resize(static_cast<std::size_t>(table->count));
+    for (int i = 0; i < table->count; i++) wc->words[static_cast<std::size_t>(i)] = wc->layout.word(table->tuples[i]);
+    std::vector<std::pair<std::uint64_t, int>> by_word;
+    for (int j = 0; j < cv->unknown_initial; j++)
+        by_word.emplace_back(wc->words[static_cast<std::size_t>(cv->list[j]->index)], j);
+    std::sort(by_word.begin(), by_word.end());
+    std::vector<std::uint64_t> groups;
+    WordMap group_seen;
+    wc->run_of.reserve(by_word.size());
+    for (std::size_t e = 0; e < by_word.size(); e++) {
+        if (e == 0 || by_word[e].first != by_word[e - 1].first) {
+            wc->run_of.insert(by_word[e].first, static_cast<int>(wc->run_start.size()));
+            wc->run_start.push_back(static_cast<int>(e));
+            std::uint64_t known = wc->layout.known(by_word[e].first);
+            if (group_seen.find(known) < 0) {
+                group_seen.insert(known, 0);
+                groups.push_back(known);
             }
         }
-        std::sort(ct->found.begin(), ct->found.end());
-        for (int j : ct->found) x->weight += cv->list[j]->weight;
-        total += x->weight;
+        wc->entries.push_back(by_word[e].second);
+    }
+    wc->run_start.push_back(static_cast<int>(by_word.size()));
+    wc->candidates_at.resize(static_cast<std::size_t>(table->count));
+    for (int i = 0; i < table->count; i++) {
+        std::uint64_t known = wc->layout.known(wc->words[static_cast<std::size_t>(i)]);
+        int at = wc->candidates_of.find(known);
+        if (at < 0) {
+            at = static_cast<int>(wc->candidates.size());
+            std::vector<std::uint64_t> within;
+            for (std::uint64_t g : groups)
+                if ((g & ~known) == 0) within.push_back(g);
+            wc->candidates.push_back(std::move(within));
+            wc->candidates_of.insert(known, at);
+        }
+        wc->candidates_at[static_cast<std::size_t>(i)] = at;
+    }
+    return true;
+}
+
+// The containers of tuple i by words, in q->found.
+void collect_by_words(const Coverage* cv, const WordContainers& wc, int i, ContainerQuery* q)
+{
+    const Tuple* x = cv->table->tuples[i];
+    const std::uint64_t w = wc.words[static_cast<std::size_t>(i)];
+    for (std::uint64_t g : wc.candidates[static_cast<std::size_t>(wc.candidates_at[static_cast<std::size_t>(i)])]) {
+        int run = wc.run_of.find(w & g);
+        if (run < 0) continue;
+        for (int e = wc.run_start[static_cast<std::size_t>(run)]; e < wc.run_start[static_cast<std::size_t>(run) + 1]; e++) {
+            int j = wc.entries[static_cast<std::size_t>(e)];
+            const Tuple* p = cv->list[j];
+            if (p == x || (i < cv->initial && p->index >= i)) continue;
+            q->found.push_back(j);
+        }
+    }
+}
+
+constexpr int WEIGHTS_PART = 256;           // tuples a thread takes at once
+constexpr int PARALLEL_WEIGHTS_MIN = 4096;  // tuples before the weights take threads
+
+// The weights of coverage_weights_by_pairs, each tuple's containers found
+// by collect(i, query) and added in list order, the tuples shared among
+// threads (threads: 0 for all usable cores when the table is large enough).
+// Throws std::bad_alloc, with the weights unchanged, when memory is
+// exhausted.
+template <class Collect>
+void add_container_weights(Coverage* cv, int threads, const Collect& collect)
+{
+    TupleTable* table = cv->table;
+    const int count = table->count;
+    // The containers' weights before any is replaced.
+    std::vector<double> before(static_cast<std::size_t>(cv->unknown_initial));
+    for (int j = 0; j < cv->unknown_initial; j++) before[static_cast<std::size_t>(j)] = cv->list[j]->weight;
+    std::vector<double> fresh(static_cast<std::size_t>(count));
+    const int parts = (count + WEIGHTS_PART - 1) / WEIGHTS_PART;
+    int n = threads > 0 ? threads : (count >= PARALLEL_WEIGHTS_MIN ? usable_cores() : 1);
+    WorkCrew crew(min_int(n, parts));
+    std::vector<ContainerQuery> queries(static_cast<std::size_t>(crew.threads()));
+    for (ContainerQuery& q : queries) {
+        q.found.reserve(static_cast<std::size_t>(cv->unknown_initial));
+        q.key.reserve(static_cast<std::size_t>(table->set->count) * sizeof(AttValue));
+    }
+    std::atomic<bool> failed{false};
+    crew.run(parts, [&](int part, int worker) {
+        ContainerQuery* q = &queries[static_cast<std::size_t>(worker)];
+        const int end = min_int(count, (part + 1) * WEIGHTS_PART);
+        try {
+            for (int i = part * WEIGHTS_PART; i < end; i++) {
+                q->found.clear();
+                collect(i, q);
+                std::sort(q->found.begin(), q->found.end());
+                double w = table->tuples[i]->weight;
+                for (int j : q->found) w += before[static_cast<std::size_t>(j)];
+                fresh[static_cast<std::size_t>(i)] = w;
+            }
+        } catch (const std::bad_alloc&) {
+            failed.store(true);
+        }
+    });
+    if (failed.load()) throw std::bad_alloc();
+    double total = 0.0;
+    for (int i = count - 1; i >= 0; i--) {
+        table->tuples[i]->weight = fresh[static_cast<std::size_t>(i)];
+        total += fresh[static_cast<std::size_t>(i)];
     }
     table->total_weight = total;
 }
 
 // Gives every tuple the sum of the weights of the initial tuples with
-// unknown values that contain it (by groups where memory allows).
-void coverage_weights(Coverage* cv)
+// unknown values that contain it (by words or groups where memory allows).
+void coverage_weights(Coverage* cv, int threads)
 {
     try {
+        WordContainers wc;
+        if (word_containers_build(&wc, cv)) {
+            add_container_weights(cv, threads, [cv, &wc](int i, ContainerQuery* q) { collect_by_words(cv, wc, i, q); });
+            return;
+        }
         Containers ct;
         if (containers_build(&ct, cv, cv->table->set->count)) {
-            coverage_weights_by_groups(cv, &ct);
+            add_container_weights(cv, threads, [cv, &ct](int i, ContainerQuery* q) { collect_by_groups(cv, ct, i, q); });
             return;
         }
     } catch (const std::bad_alloc&) {
@@ -1092,7 +1508,8 @@ int table_coverages(TupleTable* table, int normalise)
     return table_coverages_limited(table, normalise, std::numeric_limits<double>::infinity());
 }
 
-int table_coverages_limited(TupleTable* table, int normalise, double limit, const CoverageProgress* progress)
+int table_coverages_limited(TupleTable* table, int normalise, double limit, const CoverageProgress* progress,
+                            int threads)
 {
     double total_before = table->total_weight;
     if (normalise && total_before <= 0) return 0;
@@ -1103,7 +1520,7 @@ int table_coverages_limited(TupleTable* table, int normalise, double limit, cons
         int r = coverage_begin(&cv);
         if (r == 0) {
             try {
-                r = coverage_closure(&cv, limit, progress);
+                r = coverage_closure(&cv, limit, progress, threads);
             } catch (const std::bad_alloc&) {
                 r = -1;
             }
@@ -1112,7 +1529,7 @@ int table_coverages_limited(TupleTable* table, int normalise, double limit, cons
             coverage_roll_back(&cv);
             return r;
         }
-        coverage_weights(&cv);
+        coverage_weights(&cv, threads);
         coverage_end(&cv);
     }
     if (normalise) normalise_weights(table, total_before);
