@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cores.h"
+#include "tuplewords.h"
 #include "workcrew.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct Group {
     std::vector<int> known;                        // attributes with known values
     std::unordered_map<std::string, double> best;  // key of the known values -> largest weight
     double top = 0;                                // the largest weight of the group
+    std::uint64_t known_fields = 0;                // with words: the fields of `known`
 };
 
 } // namespace
@@ -48,6 +50,12 @@ struct PossIndex {
     std::vector<Group> groups;
     std::vector<const Tuple*> others;           // tuples of another width: scanned
     mutable std::string key;                    // scratch of the queries
+    // Where the tuples fit in words, the groups' look-up tables are one map
+    // from the tuples' words to the largest weight of each.
+    bool by_words = false;
+    WordLayout layout;
+    WordMap word_best;                          // word -> position in best
+    std::vector<double> best;
 };
 
 namespace {
@@ -140,6 +148,56 @@ std::vector<std::vector<const Tuple*>> group_members(PossIndex* ix, WorkCrew* cr
 
 constexpr int PARALLEL_INDEX_MIN = 8192; // tuples before the index is made on threads
 
+// Every group's look-up table by keys, made by one thread from its members
+// in table order, so that it is the one a single pass makes; false when
+// memory is exhausted.
+bool keys_fill(PossIndex* ix, const std::vector<std::vector<const Tuple*>>& members, WorkCrew* crew)
+{
+    std::atomic<bool> failed{false};
+    crew->run(static_cast<int>(ix->groups.size()), [&](int g, int) {
+        try {
+            Group* group = &ix->groups[static_cast<std::size_t>(g)];
+            group->best.reserve(members[static_cast<std::size_t>(g)].size());
+            for (const Tuple* p : members[static_cast<std::size_t>(g)]) group_add(ix, group, p);
+        } catch (const std::bad_alloc&) {
+            failed.store(true);
+        }
+    });
+    return !failed.load();
+}
+
+// The look-up tables by words: the words made on the crew's threads, the map
+// filled in table order, every group's largest weight from its members.
+void words_fill(PossIndex* ix, const std::vector<std::vector<const Tuple*>>& members, WorkCrew* crew)
+{
+    const TupleTable* table = ix->table;
+    constexpr int PART = 4096;
+    const int count = table->count;
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(count));
+    crew->run((count + PART - 1) / PART, [&](int part, int) {
+        for (int i = part * PART; i < count && i < (part + 1) * PART; i++)
+            words[static_cast<std::size_t>(i)] = ix->layout.word(table->tuples[i]);
+    });
+    ix->word_best.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; i++) {
+        const double w = table->tuples[i]->weight;
+        const int at = ix->word_best.find(words[static_cast<std::size_t>(i)]);
+        if (at < 0) {
+            ix->word_best.insert(words[static_cast<std::size_t>(i)], static_cast<int>(ix->best.size()));
+            ix->best.push_back(w);
+        } else if (w > ix->best[static_cast<std::size_t>(at)]) {
+            ix->best[static_cast<std::size_t>(at)] = w;
+        }
+    }
+    for (std::size_t g = 0; g < ix->groups.size(); g++) {
+        Group& group = ix->groups[g];
+        for (int k : group.known) group.known_fields |= ix->layout.field[static_cast<std::size_t>(k)];
+        group.top = members[g].front()->weight;
+        for (const Tuple* p : members[g])
+            if (p->weight > group.top) group.top = p->weight;
+    }
+}
+
 // A query's values: those of a tuple (its own width), or the current
 // instances (every attribute of the set).
 struct Query {
@@ -190,6 +248,19 @@ double possibility(const PossIndex* ix, Query q, bool of_tuple, std::string* key
         if (att_value_is_null(ix->types[static_cast<std::size_t>(k)], q.values[k])) return scan(ix, q);
     bool found = false;
     double best = 0;
+    if (ix->by_words) {
+        std::uint64_t word = 0;
+        if (!ix->layout.word_of(q.values, &word)) return scan(ix, q);
+        for (const Group& g : ix->groups) {
+            if (found && best >= g.top) break;
+            const int at = ix->word_best.find(word & g.known_fields);
+            if (at < 0) continue;
+            const double d = ix->best[static_cast<std::size_t>(at)];
+            if (!found || d > best) best = d;
+            found = true;
+        }
+        return best;
+    }
     for (const Group& g : ix->groups) {
         if (found && best >= g.top) break;
         key->clear();
@@ -228,19 +299,9 @@ PossIndex* possindex_create(const TupleTable* table, int threads)
         int n = threads > 0 ? threads : (table->count >= PARALLEL_INDEX_MIN ? usable_cores() : 1);
         WorkCrew crew(n);
         std::vector<std::vector<const Tuple*>> members = group_members(ix.get(), &crew);
-        // Every group's look-up table made by one thread from its members in
-        // table order, so that it is the one a single pass makes.
-        std::atomic<bool> failed{false};
-        crew.run(static_cast<int>(ix->groups.size()), [&](int g, int) {
-            try {
-                Group* group = &ix->groups[static_cast<std::size_t>(g)];
-                group->best.reserve(members[static_cast<std::size_t>(g)].size());
-                for (const Tuple* p : members[static_cast<std::size_t>(g)]) group_add(ix.get(), group, p);
-            } catch (const std::bad_alloc&) {
-                failed.store(true);
-            }
-        });
-        if (failed.load()) return nullptr;
+        ix->by_words = ix->layout.fit(table);
+        if (ix->by_words) words_fill(ix.get(), members, &crew);
+        else if (!keys_fill(ix.get(), members, &crew)) return nullptr;
         // The groups with the largest weights first: once a compatible
         // tuple is found, groups whose weights cannot exceed it are skipped.
         std::stable_sort(ix->groups.begin(), ix->groups.end(),

@@ -290,8 +290,11 @@ TEST(CoverageThreads, FailedAllocationsOnThreadsLeaveTheTable)
     tuples_realloc_fn = std::realloc;
 }
 
-// The index built on several threads answers as the one built on one.
-TEST(CoverageThreads, IndexAsOnOneThread)
+// The index built on several threads answers as the one built on one, and
+// both (by words: the attributes are nominal) as the pass over the table:
+// the table's tuples, with an unknown value, and with a value beyond the
+// attribute's count.
+TEST(CoverageThreads, IndexAsOnOneThreadAndAsThePass)
 {
     RandomTable t(3, 10, 5, 2000, 0.12);
     ASSERT_EQ(table_coverages(t.table, 1), 0);
@@ -302,15 +305,21 @@ TEST(CoverageThreads, IndexAsOnOneThread)
     PossQuery q1, q2;
     std::mt19937 rng(9);
     Tuple* x = tuple_create(t.set, 0);
-    for (int q = 0; q < 500; q++) {
+    for (int q = 0; q < 300; q++) {
         const Tuple* probe = t.table->tuples[static_cast<int>(rng() % static_cast<unsigned>(t.table->count))];
         std::memcpy(x->values, probe->values, sizeof(AttValue) * static_cast<std::size_t>(t.set->count));
-        if (q % 2) x->values[rng() % static_cast<unsigned>(t.set->count)].n = NULL_NOMINAL;
-        DegreeSummary a{}, b{};
+        const int k = static_cast<int>(rng() % static_cast<unsigned>(t.set->count));
+        if (q % 3 == 1) x->values[k].n = NULL_NOMINAL;
+        if (q % 3 == 2) x->values[k].n = t.set->atts[k]->valcnt;
+        DegreeSummary a{}, b{}, want{};
         ASSERT_EQ(possindex_summary_values(one, x, &a, &q1), 0);
         ASSERT_EQ(possindex_summary_values(many, x, &b, &q2), 0);
+        table_poss_summary(t.table, x, &want);
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "query " << q;
-        EXPECT_EQ(possindex_possibility(one, x), possindex_possibility(many, x));
+        EXPECT_EQ(std::memcmp(&a, &want, sizeof a), 0) << "query " << q;
+        const double p = table_possibility(t.table, x);
+        EXPECT_EQ(possindex_possibility(one, x), p) << "query " << q;
+        EXPECT_EQ(possindex_possibility(many, x), p) << "query " << q;
     }
     tuple_delete(x);
     possindex_delete(one);
