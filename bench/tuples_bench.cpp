@@ -5,7 +5,10 @@
 //   tuples_bench [--benchmark_filter=Read] [table file]
 //
 // The table is generated into a temporary file unless one is given.
-// Reports records per second and the peak resident memory of the process.
+// Reports records per second and the peak resident memory of the process
+// (of all benchmarks run so far: filter one to see its own). Read and
+// ReadReduce read on one thread into tuples, ParallelReadReduce on all cores
+// into tuples, PackedReadReduce on all cores into packed records.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -17,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "cores.h"
+#include "packedtable.h"
+#include "parread.h"
 #include "tuples.h"
 
 namespace {
@@ -60,17 +66,27 @@ double peak_memory_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+enum class How { SEQUENTIAL, PARALLEL, PACKED };
+
 // Reads the table into a fresh set (the header makes the attributes);
 // reduces it when asked. Returns the number of tuples afterwards.
-int read_table(bool reduce)
+int read_table(bool reduce, How how = How::SEQUENTIAL)
 {
     AttributeSet* set = attset_create("domains", attribute_delete);
     TupleTable* table = table_create("table", set, tuple_delete);
     TableReader* reader = reader_create();
     int count = -1;
-    if (set && table && reader && reader_open(reader, nullptr, table_path.c_str()) == 0
-        && table_read(table, reader, READ_HEADER, 0, 0) == 0) {
-        count = reduce ? table_reduce(table) : table->count;
+    if (set && table && reader && reader_open(reader, nullptr, table_path.c_str()) == 0) {
+        const int threads = usable_cores();
+        if (how == How::PACKED) {
+            PackedTable packed;
+            if (packed_read_parallel(&packed, table, reader, READ_HEADER, threads) == 0)
+                count = static_cast<int>(packed_reduce(&packed, threads));
+        } else {
+            int r = how == How::PARALLEL ? table_read_parallel(table, reader, READ_HEADER, 0, 0, threads)
+                                         : table_read(table, reader, READ_HEADER, 0, 0);
+            if (r == 0) count = reduce ? table_reduce(table) : table->count;
+        }
     }
     reader_delete(reader, 1);
     table_delete(table);
@@ -78,11 +94,11 @@ int read_table(bool reduce)
     return count;
 }
 
-void run(benchmark::State& state, bool reduce)
+void run(benchmark::State& state, bool reduce, How how = How::SEQUENTIAL)
 {
     int count = 0;
     for (auto _ : state) {
-        count = read_table(reduce);
+        count = read_table(reduce, how);
         if (count < 0) {
             state.SkipWithError("cannot read the table");
             return;
@@ -96,9 +112,13 @@ void run(benchmark::State& state, bool reduce)
 
 void BM_Read(benchmark::State& state) { run(state, false); }
 void BM_ReadReduce(benchmark::State& state) { run(state, true); }
+void BM_ParallelReadReduce(benchmark::State& state) { run(state, true, How::PARALLEL); }
+void BM_PackedReadReduce(benchmark::State& state) { run(state, true, How::PACKED); }
 
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadReduce)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParallelReadReduce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PackedReadReduce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
