@@ -265,12 +265,21 @@ int ns_run(const NetscoreOptions* opts)
     if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table, &records);
     if (r < 0) return r;
     // The tuples are made in one block, unless the coverages add tuples of
-    // their own to the table (-s on a possibilistic network).
+    // their own to the table (-s on a possibilistic network): they need the
+    // distinct records, which are then reduced while packed (the same
+    // tuples in the same order as the table's reduction gives them) and
+    // made tuples one by one. A count table (-N) keeps the records as read.
     unsigned char* block = nullptr;
-    if (net->type != 0 && opts->poss_diffs)
-        r = packed_move_to_table(&records, table.get());
-    else
+    if (net->type != 0 && opts->poss_diffs) {
+        long long distinct = 0;
+        if (!opts->table.count_table && packed_records(&records) > 0)
+            distinct = packed_reduce(&records, usable_cores());
+        if (distinct == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+        r = packed_reduced(&records) ? packed_reduced_to_table(&records, table.get())
+                                     : packed_move_to_table(&records, table.get());
+    } else {
         r = packed_view_table(&records, table.get(), &block, usable_cores());
+    }
     tuple_block.reset(block);
     if (r < 0) return cli_report(ERR_NO_MEMORY);
     if (opts->table.count_table) { // -N: the table's counts, no report
