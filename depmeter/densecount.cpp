@@ -230,8 +230,10 @@ int dense_build(Dense* d)
 // Fills a zeroed dense state from the joint table: every cell of the joint
 // table stands for its tuples, which take one path through the tree (the
 // cell's states read in the order of the tree's levels). Its weight goes
-// where theirs would, and its last tuple is the first of them counted.
-void dense_from_joint(Dense* d, const JointTable* joint)
+// where theirs would (add(cell, leaf cell, leaf position)), and its last
+// tuple is the first of them counted.
+template <class Add>
+void dense_from_joint(Dense* d, const JointTable* joint, const Add& add)
 {
     int where[DENSE_MAX_LEVELS]; // the joint table's attribute of each level
     for (int i = 0; i <= d->k; i++)
@@ -239,7 +241,6 @@ void dense_from_joint(Dense* d, const JointTable* joint)
             if (joint->index[j] == d->tree->levels[i].attribute->index) where[i] = j;
     int state[JOINT_MAX_ATTS] = {};
     const int k = d->k;
-    double total = d->total;
     for (long long c = 0; c < joint->cells; c++) {
         if (c > 0) { // next combination, the last attribute fastest
             for (int j = joint->m - 1; j >= 0 && ++state[j] > joint->counts[j]; j--) state[j] = 0;
@@ -255,27 +256,263 @@ void dense_from_joint(Dense* d, const JointTable* joint)
         }
         if (i == k) {
             const int v = state[where[k]];
-            if (v < d->counts[k]) {
-                const double w = joint->weights[c];
-                d->cells[p * d->counts[k] + v] += w;
-                d->leaf_totals[p] += w;
-                total += w;
-            }
+            if (v < d->counts[k]) add(c, p * d->counts[k] + v, p);
         }
         int* at = d->first + d->offsets[i] + p;
         if (last > *at) *at = last;
     }
+}
+
+// The sums of whole weights, exact in any order: added as doubles.
+void dense_from_exact(Dense* d, const JointTable* joint)
+{
+    double total = d->total;
+    dense_from_joint(d, joint, [&](long long c, int cell, int leaf) {
+        const double w = joint->weights[c];
+        d->cells[cell] += w;
+        d->leaf_totals[leaf] += w;
+        total += w;
+    });
     d->total = total;
 }
 
+// The exact sums of fractional weights: added as integers, each rounded
+// once. Returns 0, or -1 when memory is exhausted.
+int dense_from_fixed(Dense* d, const JointTable* joint, int exponent)
+{
+    const std::size_t leaves = static_cast<std::size_t>(d->offsets[d->k + 1] - d->offsets[d->k]);
+    const std::size_t cells = leaves * static_cast<std::size_t>(d->counts[d->k]);
+    JointFixed* sums = static_cast<JointFixed*>(std::calloc(cells + leaves + 1, sizeof(JointFixed)));
+    if (!sums) return -1;
+    JointFixed* leaf_sums = sums + cells;
+    JointFixed total = 0;
+    dense_from_joint(d, joint, [&](long long c, int cell, int leaf) {
+        const JointFixed w = joint->sums[c];
+        sums[cell] += w;
+        leaf_sums[leaf] += w;
+        total += w;
+    });
+    for (std::size_t c = 0; c < cells; c++) d->cells[c] = dm_joint_fixed_value(sums[c], exponent);
+    for (std::size_t l = 0; l < leaves; l++) d->leaf_totals[l] = dm_joint_fixed_value(leaf_sums[l], exponent);
+    d->total += dm_joint_fixed_value(total, exponent);
+    std::free(sums);
+    return 0;
+}
+
+// --- possibilistic trees ---------------------------------------------------------
+//
+// dist_add of a possibilistic tree spreads every tuple (none has a value
+// beyond its level's values: dm_joint_kind) over all completions of its
+// unknown values: from the root it descends, on each level, to the child of
+// its value, or, for an unknown value, to every child from the last value
+// to the first, depth first, creating the nodes it reaches; at a leaf it
+// raises the degree of its value (of every value, for an unknown one) to
+// its weight where that is larger. So
+//   - a leaf's degree of v is the largest weight (0 if none is larger) of
+//     the tuples whose value on every level is the path's value or
+//     unknown, and on the leaf level v or unknown: the largest joint cell
+//     over those states;
+//   - a node exists once a tuple whose values on the levels above it are
+//     its path's or unknown has been counted, and the first such tuple (the
+//     highest index) creates it; the nodes one tuple creates on a level are
+//     created by descending path (mixed-radix number of its values), and
+//     each level lists its nodes newest first;
+//   - leaf totals stay 0 and the tree's total is -1 (to be recomputed) once
+//     any tuple was counted.
+// All of this is maxima, exact in any order. The arrays below are in the
+// tree's order: level 0 the most significant digit, each digit a value or
+// "unknown" (the level's count).
+
+// Raises, along digit i (of `radix` states, the last one "unknown", with
+// `stride` cells per step), every value's entry to the unknown one's.
+template <class T>
+void spread_unknown(T* a, long long cells, int radix, long long stride)
+{
+    const long long block = stride * radix;
+    for (long long o = 0; o < cells; o += block)
+        for (long long s = 0; s < stride; s++) {
+            const T u = a[o + (radix - 1) * stride + s];
+            for (int v = 0; v + 1 < radix; v++) {
+                T& at = a[o + v * stride + s];
+                if (at < u) at = u;
+            }
+        }
+}
+
+// The scratch of a possibilistic tree: degrees and last tuples per cell,
+// the first tuples of each level's nodes, node pointers and an order.
+struct Poss {
+    int k;
+    int counts[JOINT_MAX_ATTS];
+    long long strides[JOINT_MAX_ATTS]; // cells per step of each digit
+    long long cells;
+    double* degrees;       // cells
+    int* last;             // cells
+    int* first;            // node positions of all levels, each level's from offsets[i]
+    long long offsets[JOINT_MAX_ATTS + 1];
+    DistNode** nodes;      // node positions
+    int* order;            // positions of the widest level
+};
+
+// The degrees and last tuples of the joint table in the tree's order.
+void poss_gather(Poss* ps, const JointTable* joint, const DistTree* tree)
+{
+    long long stride_of[JOINT_MAX_ATTS]; // per joint attribute: its tree digit's stride
+    for (int i = 0; i <= ps->k; i++)
+        for (int j = 0; j < joint->m; j++)
+            if (joint->index[j] == tree->levels[i].attribute->index) stride_of[j] = ps->strides[i];
+    int state[JOINT_MAX_ATTS] = {};
+    long long at = 0;
+    for (long long c = 0; c < joint->cells; c++) {
+        if (c > 0) { // next combination, the last attribute fastest
+            int j = joint->m - 1;
+            for (; j >= 0 && state[j] == joint->counts[j]; j--) {
+                at -= state[j] * stride_of[j];
+                state[j] = 0;
+            }
+            state[j]++;
+            at += stride_of[j];
+        }
+        ps->degrees[at] = joint->weights[c];
+        ps->last[at] = joint->last[c];
+    }
+}
+
+// The first tuple of every node: for level i, the highest last tuple of
+// the cells whose first i digits are the node's path or unknown (last
+// spread along the condition digits beforehand), at the node's position.
+void poss_first(Poss* ps)
+{
+    // Maxima over the trailing digits, from the leaf level up, in place:
+    // for level i the first entries hold them by the digits above i.
+    long long size = ps->cells;
+    for (int i = ps->k; i >= 0; i--) {
+        const int radix = ps->counts[i] + 1;
+        size /= radix;
+        for (long long q = 0; q < size; q++) {
+            int high = -1;
+            for (int s = 0; s < radix; s++)
+                if (ps->last[q * radix + s] > high) high = ps->last[q * radix + s];
+            ps->last[q] = high;
+        }
+        // Level i's nodes: the prefixes of known digits only.
+        int* first = ps->first + ps->offsets[i];
+        int digit[JOINT_MAX_ATTS] = {};
+        const long long positions = ps->offsets[i + 1] - ps->offsets[i];
+        for (long long p = 0; p < positions; p++) {
+            if (p > 0)
+                for (int j = i - 1; j >= 0 && ++digit[j] == ps->counts[j]; j--) digit[j] = 0;
+            long long q = 0;
+            for (int j = 0; j < i; j++) q = q * (ps->counts[j] + 1) + digit[j];
+            first[p] = ps->last[q];
+        }
+    }
+}
+
+// Makes level i's nodes, by descending first tuple and, for one tuple, by
+// descending position (the order dist_add creates them in).
+int poss_level(Poss* ps, DistTree* tree, int i)
+{
+    const int* first = ps->first + ps->offsets[i];
+    const long long positions = ps->offsets[i + 1] - ps->offsets[i];
+    int n = 0;
+    for (long long p = 0; p < positions; p++)
+        if (first[p] >= 0) ps->order[n++] = static_cast<int>(p);
+    sort_elements(ps->order, n, [first](int a, int b) {
+        if (first[a] != first[b]) return first[a] > first[b] ? -1 : 1;
+        return a > b ? -1 : a < b ? 1 : 0;
+    });
+    for (int j = 0; j < n; j++) {
+        DistNode* node = dist_new_node(tree, i);
+        if (!node) return -1;
+        ps->nodes[ps->offsets[i] + ps->order[j]] = node;
+    }
+    return 0;
+}
+
+// Links the nodes and sets the leaves' degrees.
+void poss_fill(Poss* ps)
+{
+    const int k = ps->k;
+    for (int i = 0; i < k; i++) {
+        const long long positions = ps->offsets[i + 1] - ps->offsets[i];
+        for (long long p = 0; p < positions; p++) {
+            DistNode* node = ps->nodes[ps->offsets[i] + p];
+            if (!node) continue;
+            DistNode** children = dist_children(node);
+            for (int v = 0; v < ps->counts[i]; v++)
+                children[v] = ps->nodes[ps->offsets[i + 1] + p * ps->counts[i] + v];
+        }
+    }
+    const long long positions = ps->offsets[k + 1] - ps->offsets[k];
+    int digit[JOINT_MAX_ATTS] = {};
+    for (long long p = 0; p < positions; p++) {
+        if (p > 0)
+            for (int j = k - 1; j >= 0 && ++digit[j] == ps->counts[j]; j--) digit[j] = 0;
+        DistNode* leaf = ps->nodes[ps->offsets[k] + p];
+        if (!leaf) continue;
+        long long q = 0;
+        for (int j = 0; j < k; j++) q += digit[j] * ps->strides[j];
+        double* degrees = dist_counts(leaf);
+        for (int v = 0; v < ps->counts[k]; v++) degrees[v] = ps->degrees[q + v];
+    }
+}
+
 } // namespace
+
+int dm_poss_derive(const CountValues* packed, const JointTable* joint, DistTree* tree)
+{
+    Poss ps{};
+    ps.k = tree->cond_count;
+    ps.cells = 1;
+    for (int i = ps.k; i >= 0; i--) {
+        ps.counts[i] = tree->levels[i].count;
+        ps.strides[i] = ps.cells;
+        ps.cells *= ps.counts[i] + 1;
+    }
+    long long positions = 1, ids = 0;
+    for (int i = 0; i <= ps.k; i++) {
+        ps.offsets[i] = ids;
+        ids += positions;
+        positions *= ps.counts[i];
+    }
+    ps.offsets[ps.k + 1] = ids;
+    const std::size_t cells = static_cast<std::size_t>(ps.cells), nodes = static_cast<std::size_t>(ids);
+    ps.degrees = static_cast<double*>(std::malloc(cells * sizeof(double)));
+    ps.last = static_cast<int*>(std::malloc(cells * sizeof(int)));
+    ps.first = static_cast<int*>(std::malloc(nodes * sizeof(int)));
+    ps.order = static_cast<int*>(std::malloc(nodes * sizeof(int)));
+    ps.nodes = static_cast<DistNode**>(std::calloc(nodes, sizeof(DistNode*)));
+    int result = (ps.degrees && ps.last && ps.first && ps.order && ps.nodes) ? 0 : -1;
+    if (result == 0) {
+        poss_gather(&ps, joint, tree);
+        for (int i = 0; i <= ps.k; i++) spread_unknown(ps.degrees, ps.cells, ps.counts[i] + 1, ps.strides[i]);
+        for (int i = 0; i < ps.k; i++) spread_unknown(ps.last, ps.cells, ps.counts[i] + 1, ps.strides[i]);
+        poss_first(&ps);
+        for (int i = 0; i <= ps.k && result == 0; i++) result = poss_level(&ps, tree, i);
+    }
+    if (result == 0) {
+        poss_fill(&ps);
+        if (packed->count > 0) tree->total = -1;
+    }
+    std::free(ps.degrees);
+    std::free(ps.last);
+    std::free(ps.first);
+    std::free(ps.order);
+    std::free(ps.nodes);
+    return result;
+}
 
 int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree* tree)
 {
     Dense* d = dense_create(tree, packed);
     if (!d) return -1;
-    dense_from_joint(d, joint);
-    int result = dense_build(d);
+    int result = 0;
+    if (joint->kind == JOINT_FIXED)
+        result = dense_from_fixed(d, joint, packed->fixed_exponent);
+    else
+        dense_from_exact(d, joint);
+    if (result == 0) result = dense_build(d);
     std::free(d);
     return result;
 }

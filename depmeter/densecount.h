@@ -28,6 +28,14 @@ int dm_dense_count(const CountValues* packed, DistTree** trees, int count);
 
 // Makes a tree that fits (dm_dense_fits) from the joint table of its
 // attributes, as dm_dense_count makes it over the packed tuples of the
-// table (which the weights of dm_joint_weights_exact make exact in any
-// order). Returns 0, or -1 when memory is exhausted.
+// table: bit for bit from a JOINT_EXACT table (whose whole weights make
+// every sum exact in any order); from a JOINT_FIXED table with the same
+// nodes in the same order, each count and total the exact sum of its
+// weights rounded once. Returns 0, or -1 when memory is exhausted.
 int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree* tree);
+
+// Makes a possibilistic tree (dm_joint_kind JOINT_POSS) from the JOINT_POSS
+// table of its attributes, bit for bit as dist_add_values over the packed
+// tuples from the last to the first makes it (nodes, list order, degrees,
+// totals). Returns 0, or -1 when memory is exhausted.
+int dm_poss_derive(const CountValues* packed, const JointTable* joint, DistTree* tree);

@@ -13,11 +13,21 @@
 // (weights added, highest tuples' maximum taken), exactly. So only the
 // tables that no larger one gives are counted over the tuples; the others
 // are derived (at -c2 the pairs and triples from the 4-sets).
+//
+// Fractional weights: the sums of the cells are kept exactly, as integers
+// in units of the largest power of two that divides every weight
+// (JOINT_FIXED); the tree's counts and totals are these sums rounded once,
+// so they are the same whichever tables they are derived from and however
+// the work is shared, and differ from the tuple-by-tuple sums at most by
+// those sums' rounding. Possibilistic trees take the largest weight of the
+// tuples instead of the sum (JOINT_POSS): maxima are exact in any order.
 #include "jointcount.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -42,6 +52,7 @@ void joint_delete(JointTable* joint)
 {
     if (!joint) return;
     std::free(joint->weights);
+    std::free(joint->sums);
     std::free(joint->last);
     std::free(joint);
 }
@@ -53,10 +64,11 @@ using JointPtr = std::unique_ptr<JointTable, JointDelete>;
 
 // An empty joint table of the set (every sum 0, no tuple); null when memory
 // is exhausted.
-JointTable* joint_create(const JointKey& key)
+JointTable* joint_create(const JointKey& key, int kind)
 {
     JointPtr joint(static_cast<JointTable*>(std::calloc(1, sizeof(JointTable))));
     if (!joint) return nullptr;
+    joint->kind = kind;
     joint->m = static_cast<int>(key.size() / 2);
     joint->cells = 1;
     for (int j = 0; j < joint->m; j++) {
@@ -65,9 +77,12 @@ JointTable* joint_create(const JointKey& key)
         joint->cells *= joint->counts[j] + 1;
     }
     const std::size_t cells = static_cast<std::size_t>(joint->cells);
-    joint->weights = static_cast<double*>(std::calloc(cells, sizeof(double)));
+    if (kind == JOINT_FIXED)
+        joint->sums = static_cast<JointFixed*>(std::calloc(cells, sizeof(JointFixed)));
+    else
+        joint->weights = static_cast<double*>(std::calloc(cells, sizeof(double)));
     joint->last = static_cast<int*>(std::malloc(cells * sizeof(int)));
-    if (!joint->weights || !joint->last) return nullptr; // the owner frees what was made
+    if (!(joint->weights || joint->sums) || !joint->last) return nullptr; // the owner frees what was made
     for (std::size_t c = 0; c < cells; c++) joint->last[c] = -1;
     return joint.release();
 }
@@ -84,7 +99,8 @@ JointKey joint_key(const JointTable* joint)
 
 std::size_t joint_bytes(const JointTable* joint)
 {
-    return sizeof(JointTable) + static_cast<std::size_t>(joint->cells) * (sizeof(double) + sizeof(int));
+    const std::size_t cell = joint->kind == JOINT_FIXED ? sizeof(JointFixed) : sizeof(double);
+    return sizeof(JointTable) + static_cast<std::size_t>(joint->cells) * (cell + sizeof(int));
 }
 
 const signed char* column(const CountValues* packed, int index)
@@ -235,21 +251,26 @@ void count_block(const Block& b, const Pass* passes)
     for (; i < b.size; i++) add(i, 0);
 }
 
+// The codes of `size` tuples from `begin` for tables whose first m - 1
+// attributes are those of `joint`.
+void fill_codes(const CountValues* packed, const JointTable* joint, int begin, int size, unsigned* code)
+{
+    for (int i = 0; i < size; i++) code[i] = 0;
+    for (int j = 0; j + 1 < joint->m; j++) {
+        const signed char* col = column(packed, joint->index[j]) + begin;
+        const unsigned count = static_cast<unsigned>(joint->counts[j]);
+        for (int i = 0; i < size; i++) code[i] = code[i] * (count + 1) + state_of(col[i], count);
+    }
+}
+
 // The codes and weights of the block of tuples from `begin` for tables
 // whose first m - 1 attributes are those of `joint`.
 void fill_block(const CountValues* packed, const JointTable* joint, int begin, Block* b)
 {
     b->begin = begin;
     b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
-    for (int i = 0; i < b->size; i++) {
-        b->code[i] = 0;
-        b->weight[i] = static_cast<std::uint32_t>(packed->weights[begin + i]);
-    }
-    for (int j = 0; j + 1 < joint->m; j++) {
-        const signed char* col = column(packed, joint->index[j]) + begin;
-        const unsigned count = static_cast<unsigned>(joint->counts[j]);
-        for (int i = 0; i < b->size; i++) b->code[i] = b->code[i] * (count + 1) + state_of(col[i], count);
-    }
+    for (int i = 0; i < b->size; i++) b->weight[i] = static_cast<std::uint32_t>(packed->weights[begin + i]);
+    fill_codes(packed, joint, begin, b->size, b->code);
 }
 
 // Counts the tables of a group (same number of attributes, the same first
@@ -291,6 +312,149 @@ int count_group(const CountValues* packed, JointTable* const* tables, int count)
     return 0;
 }
 
+// --- counting over the tuples, exact fractional sums and maxima ------------------
+
+// A weight >= 0, a multiple of 2^exponent, in units of 2^exponent.
+JointFixed to_fixed(double w, int exponent)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &w, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52) & 0x7ff;
+    std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+    int e = -1074; // the exponent of the mantissa's last bit
+    if (biased > 0) {
+        mantissa |= std::uint64_t(1) << 52;
+        e = biased - 1075;
+    }
+    if (mantissa == 0) return 0;
+    const int shift = e - exponent;
+    return shift >= 0 ? static_cast<JointFixed>(mantissa) << shift : static_cast<JointFixed>(mantissa >> -shift);
+}
+
+// The cells of the two other kinds: what a tuple's weight adds to a cell.
+struct FixedCells {
+    using Cell = JointFixed;
+    static Cell weight(const CountValues* packed, int t) { return to_fixed(packed->weights[t], packed->fixed_exponent); }
+    static void add(Cell& cell, Cell w) { cell += w; }
+    static Cell* of(JointTable* joint) { return joint->sums; }
+};
+struct PossCells {
+    using Cell = double;
+    static Cell weight(const CountValues* packed, int t) { return packed->weights[t]; }
+    static void add(Cell& cell, Cell w)
+    {
+        if (cell < w) cell = w;
+    }
+    static Cell* of(JointTable* joint) { return joint->weights; }
+};
+
+template <class C>
+struct CellBlock {
+    int begin;
+    int size;
+    unsigned code[BLOCK];
+    typename C::Cell weight[BLOCK];
+};
+
+template <class C>
+struct CellPass {
+    const signed char* col; // packed values of the last attribute
+    unsigned count;         // its value count
+    typename C::Cell* cells; // cells x LANES
+    int* last;              // cells x LANES
+};
+
+template <class C, int P>
+void cell_block(const CellBlock<C>& b, const CellPass<C>* passes)
+{
+    const signed char* cols[P];
+    unsigned counts[P];
+    typename C::Cell* cells[P];
+    int* last[P];
+    for (int p = 0; p < P; p++) {
+        cols[p] = passes[p].col + b.begin;
+        counts[p] = passes[p].count;
+        cells[p] = passes[p].cells;
+        last[p] = passes[p].last;
+    }
+    auto add = [&](int i, int lane) {
+        const unsigned code = b.code[i];
+        for (int p = 0; p < P; p++) {
+            const std::size_t c = static_cast<std::size_t>(code * (counts[p] + 1) + state_of(cols[p][i], counts[p])) * LANES +
+                                  static_cast<std::size_t>(lane);
+            C::add(cells[p][c], b.weight[i]);
+            last[p][c] = b.begin + i;
+        }
+    };
+    int i = 0;
+    for (; i + LANES <= b.size; i += LANES)
+        for (int l = 0; l < LANES; l++) add(i + l, l);
+    for (; i < b.size; i++) add(i, 0);
+}
+
+// Counts the tables of a group (same number of attributes, the same first
+// ones) over all packed tuples, the first tuple first, each table in LANES
+// copies of its cells that are joined at the end (sums and maxima are
+// exact in any order). Returns 0, or -1 when memory is exhausted.
+template <class C>
+int count_cells(const CountValues* packed, JointTable* const* tables, int count)
+{
+    using Cell = typename C::Cell;
+    std::size_t total = 0;
+    for (int g = 0; g < count; g++) total += static_cast<std::size_t>(tables[g]->cells) * LANES;
+    std::unique_ptr<Cell, decltype(&std::free)> cells(static_cast<Cell*>(std::calloc(total, sizeof(Cell))), &std::free);
+    std::unique_ptr<int, decltype(&std::free)> lasts(static_cast<int*>(std::malloc(total * sizeof(int))), &std::free);
+    std::unique_ptr<CellBlock<C>, decltype(&std::free)> block(static_cast<CellBlock<C>*>(std::malloc(sizeof(CellBlock<C>))),
+                                                              &std::free);
+    if (!cells || !lasts || !block) return -1;
+    for (std::size_t c = 0; c < total; c++) lasts.get()[c] = -1;
+    CellPass<C> passes[GROUP_MAX];
+    std::size_t at = 0;
+    for (int g = 0; g < count; g++) {
+        const int j = tables[g]->m - 1;
+        passes[g] = {column(packed, tables[g]->index[j]), static_cast<unsigned>(tables[g]->counts[j]), cells.get() + at,
+                     lasts.get() + at};
+        at += static_cast<std::size_t>(tables[g]->cells) * LANES;
+    }
+    CellBlock<C>* b = block.get();
+    for (int begin = 0; begin < packed->count; begin += BLOCK) {
+        b->begin = begin;
+        b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
+        for (int i = 0; i < b->size; i++) b->weight[i] = C::weight(packed, begin + i);
+        fill_codes(packed, tables[0], begin, b->size, b->code);
+        int g = 0;
+        for (; g + 2 <= count; g += 2) cell_block<C, 2>(*b, passes + g);
+        if (g < count) cell_block<C, 1>(*b, passes + g);
+    }
+    for (int g = 0; g < count; g++) {
+        JointTable* joint = tables[g];
+        Cell* out = C::of(joint);
+        for (long long c = 0; c < joint->cells; c++) {
+            Cell cell = 0;
+            int high = -1;
+            for (std::size_t l = 0; l < LANES; l++) {
+                const std::size_t from = static_cast<std::size_t>(c) * LANES + l;
+                C::add(cell, passes[g].cells[from]);
+                if (passes[g].last[from] > high) high = passes[g].last[from];
+            }
+            out[c] = cell;
+            joint->last[c] = high;
+        }
+    }
+    return 0;
+}
+
+// Counts a group of tables of any kind over the tuples. words: the total
+// weight allows one word per cell (JOINT_EXACT).
+int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words)
+{
+    switch (tables[0]->kind) {
+    case JOINT_FIXED: return count_cells<FixedCells>(packed, tables, count);
+    case JOINT_POSS: return count_cells<PossCells>(packed, tables, count);
+    default: return words ? count_group(packed, tables, count) : count_wide_any(packed, tables[0]);
+    }
+}
+
 // --- deriving from a larger table ------------------------------------------------
 
 // Sums the table `from` (the attributes of `to` and one more) over the
@@ -307,7 +471,12 @@ void marginalise(const JointTable* from, JointTable* to)
         for (long long d = 0; d < radix; d++)
             for (long long i = 0; i < inner; i++) {
                 const long long c = (o * radix + d) * inner + i, s = o * inner + i;
-                to->weights[s] += from->weights[c];
+                if (to->kind == JOINT_FIXED)
+                    to->sums[s] += from->sums[c];
+                else if (to->kind == JOINT_POSS)
+                    PossCells::add(to->weights[s], from->weights[c]);
+                else
+                    to->weights[s] += from->weights[c];
                 if (from->last[c] > to->last[s]) to->last[s] = from->last[c];
             }
 }
@@ -340,22 +509,31 @@ int for_each_item(int items, int threads, const F& f)
 
 // The key of a tree's attributes; empty when an attribute repeats, or the
 // set is too wide or its joint table too large.
-JointKey tree_key(const DistTree* tree)
+// The attributes of a tree, ascending by index, with their levels' value
+// counts; returns their number, or 0 when an attribute repeats, or the set
+// is too wide or its joint table too large.
+int tree_attributes(const DistTree* tree, int* index, int* counts)
 {
-    JointKey key;
     const int levels = tree->cond_count + 1;
-    if (levels > JOINT_MAX_ATTS) return key;
-    int index[JOINT_MAX_ATTS], counts[JOINT_MAX_ATTS];
+    if (levels > JOINT_MAX_ATTS) return 0;
     long long cells = 1;
     for (int i = 0; i < levels; i++) {
         int x = tree->levels[i].attribute->index, c = tree->levels[i].count, j = i;
         for (; j > 0 && index[j - 1] > x; j--) index[j] = index[j - 1], counts[j] = counts[j - 1];
-        if (j > 0 && index[j - 1] == x) return key;
+        if (j > 0 && index[j - 1] == x) return 0;
         index[j] = x;
         counts[j] = c;
         cells *= c + 1;
-        if (cells > JOINT_MAX_CELLS) return key;
+        if (cells > JOINT_MAX_CELLS) return 0;
     }
+    return levels;
+}
+
+JointKey tree_key(const DistTree* tree)
+{
+    JointKey key;
+    int index[JOINT_MAX_ATTS], counts[JOINT_MAX_ATTS];
+    const int levels = tree_attributes(tree, index, counts);
     for (int i = 0; i < levels; i++) {
         key.push_back(index[i]);
         key.push_back(counts[i]);
@@ -390,8 +568,8 @@ JointKey with_attribute(const JointKey& key, int index, int count)
 } // namespace
 
 struct JointCache {
-    std::map<JointKey, JointTable*> tables;  // owned
-    std::set<std::pair<int, int>> attributes; // (index, value count) of the tables' attributes
+    std::map<JointKey, JointTable*> tables[JOINT_KINDS];  // owned, by kind
+    std::set<std::pair<int, int>> attributes[JOINT_KINDS]; // (index, value count) of the tables' attributes
     std::size_t bytes = 0;
     std::vector<JointKey> planned;
     JointCache() = default;
@@ -399,7 +577,8 @@ struct JointCache {
     JointCache& operator=(const JointCache&) = delete;
     ~JointCache()
     {
-        for (auto& entry : tables) joint_delete(entry.second);
+        for (auto& kind : tables)
+            for (auto& entry : kind) joint_delete(entry.second);
     }
 };
 
@@ -413,10 +592,11 @@ void cache_keep(JointCache* cache, JointPtr& joint)
     const std::size_t bytes = joint_bytes(joint.get());
     if (!cache || cache->bytes + bytes > JOINT_CACHE_BYTES) return;
     JointKey key = joint_key(joint.get());
-    if (!cache->tables.emplace(std::move(key), joint.get()).second) return;
+    const int kind = joint->kind;
+    if (!cache->tables[kind].emplace(std::move(key), joint.get()).second) return;
     JointTable* kept = joint.release();
     cache->bytes += bytes;
-    for (int j = 0; j < kept->m; j++) cache->attributes.emplace(kept->index[j], kept->counts[j]);
+    for (int j = 0; j < kept->m; j++) cache->attributes[kind].emplace(kept->index[j], kept->counts[j]);
 }
 
 // Makes the fresh tables that have a source from it, the widest first
@@ -504,7 +684,7 @@ int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pai
             }
         }
         if (best_gain < 2) continue;
-        JointPtr cover(joint_create(best));
+        JointPtr cover(joint_create(best, fresh[f]->kind));
         if (!cover) return -1;
         if (bytes + joint_bytes(cover.get()) > COVER_BYTES) break;
         bytes += joint_bytes(cover.get());
@@ -518,8 +698,9 @@ int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pai
     return 0;
 }
 
-// Fills the fresh (empty) tables. A table with one attribute more, fresh
-// or in the cache (may be null), gives a table by marginalise (the one
+// Fills the fresh (empty) tables, all of one kind. A table with one
+// attribute more, fresh or in the cache (may be null), gives a table by
+// marginalise (the one
 // with the fewest cells where there are several); so does a cover. The
 // others and the covers are counted over the packed tuples, grouped by
 // their attributes but the last, all groups in one pool of up to
@@ -529,9 +710,10 @@ int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pai
 int fill_tables(const CountValues* packed, const JointCache* cache, const std::vector<JointTable*>& fresh, int threads)
 {
     if (fresh.empty()) return 0;
+    const int kind = fresh[0]->kind;
     std::map<JointKey, const JointTable*> by_key;
     std::set<std::pair<int, int>> attributes;
-    if (cache) attributes = cache->attributes;
+    if (cache) attributes = cache->attributes[kind];
     int widest = 0;
     for (const JointTable* joint : fresh) {
         by_key.emplace(joint_key(joint), joint);
@@ -549,19 +731,24 @@ int fill_tables(const CountValues* packed, const JointCache* cache, const std::v
             auto found = by_key.find(wider);
             if (found != by_key.end()) from = found->second;
             else if (cache) {
-                auto cached = cache->tables.find(wider);
-                if (cached != cache->tables.end()) from = cached->second;
+                auto cached = cache->tables[kind].find(wider);
+                if (cached != cache->tables[kind].end()) from = cached->second;
             }
             if (from && (!source[f] || from->cells < source[f]->cells)) source[f] = from;
         }
         if (!source[f]) counted = true;
     }
     if (!counted) return derive_levels(fresh, source, widest, threads);
-    double total = 0;
-    for (int t = 0; t < packed->count; t++) total += packed->weights[t];
-    const bool words = total < WORD_LIMIT;
+    // Whole weights of a small total are counted in words.
+    bool words = false;
+    if (kind == JOINT_EXACT) {
+        double total = 0;
+        for (int t = 0; t < packed->count; t++) total += packed->weights[t];
+        words = total < WORD_LIMIT;
+    }
+    const bool grouped = words || kind != JOINT_EXACT;
     std::vector<JointPtr> covers;
-    if (words && choose_covers(fresh, attributes, source, covers) < 0) return -1;
+    if (grouped && choose_covers(fresh, attributes, source, covers) < 0) return -1;
     std::map<JointKey, std::vector<JointTable*>> groups; // by the attributes but the last
     for (std::size_t f = 0; f < fresh.size(); f++)
         if (!source[f]) {
@@ -573,7 +760,7 @@ int fill_tables(const CountValues* packed, const JointCache* cache, const std::v
         groups[JointKey(key.begin(), key.end() - 2)].push_back(cover.get());
     }
     std::vector<std::pair<JointTable* const*, int>> items; // tables, count
-    const std::size_t step = words ? GROUP_MAX : 1;
+    const std::size_t step = grouped ? GROUP_MAX : 1;
     for (const auto& entry : groups) {
         const std::vector<JointTable*>& list = entry.second;
         for (std::size_t g = 0; g < list.size(); g += step)
@@ -581,7 +768,7 @@ int fill_tables(const CountValues* packed, const JointCache* cache, const std::v
     }
     int result = for_each_item(static_cast<int>(items.size()), threads, [&](int i) {
         const auto& item = items[static_cast<std::size_t>(i)];
-        return words ? count_group(packed, item.first, item.second) : count_wide_any(packed, item.first[0]);
+        return count_tables(packed, item.first, item.second, words);
     });
     return result < 0 ? result : derive_levels(fresh, source, widest, threads);
 }
@@ -618,12 +805,14 @@ int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n)
     return 0;
 }
 
-int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads)
+int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, int possibilistic)
 {
     if (!cache) return 0;
     std::vector<JointKey> planned;
     planned.swap(cache->planned);
-    if (!packed || !packed->exact_weights) return 0;
+    if (!packed) return 0;
+    const int kind = possibilistic ? JOINT_POSS : packed->exact_weights ? JOINT_EXACT : JOINT_FIXED;
+    if (kind == JOINT_FIXED && !packed->fixed_weights) return 0;
     try {
         // The tables to make: the noted sets not yet held, in the order
         // they were noted, as far as the cache has room.
@@ -631,8 +820,8 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads)
         std::set<JointKey> taken;
         std::size_t bytes = cache->bytes;
         for (const JointKey& key : planned) {
-            if (cache->tables.count(key) || taken.count(key)) continue;
-            JointPtr joint(joint_create(key));
+            if (cache->tables[kind].count(key) || taken.count(key)) continue;
+            JointPtr joint(joint_create(key, kind));
             if (!joint) break; // the batches count what is missing
             if (bytes + joint_bytes(joint.get()) > JOINT_CACHE_BYTES) break;
             bytes += joint_bytes(joint.get());
@@ -660,6 +849,55 @@ void dm_joint_cache_delete(JointCache* cache)
     delete cache;
 }
 
+int dm_joint_kind(const DistTree* tree, const CountValues* packed, int spread)
+{
+    if (!packed) return -1;
+    if (tree->type == 0) {
+        if (!dm_dense_fits(tree, packed, spread)) return -1;
+        return packed->exact_weights ? JOINT_EXACT : packed->fixed_weights ? JOINT_FIXED : -1;
+    }
+    int index[JOINT_MAX_ATTS], counts[JOINT_MAX_ATTS];
+    if (tree->levels[0].nodes || tree_attributes(tree, index, counts) == 0) return -1;
+    long long cells = 1;
+    for (int i = 0; i <= tree->cond_count; i++) {
+        const DistLevel& lvl = tree->levels[i];
+        const int index = lvl.attribute->index;
+        if (lvl.count < 1 || lvl.count > 127 || index < 0 || index >= packed->width) return -1;
+        if (packed->maxima[index] >= lvl.count) return -1; // a value beyond the level: the tuple is not counted
+        cells *= lvl.count;
+        if (cells > DENSE_MAX_CELLS) return -1;
+    }
+    return JOINT_POSS;
+}
+
+bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent)
+{
+    *exponent = 0;
+    if (!packed || !packed->plain_weights) return false;
+    int low = INT_MAX; // the exponent of the lowest bit set in any weight
+    double sum = 0;
+    for (int t = 0; t < packed->count; t++) {
+        const double w = packed->weights[t];
+        if (!(w >= 0) || !std::isfinite(w)) return false;
+        if (w == 0) continue;
+        int e;
+        const double m = std::frexp(w, &e); // w = m * 2^e, 0.5 <= m < 1
+        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(m, 53));
+        const int bit = e - 53 + __builtin_ctzll(mantissa);
+        if (bit < low) low = bit;
+        sum += w;
+    }
+    if (low == INT_MAX) return true;
+    if (low < -1022 || !std::isfinite(sum) || !(sum < std::ldexp(1.0, 123 + (low > 900 ? 900 : low)))) return false;
+    *exponent = low;
+    return true;
+}
+
+double dm_joint_fixed_value(JointFixed sum, int exponent)
+{
+    return std::ldexp(static_cast<double>(sum), exponent);
+}
+
 bool dm_joint_weights_exact_scan(const CountValues* packed)
 {
     if (!packed || !packed->plain_weights) return false;
@@ -673,7 +911,8 @@ bool dm_joint_weights_exact_scan(const CountValues* packed)
     return true;
 }
 
-int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** trees, int count, int threads)
+int dm_joint_count(const CountValues* packed, JointCache* cache, int kind, DistTree** trees, int count,
+                   int threads)
 {
     if (count <= 0) return 0;
     try {
@@ -691,11 +930,11 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** tree
             if (found == groups.end()) {
                 const JointTable* joint = nullptr;
                 if (cache) {
-                    auto cached = cache->tables.find(key);
-                    if (cached != cache->tables.end()) joint = cached->second;
+                    auto cached = cache->tables[kind].find(key);
+                    if (cached != cache->tables[kind].end()) joint = cached->second;
                 }
                 if (!joint) {
-                    JointPtr table(joint_create(key));
+                    JointPtr table(joint_create(key, kind));
                     if (!table) return -1;
                     joint = table.get();
                     made.push_back(std::move(table));
@@ -717,7 +956,8 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** tree
         if (result == 0)
             result = for_each_item(count, derive_threads, [&](int q) {
                 const JointTable* joint = table_of[static_cast<std::size_t>(q)];
-                return joint ? dm_dense_derive(packed, joint, trees[q]) : 0;
+                if (!joint) return 0;
+                return kind == JOINT_POSS ? dm_poss_derive(packed, joint, trees[q]) : dm_dense_derive(packed, joint, trees[q]);
             });
         if (result == 0 && !others.empty())
             result = dm_dense_count(packed, others.data(), static_cast<int>(others.size()));

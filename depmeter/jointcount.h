@@ -1,6 +1,8 @@
 // Joint tables: the counts of every value combination of a set of
 // attributes, counted once over the packed values and shared by every
-// dense tree over the same attributes (in any order of levels).
+// tree over the same attributes (in any order of levels): sums of whole
+// weights, exact sums of fractional weights, or possibility degrees
+// (maxima).
 #pragma once
 
 #include <cstddef>
@@ -15,18 +17,41 @@ constexpr int JOINT_MAX_ATTS = 8;
 // Joint tables a cache keeps for later batches: at most this many bytes.
 constexpr std::size_t JOINT_CACHE_BYTES = std::size_t(256) << 20;
 
+// What the cells of a joint table hold.
+enum JointKind {
+    JOINT_EXACT, // probabilistic trees, whole weights (exact_weights): weights, double sums
+    JOINT_FIXED, // probabilistic trees, fractional weights (fixed_weights): sums, integers
+    JOINT_POSS,  // possibilistic trees: weights, the largest weight (0 if none is larger)
+    JOINT_KINDS
+};
+
+// An exact sum of weights in units of 2^fixed_exponent (CountValues).
+using JointFixed = unsigned __int128;
+
 // The counts of the packed tuples by the values of attributes index[0] <
 // index[1] < ...: every attribute j has counts[j] values and one more state,
 // "stop" (an unknown value or one beyond the level's values); the cells are
 // numbered as mixed-radix numbers, the first attribute the most significant.
 struct JointTable {
+    int kind;                     // JointKind
     int m;                        // attributes
     int index[JOINT_MAX_ATTS];    // their indexes, ascending
     int counts[JOINT_MAX_ATTS];   // their value counts (the levels' counts)
     long long cells;              // product of (counts[j] + 1)
-    double* weights;              // cells: sum of the weights of the cell's tuples
+    double* weights;              // cells (not JOINT_FIXED): sum or largest of the weights of the cell's tuples
+    JointFixed* sums;             // cells (JOINT_FIXED): sum of the weights of the cell's tuples
     int* last;                    // cells: highest tuple index in the cell, -1: none
 };
+
+// The kind of joint table that counts the tree, or -1 when none can: a
+// tree that dm_dense_fits accepts, probabilistic, counted without
+// spreading, whose weights are exact_weights (JOINT_EXACT) or
+// fixed_weights (JOINT_FIXED); or a possibilistic tree without nodes over
+// 1 to JOINT_MAX_ATTS distinct packed attributes of 1 to 127 values each
+// (at most DENSE_MAX_CELLS cells), none holding a packed value beyond its
+// level's values (JOINT_POSS; with any weights, spreading or not, as a
+// possibilistic tree always spreads).
+int dm_joint_kind(const DistTree* tree, const CountValues* packed, int spread);
 
 // Joint tables kept across the batches of a run.
 struct JointCache;
@@ -41,15 +66,26 @@ void dm_joint_cache_delete(JointCache* cache);
 // dm_count_values notes the answer in exact_weights.
 bool dm_joint_weights_exact_scan(const CountValues* packed);
 
-// Counts the dense trees (each must pass dm_dense_fits) through joint
-// tables: the trees are grouped by their set of attributes, the joint table
-// of each set is taken from the cache (may be null), derived from a table
-// with one attribute more (of this call or the cache) or counted once, on
-// up to `threads` threads, and every tree is made from it. Trees whose
-// attributes repeat or whose joint table would be too large are counted by
-// dm_dense_count. The trees come out as dm_dense_count makes them. Returns
-// 0, or -1 when memory is exhausted.
-int dm_joint_count(const CountValues* packed, JointCache* cache, DistTree** trees, int count, int threads);
+// Whether the packed weights can be summed exactly as integers: all of them
+// finite and >= 0, multiples of 2^e for an e >= -1022, with a total below
+// 2^124 * 2^e; sets *exponent to the largest such e (0 when every weight is
+// 0). dm_count_values notes the answer in fixed_weights and fixed_exponent.
+bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent);
+
+// The double nearest to the sum (ties to even), times 2^exponent.
+double dm_joint_fixed_value(JointFixed sum, int exponent);
+
+// Counts the trees (of the given kind, dm_joint_kind) through joint tables:
+// the trees are grouped by their set of attributes, the joint table of each
+// set is taken from the cache (may be null), derived from a table with one
+// attribute more (of this call or the cache) or counted once, on up to
+// `threads` threads, and every tree is made from it. Probabilistic trees
+// whose attributes repeat or whose joint table would be too large are
+// counted by dm_dense_count (dm_joint_kind passes no such possibilistic
+// tree). The trees come out as dm_count_shared describes. Returns 0, or -1
+// when memory is exhausted.
+int dm_joint_count(const CountValues* packed, JointCache* cache, int kind, DistTree** trees, int count,
+                   int threads);
 
 // Notes a set of nominal attributes (in any order; n at most
 // JOINT_MAX_ATTS) whose joint table later batches will need; sets that
@@ -63,7 +99,10 @@ int dm_joint_plan(JointCache* cache, Attribute* const* atts, int n);
 // forgets the notes: the sets that are part of a noted set with one
 // attribute more are derived from its table, the others are counted over
 // the tuples, all in one pool of up to `threads` threads (each takes the
-// next group of sets when it is done). Without exact weights
-// (exact_weights) nothing is made. Returns 0, or -1 when memory is
-// exhausted (no table is then kept that was not yet in the cache).
-int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads);
+// next group of sets when it is done). The tables are those of
+// probabilistic trees counted without spreading (JOINT_EXACT, or
+// JOINT_FIXED; without either kind of weights nothing is made), or with
+// `possibilistic` those of possibilistic trees (JOINT_POSS). Returns 0, or
+// -1 when memory is exhausted (no table is then kept that was not yet in
+// the cache).
+int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, int possibilistic = 0);

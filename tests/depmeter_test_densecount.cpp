@@ -1,9 +1,12 @@
-// Dense counting: the trees it makes are the trees dist_add makes over the
-// same tuples in the same order, node by node (list order, links, counts
-// and totals bit for bit), whatever the unknown values, conditions and
-// weights; trees it cannot count densely are left to dist_add.
+// Dense counting and joint tables: the trees they make are the trees
+// dist_add makes over the same tuples in the same order, node by node (list
+// order, links, counts and totals bit for bit), whatever the unknown
+// values, conditions and weights, probabilistic or possibilistic; but the
+// counts of fractional weights, which are exact sums rounded once. Trees
+// they cannot count are left to dist_add.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -53,9 +56,10 @@ struct Table {
         }
     }
     // A probabilistic tree of attribute a under the conditions (outermost first).
-    DistTree* tree(int a, const std::vector<int>& conds) const
+    // A tree of attribute a under the conditions (outermost first), possibilistic with DIST_POSS.
+    DistTree* tree(int a, const std::vector<int>& conds, int flags = 0) const
     {
-        DistTree* t = dist_create(set->atts[a], 0);
+        DistTree* t = dist_create(set->atts[a], flags);
         for (std::size_t i = 0; i < conds.size(); i++)
             dist_add_cond(t, static_cast<int>(i), set->atts[conds[i]]);
         return t;
@@ -63,12 +67,12 @@ struct Table {
 };
 
 // The pass as defined: the instances set from each tuple, the last first.
-void count_by_instances(const TupleTable* table, const std::vector<DistTree*>& trees)
+void count_by_instances(const TupleTable* table, const std::vector<DistTree*>& trees, int spread = 0)
 {
     for (int t = table->count - 1; t >= 0; t--) {
         tuple_to_instances(table->tuples[t]);
         for (int q = static_cast<int>(trees.size()) - 1; q >= 0; q--)
-            ASSERT_GE(dist_add(trees[q], table->tuples[t]->weight, 0), 0);
+            ASSERT_GE(dist_add(trees[q], table->tuples[t]->weight, spread), 0);
     }
 }
 
@@ -113,6 +117,34 @@ void expect_same_tree(const DistTree* a, const DistTree* b)
                     double cb = dist_counts(const_cast<DistNode*>(nb))[v];
                     EXPECT_TRUE(same_bits(ca, cb)) << "count " << v << ": " << ca << " vs " << cb;
                 }
+            }
+        }
+    }
+}
+
+// The same nodes in the same list order with the same links as
+// expect_same_tree, the counts and totals equal up to the rounding of sums
+// of a few thousand weights.
+void expect_close_tree(const DistTree* a, const DistTree* b)
+{
+    ASSERT_EQ(a->cond_count, b->cond_count);
+    auto close = [](double x, double y) { return std::fabs(x - y) <= 1e-12 * (std::fabs(x) + std::fabs(y)); };
+    EXPECT_TRUE(close(a->total, b->total)) << a->total << " vs " << b->total;
+    const int k = a->cond_count;
+    for (int i = 0; i <= k; i++) {
+        const DistLevel& la = a->levels[i];
+        const DistLevel& lb = b->levels[i];
+        const DistNode* na = la.nodes;
+        const DistNode* nb = lb.nodes;
+        for (; na || nb; na = na->next, nb = nb->next) {
+            ASSERT_TRUE(na && nb) << "lists of different lengths";
+            EXPECT_TRUE(close(na->total, nb->total)) << na->total << " vs " << nb->total;
+            for (int v = 0; v < la.count; v++) {
+                if (i < k)
+                    EXPECT_EQ(list_position(a->levels[i + 1], dist_children(const_cast<DistNode*>(na))[v]),
+                              list_position(b->levels[i + 1], dist_children(const_cast<DistNode*>(nb))[v]));
+                else
+                    EXPECT_TRUE(close(dist_counts(const_cast<DistNode*>(na))[v], dist_counts(const_cast<DistNode*>(nb))[v]));
             }
         }
     }
@@ -349,28 +381,6 @@ TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
     }
 }
 
-TEST(JointCount, FractionalWeightsKeepTheTupleByTupleCounting)
-{
-    // Fractional weights: no joint tables, the trees counted as before; whole
-    // weights: through joint tables. Both as defined.
-    Table data({3, 2, 5}, 2000, 4, 5, true);
-    for (bool whole : {false, true}) {
-        if (whole) whole_weights(data.table, 9);
-        CountValues* packed = dm_count_values(data.table);
-        ASSERT_NE(packed, nullptr);
-        std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(2, {0, 1})};
-        count_by_instances(data.table, reference);
-        std::vector<DistTree*> trees = {data.tree(0, {1}), data.tree(2, {0, 1})};
-        JointCache* cache = dm_joint_cache_create();
-        ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), 2, 0, 2), 0);
-        for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
-        dm_joint_cache_delete(cache);
-        delete_all(trees);
-        delete_all(reference);
-        std::free(packed);
-    }
-}
-
 // Every pair a, b of the attributes under every set of up to `conditions`
 // others, as the generated queries (a under the conditions, then b).
 static std::vector<Shape> generated_shapes(int n, int conditions)
@@ -440,6 +450,245 @@ TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
         delete_all(reference);
         std::free(packed);
     }
+}
+
+TEST(JointCount, WeightsBeyondExactSumsKeepTheTupleByTupleCounting)
+{
+    // Weights whose sums a 124-bit integer cannot hold exactly (a weight of
+    // 2^-1030, or 10^30 next to 0.05) and infinite ones: no joint tables,
+    // the trees counted as before; whole weights: through joint tables.
+    // Both as defined.
+    Table data({3, 2, 5}, 2000, 4, 5, true);
+    for (double odd : {std::ldexp(1.0, -1030), 1e30, std::numeric_limits<double>::infinity(), 0.0}) {
+        SCOPED_TRACE(odd);
+        if (odd == 0.0) whole_weights(data.table, 9);
+        else data.table->tuples[11]->weight = odd;
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->fixed_weights, odd == 0.0 ? 1 : 0);
+        std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(2, {0, 1})};
+        count_by_instances(data.table, reference);
+        std::vector<DistTree*> trees = {data.tree(0, {1}), data.tree(2, {0, 1})};
+        JointCache* cache = dm_joint_cache_create();
+        ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), 2, 0, 2), 0);
+        for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+        dm_joint_cache_delete(cache);
+        delete_all(trees);
+        delete_all(reference);
+        std::free(packed);
+    }
+}
+
+TEST(JointCount, FractionalWeightsAreSummedAsIntegers)
+{
+    // The unit of the sums: the largest power of two dividing every weight.
+    Table data({3, 2}, 6, 3, 0, false);
+    struct Case {
+        std::vector<double> weights;
+        int fixed, exponent;
+    };
+    const Case cases[] = {
+        {{0.5, 0.25, 3, 0, 0.75, 1}, 1, -2},
+        {{0.1, 0, 0, 0, 0, 0}, 1, -55},               // 0.1 = 3602879701896397 * 2^-55
+        {{0, 0, 0, 0, 0, 0}, 1, 0},
+        {{1e30, 0.5, 0, 0, 0, 0}, 1, -1},             // 10^30 < 2^100
+        {{1e30, 0.1, 0, 0, 0, 0}, 0, 0},              // 2^100 / 2^-55 is beyond 2^124
+        {{std::ldexp(1.0, -1022), std::ldexp(1.0, -1000), 0, 0, 0, 0}, 1, -1022},
+        {{std::ldexp(1.0, -1022), 1, 0, 0, 0, 0}, 0, 0}, // 2^1022 units
+        {{std::ldexp(1.0, -1023), std::ldexp(1.0, -1010), 0, 0, 0, 0}, 0, 0}, // a unit below the normal doubles
+        {{-0.5, 1, 0, 0, 0, 0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weights[0]);
+        for (int t = 0; t < 6; t++) data.table->tuples[t]->weight = c.weights[static_cast<std::size_t>(t)];
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->fixed_weights, c.fixed);
+        if (c.fixed) {
+            EXPECT_EQ(packed->fixed_exponent, c.exponent);
+        }
+        std::free(packed);
+    }
+    EXPECT_EQ(dm_joint_fixed_value(3, -2), 0.75);
+    // 2^53 + 1 units lie between two doubles: the even one.
+    EXPECT_EQ(dm_joint_fixed_value((JointFixed(1) << 53) + 1, 0), 9007199254740992.0);
+    EXPECT_EQ(dm_joint_fixed_value((JointFixed(1) << 53) + 3, 0), 9007199254740996.0);
+    EXPECT_EQ(dm_joint_fixed_value(JointFixed(1) << 100, -100), 1.0);
+}
+
+// The exact sum of the fractional weights of the tuples that select the
+// leaf cell (b, a) of the tree of a under b, rounded once (the weights
+// of the table need fewer than 113 bits together, so a quadruple-precision
+// sum is exact).
+double exact_pair_count(const TupleTable* table, int a, int va, int b, int vb)
+{
+    __float128 sum = 0;
+    for (int t = 0; t < table->count; t++)
+        if (table->tuples[t]->values[a].n == va && table->tuples[t]->values[b].n == vb)
+            sum += static_cast<__float128>(table->tuples[t]->weight);
+    return static_cast<double>(sum);
+}
+
+TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
+{
+    // The tuple-by-tuple trees and the joint tables' trees have the same
+    // nodes in the same order; their counts differ at most by the rounding
+    // of the tuple-by-tuple sums. The joint tables' counts are the exact
+    // sums rounded once, the same whether the tables are counted or summed
+    // from larger ones, in a batch or ahead, on 1 or 3 threads. Weights that
+    // are multiples of 1/64 have exact sums either way: the trees are the
+    // same bit for bit.
+    Table data({3, 2, 5, 1, 4, 2}, 3000, 17, 6, true);
+    const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
+    for (bool dyadic : {false, true}) {
+        SCOPED_TRACE(dyadic ? "multiples of 1/64" : "fractional");
+        if (dyadic) {
+            std::mt19937 rng(4);
+            for (int t = 0; t < data.table->count; t++) data.table->tuples[t]->weight = (rng() % 200) / 64.0;
+        }
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        ASSERT_EQ(packed->exact_weights, 0);
+        ASSERT_EQ(packed->fixed_weights, 1);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true);
+        std::vector<DistTree*> first;
+        for (int threads : {1, 3})
+            for (bool ahead : {true, false}) {
+                SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads));
+                JointCache* cache = dm_joint_cache_create();
+                for (const Shape& s : shapes) {
+                    if (!ahead) break;
+                    std::vector<Attribute*> atts = {data.set->atts[s.att]};
+                    for (int c : s.conds) atts.push_back(data.set->atts[c]);
+                    ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
+                }
+                ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
+                std::vector<DistTree*> trees = make_trees(data, shapes, false);
+                ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0,
+                                          threads),
+                          0);
+                dm_joint_cache_delete(cache);
+                for (std::size_t q = 0; q < trees.size(); q++) {
+                    SCOPED_TRACE("query " + std::to_string(q));
+                    if (dyadic) expect_same_tree(trees[q], reference[q]);
+                    else if (first.empty()) expect_close_tree(trees[q], reference[q]);
+                    else expect_same_tree(trees[q], first[q]);
+                }
+                if (first.empty()) first = trees;
+                else delete_all(trees);
+            }
+        // The leaf cells of the tree of x0 under x1, against the exact sums.
+        const DistTree* pair = first[0];
+        ASSERT_EQ(pair->attribute->index, 0);
+        ASSERT_EQ(pair->levels[0].attribute->index, 1);
+        for (int vb = 0; vb < 2; vb++) {
+            DistNode* leaf = dist_children(dist_root(pair))[vb];
+            ASSERT_NE(leaf, nullptr);
+            for (int va = 0; va < 3; va++)
+                EXPECT_TRUE(same_bits(dist_counts(leaf)[va], exact_pair_count(data.table, 0, va, 1, vb)))
+                    << va << " " << vb;
+        }
+        delete_all(first);
+        delete_all(reference);
+        std::free(packed);
+    }
+}
+
+TEST(JointCount, PossibilisticTreesMatchDistAdd)
+{
+    // Possibilistic trees of the generated queries (every tuple spread over
+    // the completions of its unknown values), through joint tables of
+    // maxima: counted in a batch or made ahead, on 1 and 3 threads, spread
+    // or not (a possibilistic tree always spreads); all bit for bit as
+    // dist_add makes them. Cases: unknown values from none to half of them,
+    // attributes of one value, fractional, zero, negative and NaN weights,
+    // the table reduced or as read, and a table of one tuple.
+    struct Case {
+        std::vector<int> sizes;
+        int records;
+        int unknown; // one in this many values unknown; 0: none
+        bool reduce;
+        double odd;  // a weight put into one tuple; 0: none
+    };
+    const Case cases[] = {
+        {{3, 2, 5, 1, 4, 2}, 1500, 6, true, 0},
+        {{3, 2, 4, 2, 3}, 1500, 2, false, 0},
+        {{2, 3, 2, 2}, 800, 0, true, -1},
+        {{4, 1, 3, 2}, 800, 3, false, std::numeric_limits<double>::quiet_NaN()},
+        {{3, 2, 2}, 1, 2, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("records " + std::to_string(c.records) + " unknown " + std::to_string(c.unknown));
+        Table data(c.sizes, c.records, 23, c.unknown, c.reduce);
+        if (c.odd != 0) data.table->tuples[data.table->count / 2]->weight = c.odd;
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
+        std::vector<DistTree*> reference;
+        for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds, DIST_POSS));
+        count_by_instances(data.table, reference, 1);
+        for (int spread : {1, 0})
+            for (int threads : {1, 3})
+                for (bool ahead : {true, false}) {
+                    SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads) +
+                                 " spread " + std::to_string(spread));
+                    JointCache* cache = dm_joint_cache_create();
+                    for (const Shape& s : shapes) {
+                        if (!ahead) break;
+                        std::vector<Attribute*> atts = {data.set->atts[s.att]};
+                        for (int a : s.conds) atts.push_back(data.set->atts[a]);
+                        ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
+                    }
+                    ASSERT_EQ(dm_joint_prepare(packed, cache, threads, 1), 0);
+                    std::vector<DistTree*> trees;
+                    for (const Shape& s : shapes) {
+                        trees.push_back(data.tree(s.att, s.conds, DIST_POSS));
+                        ASSERT_EQ(dm_joint_kind(trees.back(), packed, spread), JOINT_POSS);
+                    }
+                    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()),
+                                              spread, threads),
+                              0);
+                    for (std::size_t q = 0; q < trees.size(); q++) {
+                        SCOPED_TRACE("query " + std::to_string(q));
+                        expect_same_tree(trees[q], reference[q]);
+                    }
+                    delete_all(trees);
+                    dm_joint_cache_delete(cache);
+                }
+        delete_all(reference);
+        std::free(packed);
+    }
+}
+
+TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
+{
+    // dist_add passes over a tuple with a value beyond a level's values
+    // (as a possibilistic tree spreads, the whole tuple): no joint table
+    // for such a tree; trees over the other attributes take one. All as
+    // dist_add makes them; a repeated attribute and trees too large for a
+    // joint table likewise.
+    Table data({3, 2, 4, 40, 50, 60, 130}, 400, 5, 5, false);
+    std::vector<Shape> shapes = {{0, {1}}, {1, {0, 2}}, {2, {}}, {2, {1}}, {3, {4}}, {0, {0}}, {3, {4, 5}}, {2, {6}}};
+    auto make = [&]() {
+        std::vector<DistTree*> trees;
+        for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds, DIST_POSS));
+        return trees;
+    };
+    std::vector<DistTree*> reference = make(), trees = make();
+    attribute_add_value(data.set->atts[0], "3", 0);
+    data.add(400, 6, 5);
+    CountValues* packed = dm_count_values(data.table);
+    ASSERT_NE(packed, nullptr);
+    const int kinds[] = {-1, -1, JOINT_POSS, JOINT_POSS, JOINT_POSS, -1, -1, -1};
+    for (std::size_t q = 0; q < trees.size(); q++) EXPECT_EQ(dm_joint_kind(trees[q], packed, 1), kinds[q]) << q;
+    count_by_instances(data.table, reference, 1);
+    JointCache* cache = dm_joint_cache_create();
+    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 1, 2), 0);
+    for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+    dm_joint_cache_delete(cache);
+    delete_all(reference);
+    delete_all(trees);
+    std::free(packed);
 }
 
 TEST(CountValues, PackedOnSeveralThreadsAsTheTableHoldsThem)
