@@ -290,7 +290,9 @@ CountValues* dm_count_values(const TupleTable* table)
     packed->exact_weights = dm_joint_weights_exact_scan(packed);
     packed->fixed_weights = packed->exact_weights;
     packed->fixed_exponent = 0;
-    if (!packed->exact_weights) packed->fixed_weights = dm_joint_weights_fixed_scan(packed, &packed->fixed_exponent);
+    packed->fixed_narrow = 0;
+    if (!packed->exact_weights)
+        packed->fixed_weights = dm_joint_weights_fixed_scan(packed, &packed->fixed_exponent, &packed->fixed_narrow);
     for (int k = 0; k < width; k++) {
         const signed char* col = packed->values + static_cast<std::size_t>(k) * count;
         signed char high = -1;

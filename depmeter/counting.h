@@ -18,6 +18,7 @@ struct CountValues {
     int fixed_weights;    // every weight >= 0 an integer multiple of 2^fixed_exponent, all sums below 2^124
                           // (joint tables of probabilistic trees sum them exactly as such integers)
     int fixed_exponent;   // see fixed_weights
+    int fixed_narrow;     // with fixed_weights: every weight below 2^63 units of 2^fixed_exponent
     signed char* maxima;  // width: the largest packed value of each attribute (-1: all unknown or no tuple)
 };
 

@@ -334,13 +334,26 @@ JointFixed to_fixed(double w, int exponent)
 // The cells of the two other kinds: what a tuple's weight adds to a cell.
 struct FixedCells {
     using Cell = JointFixed;
-    static Cell weight(const CountValues* packed, int t) { return to_fixed(packed->weights[t], packed->fixed_exponent); }
-    static void add(Cell& cell, Cell w) { cell += w; }
+    using Weight = JointFixed;
+    static Weight weight(const CountValues* packed, int t, double) { return to_fixed(packed->weights[t], packed->fixed_exponent); }
+    static void add(Cell& cell, Weight w) { cell += w; }
     static Cell* of(JointTable* joint) { return joint->sums; }
+};
+// Weights below 2^63 units: each an exact product of the weight and a power
+// of two, converted to a 64-bit integer.
+struct NarrowFixedCells : FixedCells {
+    using Weight = std::int64_t;
+    static Weight weight(const CountValues* packed, int t, double scale)
+    {
+        return static_cast<std::int64_t>(packed->weights[t] * scale);
+    }
+    static void add(Cell& cell, Weight w) { cell += static_cast<std::uint64_t>(w); }
+    static void add(Cell& cell, Cell w) { cell += w; }
 };
 struct PossCells {
     using Cell = double;
-    static Cell weight(const CountValues* packed, int t) { return packed->weights[t]; }
+    using Weight = double;
+    static Weight weight(const CountValues* packed, int t, double) { return packed->weights[t]; }
     static void add(Cell& cell, Cell w)
     {
         if (cell < w) cell = w;
@@ -353,7 +366,7 @@ struct CellBlock {
     int begin;
     int size;
     unsigned code[BLOCK];
-    typename C::Cell weight[BLOCK];
+    typename C::Weight weight[BLOCK];
 };
 
 template <class C>
@@ -417,10 +430,11 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count)
         at += static_cast<std::size_t>(tables[g]->cells) * LANES;
     }
     CellBlock<C>* b = block.get();
+    const double scale = std::ldexp(1.0, -packed->fixed_exponent); // units of the fixed sums
     for (int begin = 0; begin < packed->count; begin += BLOCK) {
         b->begin = begin;
         b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
-        for (int i = 0; i < b->size; i++) b->weight[i] = C::weight(packed, begin + i);
+        for (int i = 0; i < b->size; i++) b->weight[i] = C::weight(packed, begin + i, scale);
         fill_codes(packed, tables[0], begin, b->size, b->code);
         int g = 0;
         for (; g + 2 <= count; g += 2) cell_block<C, 2>(*b, passes + g);
@@ -449,7 +463,9 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count)
 int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words)
 {
     switch (tables[0]->kind) {
-    case JOINT_FIXED: return count_cells<FixedCells>(packed, tables, count);
+    case JOINT_FIXED:
+        return packed->fixed_narrow ? count_cells<NarrowFixedCells>(packed, tables, count)
+                                    : count_cells<FixedCells>(packed, tables, count);
     case JOINT_POSS: return count_cells<PossCells>(packed, tables, count);
     default: return words ? count_group(packed, tables, count) : count_wide_any(packed, tables[0]);
     }
@@ -870,12 +886,13 @@ int dm_joint_kind(const DistTree* tree, const CountValues* packed, int spread)
     return JOINT_POSS;
 }
 
-bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent)
+bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent, int* narrow)
 {
     *exponent = 0;
+    *narrow = 0;
     if (!packed || !packed->plain_weights) return false;
     int low = INT_MAX; // the exponent of the lowest bit set in any weight
-    double sum = 0;
+    double sum = 0, high = 0;
     for (int t = 0; t < packed->count; t++) {
         const double w = packed->weights[t];
         if (!(w >= 0) || !std::isfinite(w)) return false;
@@ -886,10 +903,17 @@ bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent)
         const int bit = e - 53 + __builtin_ctzll(mantissa);
         if (bit < low) low = bit;
         sum += w;
+        if (w > high) high = w;
     }
-    if (low == INT_MAX) return true;
-    if (low < -1022 || !std::isfinite(sum) || !(sum < std::ldexp(1.0, 123 + (low > 900 ? 900 : low)))) return false;
+    if (low == INT_MAX) {
+        *narrow = 1;
+        return true;
+    }
+    // (Beyond 2^900 units sum and weights are below 2^124 and 2^63 units anyway.)
+    const int unit = low > 900 ? 900 : low;
+    if (low < -1022 || !std::isfinite(sum) || !(sum < std::ldexp(1.0, 123 + unit))) return false;
     *exponent = low;
+    *narrow = high < std::ldexp(1.0, 63 + unit);
     return true;
 }
 

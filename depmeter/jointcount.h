@@ -69,8 +69,10 @@ bool dm_joint_weights_exact_scan(const CountValues* packed);
 // Whether the packed weights can be summed exactly as integers: all of them
 // finite and >= 0, multiples of 2^e for an e >= -1022, with a total below
 // 2^124 * 2^e; sets *exponent to the largest such e (0 when every weight is
-// 0). dm_count_values notes the answer in fixed_weights and fixed_exponent.
-bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent);
+// 0) and *narrow to whether every weight is below 2^63 * 2^e.
+// dm_count_values notes the answers in fixed_weights, fixed_exponent and
+// fixed_narrow.
+bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent, int* narrow);
 
 // The double nearest to the sum (ties to even), times 2^exponent.
 double dm_joint_fixed_value(JointFixed sum, int exponent);

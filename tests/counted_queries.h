@@ -18,16 +18,17 @@
 class CountedQueries {
 public:
     // field_seps: the table's field separators (null: the default);
-    // weighted: every record ends with its weight.
+    // weighted: every record ends with its weight; dist_flags: DIST_POSS for
+    // possibilistic trees; spread: dist_add's.
     CountedQueries(const std::string& dom, const std::string& tab, const char* field_seps = nullptr,
-                   bool weighted = true)
+                   bool weighted = true, int dist_flags = 0, int spread = 0)
     {
         set_ = attset_create("domains", attribute_delete);
         Scanner* scn = scn_create();
         EXPECT_EQ(scn_open(scn, nullptr, dom.c_str()), 0) << dom;
         EXPECT_EQ(attset_parse(set_, scn, 15, 1), 0) << dom;
         while (scn->token != TOK_EOF) {
-            DistTree* tree = dist_parse(set_, scn, DIST_INDEP);
+            DistTree* tree = dist_parse(set_, scn, DIST_INDEP | dist_flags);
             if (!tree) break;
             trees_.push_back(tree);
         }
@@ -43,7 +44,7 @@ public:
         for (int t = table_count(table_) - 1; t >= 0; t--) {
             tuple_to_instances(table_tuple(table_, t));
             for (int q = static_cast<int>(trees_.size()) - 1; q >= 0; q--)
-                dist_add(trees_[q], table_tuple(table_, t)->weight, 0);
+                dist_add(trees_[q], table_tuple(table_, t)->weight, spread);
         }
     }
     ~CountedQueries()
