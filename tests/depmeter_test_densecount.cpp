@@ -535,13 +535,17 @@ TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
     // nodes in the same order; their counts differ at most by the rounding
     // of the tuple-by-tuple sums. The joint tables' counts are the exact
     // sums rounded once, the same whether the tables are counted or summed
-    // from larger ones, in a batch or ahead, on 1 or 3 threads. Weights that
+    // from larger ones, in a batch or ahead, on 1 or 3 threads; with every
+    // weight below 2^63 units (fixed_narrow) and with a weight of 10^12
+    // among them (10^12 / 2^-57 > 2^63). Weights that
     // are multiples of 1/64 have exact sums either way: the trees are the
     // same bit for bit.
     Table data({3, 2, 5, 1, 4, 2}, 3000, 17, 6, true);
     const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
-    for (bool dyadic : {false, true}) {
-        SCOPED_TRACE(dyadic ? "multiples of 1/64" : "fractional");
+    for (const char* weights : {"fractional", "wide", "multiples of 1/64"}) {
+        SCOPED_TRACE(weights);
+        const bool dyadic = weights[0] == 'm';
+        if (weights[0] == 'w') data.table->tuples[5]->weight = 1e12;
         if (dyadic) {
             std::mt19937 rng(4);
             for (int t = 0; t < data.table->count; t++) data.table->tuples[t]->weight = (rng() % 200) / 64.0;
@@ -550,6 +554,7 @@ TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 0);
         ASSERT_EQ(packed->fixed_weights, 1);
+        EXPECT_EQ(packed->fixed_narrow, weights[0] == 'w' ? 0 : 1);
         std::vector<DistTree*> reference = make_trees(data, shapes, true);
         std::vector<DistTree*> first;
         for (int threads : {1, 3})
