@@ -7,7 +7,8 @@
 //     select it, in tuple order: one double sum per cell gives its count;
 //   - a leaf's total and the tree's total are double sums of those weights
 //     in tuple order (the tree's total keeps growing while it is >= 0,
-//     which with weights >= 0 is always);
+//     which with weights >= 0 is always; a total below 0, "to be
+//     recomputed" as a query read from a domain file has it, stays);
 //   - a node exists once a tuple's path has passed through it, and each
 //     level's list holds its nodes newest first. Noting for every node the
 //     first tuple whose path ends there (at a leaf or where it stopped), the
@@ -209,7 +210,7 @@ void fill_tree(Dense* d, DistNode* const* nodes)
         for (int v = 0; v < count; v++) counts[v] = d->cells[p * count + v];
         leaf->total = d->leaf_totals[p];
     }
-    d->tree->total = d->total;
+    if (d->tree->total >= 0) d->tree->total = d->total;
 }
 
 // Makes the tree of a counted dense state.
@@ -520,7 +521,7 @@ int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree
 bool dm_dense_fits(const DistTree* tree, const CountValues* packed, int spread)
 {
     if (!packed || !packed->plain_weights || spread || tree->type != 0 || tree->levels[0].nodes ||
-        !(tree->total >= 0) || tree->cond_count >= DENSE_MAX_LEVELS)
+        tree->cond_count >= DENSE_MAX_LEVELS)
         return false;
     long long cells = 1;
     for (int i = 0; i <= tree->cond_count; i++) {

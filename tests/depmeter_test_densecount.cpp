@@ -162,7 +162,9 @@ struct Shape {
 };
 
 // Counts the shapes densely and by dist_add and compares the trees.
-void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shapes)
+// The trees start with the total `total` (-1: to be recomputed, as the
+// queries of a domain file have it).
+void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shapes, double total)
 {
     CountValues* packed = dm_count_values(data.table);
     ASSERT_NE(packed, nullptr);
@@ -170,6 +172,7 @@ void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shape
     for (const Shape& s : shapes) {
         reference.push_back(data.tree(s.att, s.conds));
         dense.push_back(data.tree(s.att, s.conds));
+        reference.back()->total = dense.back()->total = total;
         ASSERT_TRUE(dm_dense_fits(dense.back(), packed, 0));
     }
     count_by_instances(data.table, reference);
@@ -205,7 +208,8 @@ TEST(DenseCount, TreesAreTheDistAddTrees)
     for (const Case& c : cases) {
         SCOPED_TRACE("records " + std::to_string(c.records) + " unknown " + std::to_string(c.unknown));
         Table data({3, 2, 5, 4, 3, 1}, c.records, 11, c.unknown, c.reduce);
-        expect_dense_as_dist_add(data, SHAPES);
+        expect_dense_as_dist_add(data, SHAPES, 0);
+        expect_dense_as_dist_add(data, SHAPES, -1);
     }
 }
 
@@ -321,6 +325,17 @@ void whole_weights(TupleTable* table, unsigned seed)
     for (int t = 0; t < table->count; t++) table->tuples[t]->weight = static_cast<double>(rng() % 8);
 }
 
+// Counts the trees through joint tables (a cache, 2 threads) and compares
+// them with the reference.
+void expect_shared_as_reference(const Table& data, const CountValues* packed, std::vector<DistTree*>& trees,
+                                const std::vector<DistTree*>& reference, int spread)
+{
+    JointCache* cache = dm_joint_cache_create();
+    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), spread, 2), 0);
+    for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+    dm_joint_cache_delete(cache);
+}
+
 TEST(JointCount, WeightsAreExactOnlyWhenWholeAndSmall)
 {
     Table data({3, 2}, 20, 3, 0, false);
@@ -337,11 +352,14 @@ TEST(JointCount, WeightsAreExactOnlyWhenWholeAndSmall)
     std::free(packed);
 }
 
-// Fresh trees of the shapes; counted as defined if asked.
-std::vector<DistTree*> make_trees(const Table& data, const std::vector<Shape>& shapes, bool count)
+// Fresh trees of the shapes, of the total `total`; counted as defined if asked.
+std::vector<DistTree*> make_trees(const Table& data, const std::vector<Shape>& shapes, bool count, double total = 0)
 {
     std::vector<DistTree*> trees;
-    for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds));
+    for (const Shape& s : shapes) {
+        trees.push_back(data.tree(s.att, s.conds));
+        trees.back()->total = total;
+    }
     if (count) count_by_instances(data.table, trees);
     return trees;
 }
@@ -351,7 +369,9 @@ TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
     // Trees over the same sets in different level orders, a repeated tree,
     // a set of one attribute, unknown values; on 1 and 4 threads, with and
     // without a cache, twice through the same cache (the second time every
-    // joint table comes from it), on the table as read and reduced.
+    // joint table comes from it), on the table as read and reduced; trees
+    // whose total is to be recomputed (-1, as a domain file's queries) in the
+    // last round.
     const std::vector<Shape> shapes = {{0, {1}},    {1, {0}},    {0, {2, 1}}, {1, {0, 2}}, {2, {1, 0}},
                                        {0, {1, 2}}, {0, {2, 1}}, {3, {}},     {4, {3, 2, 1}}, {1, {2, 3, 4}}};
     for (bool reduce : {false, true}) {
@@ -361,21 +381,24 @@ TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 1);
         std::vector<DistTree*> reference = make_trees(data, shapes, true);
+        std::vector<DistTree*> recomputed = make_trees(data, shapes, true, -1);
         JointCache* cache = dm_joint_cache_create();
-        for (int round = 0; round < 3; round++) {
+        for (int round = 0; round < 4; round++) {
             for (int threads : {1, 4}) {
                 SCOPED_TRACE("reduce " + std::to_string(reduce) + " round " + std::to_string(round) + " threads " +
                              std::to_string(threads));
-                std::vector<DistTree*> trees = make_trees(data, shapes, false);
+                std::vector<DistTree*> trees = make_trees(data, shapes, false, round == 3 ? -1 : 0);
                 JointCache* use = round == 0 ? nullptr : cache;
                 ASSERT_EQ(dm_count_shared(data.table, packed, use, trees.data(), static_cast<int>(trees.size()), 0,
                                           threads),
                           0);
-                for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
+                for (std::size_t q = 0; q < trees.size(); q++)
+                    expect_same_tree(trees[q], round == 3 ? recomputed[q] : reference[q]);
                 delete_all(trees);
             }
         }
         dm_joint_cache_delete(cache);
+        delete_all(recomputed);
         delete_all(reference);
         std::free(packed);
     }
@@ -399,6 +422,16 @@ static std::vector<Shape> generated_shapes(int n, int conditions)
     return shapes;
 }
 
+// Notes the sets of the shapes' attributes in the cache (dm_joint_plan).
+void plan_shapes(const Table& data, JointCache* cache, const std::vector<Shape>& shapes)
+{
+    for (const Shape& s : shapes) {
+        std::vector<Attribute*> atts = {data.set->atts[s.att]};
+        for (int c : s.conds) atts.push_back(data.set->atts[c]);
+        ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
+    }
+}
+
 // Counts the shapes through joint tables, made ahead (dm_joint_plan and
 // dm_joint_prepare) or all in the one batch, and compares the trees with
 // the reference.
@@ -406,12 +439,7 @@ void expect_joint_as_dist_add(const Table& data, const CountValues* packed, cons
                               const std::vector<DistTree*>& reference, int threads, bool ahead)
 {
     JointCache* cache = dm_joint_cache_create();
-    for (const Shape& s : shapes) {
-        if (!ahead) break;
-        std::vector<Attribute*> atts = {data.set->atts[s.att]};
-        for (int c : s.conds) atts.push_back(data.set->atts[c]);
-        ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
-    }
+    if (ahead) plan_shapes(data, cache, shapes);
     ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
     std::vector<DistTree*> trees = make_trees(data, shapes, false);
     ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0, threads), 0);
@@ -469,10 +497,7 @@ TEST(JointCount, WeightsBeyondExactSumsKeepTheTupleByTupleCounting)
         std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(2, {0, 1})};
         count_by_instances(data.table, reference);
         std::vector<DistTree*> trees = {data.tree(0, {1}), data.tree(2, {0, 1})};
-        JointCache* cache = dm_joint_cache_create();
-        ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), 2, 0, 2), 0);
-        for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
-        dm_joint_cache_delete(cache);
+        expect_shared_as_reference(data, packed, trees, reference, 0);
         delete_all(trees);
         delete_all(reference);
         std::free(packed);
@@ -561,12 +586,7 @@ TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
             for (bool ahead : {true, false}) {
                 SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads));
                 JointCache* cache = dm_joint_cache_create();
-                for (const Shape& s : shapes) {
-                    if (!ahead) break;
-                    std::vector<Attribute*> atts = {data.set->atts[s.att]};
-                    for (int c : s.conds) atts.push_back(data.set->atts[c]);
-                    ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
-                }
+                if (ahead) plan_shapes(data, cache, shapes);
                 ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
                 std::vector<DistTree*> trees = make_trees(data, shapes, false);
                 ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0,
@@ -638,12 +658,7 @@ TEST(JointCount, PossibilisticTreesMatchDistAdd)
                     SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads) +
                                  " spread " + std::to_string(spread));
                     JointCache* cache = dm_joint_cache_create();
-                    for (const Shape& s : shapes) {
-                        if (!ahead) break;
-                        std::vector<Attribute*> atts = {data.set->atts[s.att]};
-                        for (int a : s.conds) atts.push_back(data.set->atts[a]);
-                        ASSERT_EQ(dm_joint_plan(cache, atts.data(), static_cast<int>(atts.size())), 0);
-                    }
+                    if (ahead) plan_shapes(data, cache, shapes);
                     ASSERT_EQ(dm_joint_prepare(packed, cache, threads, 1), 0);
                     std::vector<DistTree*> trees;
                     for (const Shape& s : shapes) {
@@ -687,10 +702,7 @@ TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
     const int kinds[] = {-1, -1, JOINT_POSS, JOINT_POSS, JOINT_POSS, -1, -1, -1};
     for (std::size_t q = 0; q < trees.size(); q++) EXPECT_EQ(dm_joint_kind(trees[q], packed, 1), kinds[q]) << q;
     count_by_instances(data.table, reference, 1);
-    JointCache* cache = dm_joint_cache_create();
-    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 1, 2), 0);
-    for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
-    dm_joint_cache_delete(cache);
+    expect_shared_as_reference(data, packed, trees, reference, 1);
     delete_all(reference);
     delete_all(trees);
     std::free(packed);
