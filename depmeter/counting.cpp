@@ -247,14 +247,13 @@ CountValues* dm_count_values(const TupleTable* table)
     const std::size_t count = static_cast<std::size_t>(table_count(table));
     const int width = attset_count(table->set);
     const std::size_t cells = count * static_cast<std::size_t>(width);
-    void* block = std::malloc(sizeof(CountValues) + count * sizeof(double) + cells + static_cast<std::size_t>(width) + 1);
+    void* block = std::malloc(sizeof(CountValues) + count * sizeof(double) + cells + 1);
     if (!block) return nullptr;
     CountValues* packed = static_cast<CountValues*>(block);
     packed->count = table_count(table);
     packed->width = width;
     packed->weights = reinterpret_cast<double*>(packed + 1);
     packed->values = reinterpret_cast<signed char*>(packed->weights + count);
-    packed->maxima = packed->values + cells;
     // The tuples lie scattered in memory: the ranges of tuples are packed
     // on as many threads as there are cores for PACK_PER_THREAD tuples.
     long long threads = static_cast<long long>(count) / PACK_PER_THREAD;
@@ -288,17 +287,6 @@ CountValues* dm_count_values(const TupleTable* table)
         if (!plain[s]) packed->plain_weights = 0;
     }
     packed->exact_weights = dm_joint_weights_exact_scan(packed);
-    packed->fixed_weights = packed->exact_weights;
-    packed->fixed_exponent = 0;
-    packed->fixed_narrow = 0;
-    if (!packed->exact_weights)
-        packed->fixed_weights = dm_joint_weights_fixed_scan(packed, &packed->fixed_exponent, &packed->fixed_narrow);
-    for (int k = 0; k < width; k++) {
-        const signed char* col = packed->values + static_cast<std::size_t>(k) * count;
-        signed char high = -1;
-        for (std::size_t t = 0; t < count; t++) high = col[t] > high ? col[t] : high;
-        packed->maxima[k] = high;
-    }
     return packed;
 }
 
@@ -371,21 +359,27 @@ int dm_count_shared(const TupleTable* table, const CountValues* packed, JointCac
     // others after them, in reverse.
     DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(count) * sizeof(DistTree*)));
     if (!sorted) return -1;
+    // What the kinds need to know of the values: kept by the cache, or
+    // found for this call (null when memory is exhausted: whole weights
+    // alone are then counted through joint tables).
+    JointScan* own = cache ? nullptr : dm_joint_scan(packed);
+    const JointScan* scan = cache ? dm_joint_cache_scan(cache, packed) : own;
     int ends[JOINT_KINDS] = {};
     int other = count;
     for (int kind = 0, at = 0; kind < JOINT_KINDS; kind++) {
         for (int q = 0; q < count; q++)
-            if (dm_joint_kind(trees[q], packed, spread) == kind) sorted[at++] = trees[q];
+            if (dm_joint_kind(trees[q], packed, scan, spread) == kind) sorted[at++] = trees[q];
         ends[kind] = at;
     }
     for (int q = 0; q < count; q++)
-        if (dm_joint_kind(trees[q], packed, spread) < 0) sorted[--other] = trees[q];
+        if (dm_joint_kind(trees[q], packed, scan, spread) < 0) sorted[--other] = trees[q];
     int result = 0;
     for (int kind = 0, begin = 0; kind < JOINT_KINDS && result == 0; begin = ends[kind++])
-        result = dm_joint_count(packed, cache, kind, sorted + begin, ends[kind] - begin,
+        result = dm_joint_count(packed, scan, cache, kind, sorted + begin, ends[kind] - begin,
                                 threads > 0 ? threads : dm_count_cores());
     if (result == 0 && other < count)
         result = dm_count_batch(table, packed, sorted + other, count - other, spread, threads);
+    std::free(own);
     std::free(sorted);
     return result;
 }

@@ -15,11 +15,6 @@ struct CountValues {
     double* weights;      // count
     int plain_weights;    // every weight is >= 0 (none negative, none NaN)
     int exact_weights;    // every weight a whole number, all sums exact (joint tables may be used)
-    int fixed_weights;    // every weight >= 0 an integer multiple of 2^fixed_exponent, all sums below 2^124
-                          // (joint tables of probabilistic trees sum them exactly as such integers)
-    int fixed_exponent;   // see fixed_weights
-    int fixed_narrow;     // with fixed_weights: every weight below 2^63 units of 2^fixed_exponent
-    signed char* maxima;  // width: the largest packed value of each attribute (-1: all unknown or no tuple)
 };
 
 // Packs the table's values; null when memory is exhausted (the passes then
@@ -46,16 +41,16 @@ CountValues* dm_count_values(const TupleTable* table);
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads);
 
-// dm_count_batch with joint tables: the trees that dm_joint_fits accepts
+// dm_count_batch with joint tables: the trees that dm_joint_kind accepts
 // are counted through the joint tables of their attribute sets (each set
 // counted once per call, or once per run through the cache, which may be
 // null), the other trees as dm_count_batch counts them. The trees come out
 // as dm_count_batch makes them, bit for bit, but for probabilistic trees
-// under fractional weights (fixed_weights without
-// exact_weights): their counts and totals are the exact sums of the
-// weights, rounded once, where the pass rounds every addition; the nodes
-// and their order are the same. These sums do not depend on the order of
-// the tuples, the threads or the joint tables they are derived from.
+// under weights that are not exact (fractional ones, JOINT_FIXED): their
+// counts and totals are the exact sums of the weights, rounded once, where
+// the pass rounds every addition; the nodes and their order are the same.
+// These sums do not depend on the order of the tuples, the threads or the
+// joint tables they are derived from.
 int dm_count_shared(const TupleTable* table, const CountValues* packed, struct JointCache* cache,
                     DistTree** trees, int count, int spread, int threads);
 

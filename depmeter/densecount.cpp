@@ -510,7 +510,7 @@ int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree
     if (!d) return -1;
     int result = 0;
     if (joint->kind == JOINT_FIXED)
-        result = dense_from_fixed(d, joint, packed->fixed_exponent);
+        result = dense_from_fixed(d, joint, joint->exponent);
     else
         dense_from_exact(d, joint);
     if (result == 0) result = dense_build(d);

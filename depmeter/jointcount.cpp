@@ -64,11 +64,12 @@ using JointPtr = std::unique_ptr<JointTable, JointDelete>;
 
 // An empty joint table of the set (every sum 0, no tuple); null when memory
 // is exhausted.
-JointTable* joint_create(const JointKey& key, int kind)
+JointTable* joint_create(const JointKey& key, int kind, int exponent)
 {
     JointPtr joint(static_cast<JointTable*>(std::calloc(1, sizeof(JointTable))));
     if (!joint) return nullptr;
     joint->kind = kind;
+    joint->exponent = exponent;
     joint->m = static_cast<int>(key.size() / 2);
     joint->cells = 1;
     for (int j = 0; j < joint->m; j++) {
@@ -335,7 +336,7 @@ JointFixed to_fixed(double w, int exponent)
 struct FixedCells {
     using Cell = JointFixed;
     using Weight = JointFixed;
-    static Weight weight(const CountValues* packed, int t, double) { return to_fixed(packed->weights[t], packed->fixed_exponent); }
+    static Weight weight(double w, int exponent, double) { return to_fixed(w, exponent); }
     static void add(Cell& cell, Weight w) { cell += w; }
     static Cell* of(JointTable* joint) { return joint->sums; }
 };
@@ -343,17 +344,14 @@ struct FixedCells {
 // of two, converted to a 64-bit integer.
 struct NarrowFixedCells : FixedCells {
     using Weight = std::int64_t;
-    static Weight weight(const CountValues* packed, int t, double scale)
-    {
-        return static_cast<std::int64_t>(packed->weights[t] * scale);
-    }
+    static Weight weight(double w, int, double scale) { return static_cast<std::int64_t>(w * scale); }
     static void add(Cell& cell, Weight w) { cell += static_cast<std::uint64_t>(w); }
     static void add(Cell& cell, Cell w) { cell += w; }
 };
 struct PossCells {
     using Cell = double;
     using Weight = double;
-    static Weight weight(const CountValues* packed, int t, double) { return packed->weights[t]; }
+    static Weight weight(double w, int, double) { return w; }
     static void add(Cell& cell, Cell w)
     {
         if (cell < w) cell = w;
@@ -430,11 +428,12 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count)
         at += static_cast<std::size_t>(tables[g]->cells) * LANES;
     }
     CellBlock<C>* b = block.get();
-    const double scale = std::ldexp(1.0, -packed->fixed_exponent); // units of the fixed sums
+    const int exponent = tables[0]->exponent;        // units of the fixed sums
+    const double scale = std::ldexp(1.0, -exponent);
     for (int begin = 0; begin < packed->count; begin += BLOCK) {
         b->begin = begin;
         b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
-        for (int i = 0; i < b->size; i++) b->weight[i] = C::weight(packed, begin + i, scale);
+        for (int i = 0; i < b->size; i++) b->weight[i] = C::weight(packed->weights[begin + i], exponent, scale);
         fill_codes(packed, tables[0], begin, b->size, b->code);
         int g = 0;
         for (; g + 2 <= count; g += 2) cell_block<C, 2>(*b, passes + g);
@@ -459,12 +458,13 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count)
 }
 
 // Counts a group of tables of any kind over the tuples. words: the total
-// weight allows one word per cell (JOINT_EXACT).
-int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words)
+// weight allows one word per cell (JOINT_EXACT); narrow: every weight is
+// below 2^63 units (JOINT_FIXED).
+int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words, bool narrow)
 {
     switch (tables[0]->kind) {
     case JOINT_FIXED:
-        return packed->fixed_narrow ? count_cells<NarrowFixedCells>(packed, tables, count)
+        return narrow ? count_cells<NarrowFixedCells>(packed, tables, count)
                                     : count_cells<FixedCells>(packed, tables, count);
     case JOINT_POSS: return count_cells<PossCells>(packed, tables, count);
     default: return words ? count_group(packed, tables, count) : count_wide_any(packed, tables[0]);
@@ -588,11 +588,14 @@ struct JointCache {
     std::set<std::pair<int, int>> attributes[JOINT_KINDS]; // (index, value count) of the tables' attributes
     std::size_t bytes = 0;
     std::vector<JointKey> planned;
+    JointScan* scan = nullptr; // of the packed values it serves, or null
+    const CountValues* scanned = nullptr;
     JointCache() = default;
     JointCache(const JointCache&) = delete;
     JointCache& operator=(const JointCache&) = delete;
     ~JointCache()
     {
+        std::free(scan);
         for (auto& kind : tables)
             for (auto& entry : kind) joint_delete(entry.second);
     }
@@ -700,7 +703,7 @@ int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pai
             }
         }
         if (best_gain < 2) continue;
-        JointPtr cover(joint_create(best, fresh[f]->kind));
+        JointPtr cover(joint_create(best, fresh[f]->kind, fresh[f]->exponent));
         if (!cover) return -1;
         if (bytes + joint_bytes(cover.get()) > COVER_BYTES) break;
         bytes += joint_bytes(cover.get());
@@ -723,7 +726,8 @@ int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pai
 // `threads` threads; then the derived ones, the widest first, each level
 // in one pool. Returns 0, or -1 when memory is exhausted (the tables are
 // then partly filled).
-int fill_tables(const CountValues* packed, const JointCache* cache, const std::vector<JointTable*>& fresh, int threads)
+int fill_tables(const CountValues* packed, const JointScan* scan, const JointCache* cache,
+                const std::vector<JointTable*>& fresh, int threads)
 {
     if (fresh.empty()) return 0;
     const int kind = fresh[0]->kind;
@@ -784,7 +788,7 @@ int fill_tables(const CountValues* packed, const JointCache* cache, const std::v
     }
     int result = for_each_item(static_cast<int>(items.size()), threads, [&](int i) {
         const auto& item = items[static_cast<std::size_t>(i)];
-        return count_tables(packed, item.first, item.second, words);
+        return count_tables(packed, item.first, item.second, words, scan && scan->fixed_narrow);
     });
     return result < 0 ? result : derive_levels(fresh, source, widest, threads);
 }
@@ -828,7 +832,10 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, 
     planned.swap(cache->planned);
     if (!packed) return 0;
     const int kind = possibilistic ? JOINT_POSS : packed->exact_weights ? JOINT_EXACT : JOINT_FIXED;
-    if (kind == JOINT_FIXED && !packed->fixed_weights) return 0;
+    const JointScan* scan = dm_joint_cache_scan(cache, packed);
+    if (kind != JOINT_EXACT && !scan) return -1;
+    if (kind == JOINT_FIXED && !scan->fixed_weights) return 0;
+    const int exponent = kind == JOINT_FIXED ? scan->fixed_exponent : 0;
     try {
         // The tables to make: the noted sets not yet held, in the order
         // they were noted, as far as the cache has room.
@@ -837,7 +844,7 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, 
         std::size_t bytes = cache->bytes;
         for (const JointKey& key : planned) {
             if (cache->tables[kind].count(key) || taken.count(key)) continue;
-            JointPtr joint(joint_create(key, kind));
+            JointPtr joint(joint_create(key, kind, exponent));
             if (!joint) break; // the batches count what is missing
             if (bytes + joint_bytes(joint.get()) > JOINT_CACHE_BYTES) break;
             bytes += joint_bytes(joint.get());
@@ -847,7 +854,7 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, 
         std::vector<JointTable*> fresh;
         for (const JointPtr& joint : made) fresh.push_back(joint.get());
         if (threads <= 0) threads = dm_count_cores();
-        if (fill_tables(packed, cache, fresh, threads) < 0) return -1; // no partly counted table stays
+        if (fill_tables(packed, scan, cache, fresh, threads) < 0) return -1; // no partly counted table stays
         for (JointPtr& joint : made) cache_keep(cache, joint);
         return 0;
     } catch (const std::bad_alloc&) {
@@ -865,21 +872,50 @@ void dm_joint_cache_delete(JointCache* cache)
     delete cache;
 }
 
-int dm_joint_kind(const DistTree* tree, const CountValues* packed, int spread)
+const JointScan* dm_joint_cache_scan(JointCache* cache, const CountValues* packed)
+{
+    if (!cache->scan || cache->scanned != packed) {
+        std::free(cache->scan);
+        cache->scan = dm_joint_scan(packed);
+        cache->scanned = packed;
+    }
+    return cache->scan;
+}
+
+JointScan* dm_joint_scan(const CountValues* packed)
+{
+    const std::size_t width = static_cast<std::size_t>(packed->width), count = static_cast<std::size_t>(packed->count);
+    JointScan* scan = static_cast<JointScan*>(std::malloc(sizeof(JointScan) + width + 1));
+    if (!scan) return nullptr;
+    scan->maxima = reinterpret_cast<signed char*>(scan + 1);
+    scan->fixed_exponent = 0;
+    scan->fixed_narrow = 0;
+    scan->fixed_weights =
+        packed->exact_weights ? 0 : dm_joint_weights_fixed_scan(packed, &scan->fixed_exponent, &scan->fixed_narrow);
+    for (std::size_t k = 0; k < width; k++) {
+        const signed char* col = packed->values + k * count;
+        signed char high = -1;
+        for (std::size_t t = 0; t < count; t++) high = col[t] > high ? col[t] : high;
+        scan->maxima[k] = high;
+    }
+    return scan;
+}
+
+int dm_joint_kind(const DistTree* tree, const CountValues* packed, const JointScan* scan, int spread)
 {
     if (!packed) return -1;
     if (tree->type == 0) {
         if (!dm_dense_fits(tree, packed, spread)) return -1;
-        return packed->exact_weights ? JOINT_EXACT : packed->fixed_weights ? JOINT_FIXED : -1;
+        return packed->exact_weights ? JOINT_EXACT : (scan && scan->fixed_weights) ? JOINT_FIXED : -1;
     }
     int index[JOINT_MAX_ATTS], counts[JOINT_MAX_ATTS];
-    if (tree->levels[0].nodes || tree_attributes(tree, index, counts) == 0) return -1;
+    if (!scan || tree->levels[0].nodes || tree_attributes(tree, index, counts) == 0) return -1;
     long long cells = 1;
     for (int i = 0; i <= tree->cond_count; i++) {
         const DistLevel& lvl = tree->levels[i];
         const int index = lvl.attribute->index;
         if (lvl.count < 1 || lvl.count > 127 || index < 0 || index >= packed->width) return -1;
-        if (packed->maxima[index] >= lvl.count) return -1; // a value beyond the level: the tuple is not counted
+        if (scan->maxima[index] >= lvl.count) return -1; // a value beyond the level: the tuple is not counted
         cells *= lvl.count;
         if (cells > DENSE_MAX_CELLS) return -1;
     }
@@ -935,10 +971,11 @@ bool dm_joint_weights_exact_scan(const CountValues* packed)
     return true;
 }
 
-int dm_joint_count(const CountValues* packed, JointCache* cache, int kind, DistTree** trees, int count,
-                   int threads)
+int dm_joint_count(const CountValues* packed, const JointScan* scan, JointCache* cache, int kind, DistTree** trees,
+                   int count, int threads)
 {
     if (count <= 0) return 0;
+    const int exponent = kind == JOINT_FIXED ? scan->fixed_exponent : 0;
     try {
         std::map<JointKey, const JointTable*> groups; // the joint table of each set
         std::vector<JointPtr> made;                   // the tables made in this call
@@ -958,7 +995,7 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, int kind, DistT
                     if (cached != cache->tables[kind].end()) joint = cached->second;
                 }
                 if (!joint) {
-                    JointPtr table(joint_create(key, kind));
+                    JointPtr table(joint_create(key, kind, exponent));
                     if (!table) return -1;
                     joint = table.get();
                     made.push_back(std::move(table));
@@ -969,7 +1006,7 @@ int dm_joint_count(const CountValues* packed, JointCache* cache, int kind, DistT
         }
         std::vector<JointTable*> fresh;
         for (const JointPtr& joint : made) fresh.push_back(joint.get());
-        int result = fill_tables(packed, cache, fresh, threads);
+        int result = fill_tables(packed, scan, cache, fresh, threads);
         // Making a tree visits the cells of its table once: a thread is
         // worth starting for DERIVE_CELLS of them.
         long long cells = 0;

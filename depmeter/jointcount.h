@@ -38,26 +38,47 @@ struct JointTable {
     int index[JOINT_MAX_ATTS];    // their indexes, ascending
     int counts[JOINT_MAX_ATTS];   // their value counts (the levels' counts)
     long long cells;              // product of (counts[j] + 1)
+    int exponent;                 // JOINT_FIXED: sums in units of 2^exponent
     double* weights;              // cells (not JOINT_FIXED): sum or largest of the weights of the cell's tuples
     JointFixed* sums;             // cells (JOINT_FIXED): sum of the weights of the cell's tuples
     int* last;                    // cells: highest tuple index in the cell, -1: none
 };
 
+// What the joint tables need to know of the packed values beyond their
+// fields, found in one pass over them (dm_joint_scan).
+struct JointScan {
+    int fixed_weights;   // every weight an integer multiple of 2^fixed_exponent, their total below 2^124 such
+                         // units (dm_joint_weights_fixed_scan): JOINT_FIXED tables sum them exactly
+    int fixed_exponent;
+    int fixed_narrow;    // every weight below 2^63 units
+    signed char* maxima; // width: the largest packed value of each attribute (-1: none known)
+};
+
+// The scan of the packed values, in one block (released with std::free);
+// null when memory is exhausted.
+JointScan* dm_joint_scan(const CountValues* packed);
+
 // The kind of joint table that counts the tree, or -1 when none can: a
 // tree that dm_dense_fits accepts, probabilistic, counted without
-// spreading, whose weights are exact_weights (JOINT_EXACT) or
-// fixed_weights (JOINT_FIXED); or a possibilistic tree without nodes over
-// 1 to JOINT_MAX_ATTS distinct packed attributes of 1 to 127 values each
-// (at most DENSE_MAX_CELLS cells), none holding a packed value beyond its
-// level's values (JOINT_POSS; with any weights, spreading or not, as a
-// possibilistic tree always spreads).
-int dm_joint_kind(const DistTree* tree, const CountValues* packed, int spread);
+// spreading, whose weights are exact_weights (JOINT_EXACT) or, by the scan,
+// fixed_weights (JOINT_FIXED); or, by the scan, a possibilistic tree
+// without nodes over 1 to JOINT_MAX_ATTS distinct packed attributes of 1 to
+// 127 values each (at most DENSE_MAX_CELLS cells), none holding a packed
+// value beyond its level's values (JOINT_POSS; with any weights, spreading
+// or not, as a possibilistic tree always spreads). The scan may be null
+// (then JOINT_EXACT only).
+int dm_joint_kind(const DistTree* tree, const CountValues* packed, const JointScan* scan, int spread);
 
-// Joint tables kept across the batches of a run.
+// Joint tables kept across the batches of a run, with the scan of the
+// run's packed values.
 struct JointCache;
 
 JointCache* dm_joint_cache_create();
 void dm_joint_cache_delete(JointCache* cache);
+
+// The scan of the packed values, made by the first call (the cache serves
+// one set of packed values); null when memory is exhausted.
+const JointScan* dm_joint_cache_scan(JointCache* cache, const CountValues* packed);
 
 // Whether the packed weights allow joint tables: all of them whole numbers
 // >= 0 whose running sum stays at most 2^53, so that every sum of some of
@@ -70,8 +91,7 @@ bool dm_joint_weights_exact_scan(const CountValues* packed);
 // finite and >= 0, multiples of 2^e for an e >= -1022, with a total below
 // 2^124 * 2^e; sets *exponent to the largest such e (0 when every weight is
 // 0) and *narrow to whether every weight is below 2^63 * 2^e.
-// dm_count_values notes the answers in fixed_weights, fixed_exponent and
-// fixed_narrow.
+// dm_joint_scan notes the answers.
 bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent, int* narrow);
 
 // The double nearest to the sum (ties to even), times 2^exponent.
@@ -86,8 +106,8 @@ double dm_joint_fixed_value(JointFixed sum, int exponent);
 // counted by dm_dense_count (dm_joint_kind passes no such possibilistic
 // tree). The trees come out as dm_count_shared describes. Returns 0, or -1
 // when memory is exhausted.
-int dm_joint_count(const CountValues* packed, JointCache* cache, int kind, DistTree** trees, int count,
-                   int threads);
+int dm_joint_count(const CountValues* packed, const JointScan* scan, JointCache* cache, int kind, DistTree** trees,
+                   int count, int threads);
 
 // Notes a set of nominal attributes (in any order; n at most
 // JOINT_MAX_ATTS) whose joint table later batches will need; sets that

@@ -493,7 +493,10 @@ TEST(JointCount, WeightsBeyondExactSumsKeepTheTupleByTupleCounting)
         else data.table->tuples[11]->weight = odd;
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
-        EXPECT_EQ(packed->fixed_weights, odd == 0.0 ? 1 : 0);
+        JointScan* scan = dm_joint_scan(packed);
+        ASSERT_NE(scan, nullptr);
+        EXPECT_EQ(packed->exact_weights || scan->fixed_weights, odd == 0.0);
+        std::free(scan);
         std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(2, {0, 1})};
         count_by_instances(data.table, reference);
         std::vector<DistTree*> trees = {data.tree(0, {1}), data.tree(2, {0, 1})};
@@ -528,9 +531,10 @@ TEST(JointCount, FractionalWeightsAreSummedAsIntegers)
         for (int t = 0; t < 6; t++) data.table->tuples[t]->weight = c.weights[static_cast<std::size_t>(t)];
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
-        EXPECT_EQ(packed->fixed_weights, c.fixed);
+        int exponent = 0, narrow = 0;
+        EXPECT_EQ(dm_joint_weights_fixed_scan(packed, &exponent, &narrow), c.fixed != 0);
         if (c.fixed) {
-            EXPECT_EQ(packed->fixed_exponent, c.exponent);
+            EXPECT_EQ(exponent, c.exponent);
         }
         std::free(packed);
     }
@@ -578,8 +582,11 @@ TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 0);
-        ASSERT_EQ(packed->fixed_weights, 1);
-        EXPECT_EQ(packed->fixed_narrow, weights[0] == 'w' ? 0 : 1);
+        JointScan* scan = dm_joint_scan(packed);
+        ASSERT_NE(scan, nullptr);
+        ASSERT_EQ(scan->fixed_weights, 1);
+        EXPECT_EQ(scan->fixed_narrow, weights[0] == 'w' ? 0 : 1);
+        std::free(scan);
         std::vector<DistTree*> reference = make_trees(data, shapes, true);
         std::vector<DistTree*> first;
         for (int threads : {1, 3})
@@ -663,7 +670,8 @@ TEST(JointCount, PossibilisticTreesMatchDistAdd)
                     std::vector<DistTree*> trees;
                     for (const Shape& s : shapes) {
                         trees.push_back(data.tree(s.att, s.conds, DIST_POSS));
-                        ASSERT_EQ(dm_joint_kind(trees.back(), packed, spread), JOINT_POSS);
+                        ASSERT_EQ(dm_joint_kind(trees.back(), packed, dm_joint_cache_scan(cache, packed), spread),
+                                  JOINT_POSS);
                     }
                     ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()),
                                               spread, threads),
@@ -700,7 +708,10 @@ TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
     CountValues* packed = dm_count_values(data.table);
     ASSERT_NE(packed, nullptr);
     const int kinds[] = {-1, -1, JOINT_POSS, JOINT_POSS, JOINT_POSS, -1, -1, -1};
-    for (std::size_t q = 0; q < trees.size(); q++) EXPECT_EQ(dm_joint_kind(trees[q], packed, 1), kinds[q]) << q;
+    JointScan* scan = dm_joint_scan(packed);
+    ASSERT_NE(scan, nullptr);
+    for (std::size_t q = 0; q < trees.size(); q++) EXPECT_EQ(dm_joint_kind(trees[q], packed, scan, 1), kinds[q]) << q;
+    std::free(scan);
     count_by_instances(data.table, reference, 1);
     expect_shared_as_reference(data, packed, trees, reference, 1);
     delete_all(reference);
