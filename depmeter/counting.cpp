@@ -359,11 +359,14 @@ int dm_count_shared(const TupleTable* table, const CountValues* packed, JointCac
     // others after them, in reverse.
     DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(count) * sizeof(DistTree*)));
     if (!sorted) return -1;
-    // What the kinds need to know of the values: kept by the cache, or
-    // found for this call (null when memory is exhausted: whole weights
-    // alone are then counted through joint tables).
-    JointScan* own = cache ? nullptr : dm_joint_scan(packed);
-    const JointScan* scan = cache ? dm_joint_cache_scan(cache, packed) : own;
+    // What the kinds need to know of the values beyond whole weights: kept
+    // by the cache, or found for this call (null when memory is exhausted,
+    // or not needed: only whole weights are then counted through joint
+    // tables).
+    bool need = !packed->exact_weights;
+    for (int q = 0; q < count && !need; q++) need = trees[q]->type != 0;
+    JointScan* own = (need && !cache) ? dm_joint_scan(packed) : nullptr;
+    const JointScan* scan = !need ? nullptr : cache ? dm_joint_cache_scan(cache, packed) : own;
     int ends[JOINT_KINDS] = {};
     int other = count;
     for (int kind = 0, at = 0; kind < JOINT_KINDS; kind++) {
