@@ -130,7 +130,7 @@ inline unsigned state_of(signed char value, unsigned count)
 constexpr int LANES = 4;
 
 template <int M>
-int count_wide(const CountValues* packed, JointTable* joint)
+int count_wide(const CountValues* packed, JointTable* joint, int first, int end)
 {
     constexpr int N = M > 0 ? M : JOINT_MAX_ATTS;
     const int m = M > 0 ? M : joint->m;
@@ -153,13 +153,13 @@ int count_wide(const CountValues* packed, JointTable* joint)
     int* highs = last.get();
     for (std::size_t c = 0; c < cells * LANES; c++) highs[c] = -1;
     const double* w = packed->weights;
-    const int n = packed->count;
+    const int n = end;
     auto cell = [&](int t) {
         unsigned c = 0;
         for (int j = 0; j < m; j++) c += state_of(cols[j][t], counts[j]) * strides[j];
         return static_cast<std::size_t>(c) * LANES;
     };
-    int t = 0;
+    int t = first;
     for (; t + LANES <= n; t += LANES) {
         for (int l = 0; l < LANES; l++) {
             const std::size_t c = cell(t + l) + static_cast<std::size_t>(l);
@@ -185,14 +185,14 @@ int count_wide(const CountValues* packed, JointTable* joint)
     return 0;
 }
 
-int count_wide_any(const CountValues* packed, JointTable* joint)
+int count_wide_any(const CountValues* packed, JointTable* joint, int first, int end)
 {
     switch (joint->m) {
-    case 1: return count_wide<1>(packed, joint);
-    case 2: return count_wide<2>(packed, joint);
-    case 3: return count_wide<3>(packed, joint);
-    case 4: return count_wide<4>(packed, joint);
-    default: return count_wide<0>(packed, joint);
+    case 1: return count_wide<1>(packed, joint, first, end);
+    case 2: return count_wide<2>(packed, joint, first, end);
+    case 3: return count_wide<3>(packed, joint, first, end);
+    case 4: return count_wide<4>(packed, joint, first, end);
+    default: return count_wide<0>(packed, joint, first, end);
     }
 }
 
@@ -266,17 +266,18 @@ void fill_codes(const CountValues* packed, const JointTable* joint, int begin, i
 
 // The codes and weights of the block of tuples from `begin` for tables
 // whose first m - 1 attributes are those of `joint`.
-void fill_block(const CountValues* packed, const JointTable* joint, int begin, Block* b)
+void fill_block(const CountValues* packed, const JointTable* joint, int begin, int end, Block* b)
 {
     b->begin = begin;
-    b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
+    b->size = end - begin < BLOCK ? end - begin : BLOCK;
     for (int i = 0; i < b->size; i++) b->weight[i] = static_cast<std::uint32_t>(packed->weights[begin + i]);
     fill_codes(packed, joint, begin, b->size, b->code);
 }
 
 // Counts the tables of a group (same number of attributes, the same first
-// ones) over all packed tuples. Returns 0, or -1 when memory is exhausted.
-int count_group(const CountValues* packed, JointTable* const* tables, int count)
+// ones) over the packed tuples first .. end-1. Returns 0, or -1 when memory
+// is exhausted.
+int count_group(const CountValues* packed, JointTable* const* tables, int count, int first, int end)
 {
     std::size_t total = 0;
     for (int g = 0; g < count; g++) total += static_cast<std::size_t>(tables[g]->cells) * LANES;
@@ -291,8 +292,8 @@ int count_group(const CountValues* packed, JointTable* const* tables, int count)
         passes[g] = {column(packed, tables[g]->index[j]), static_cast<unsigned>(tables[g]->counts[j]), at};
         at += static_cast<std::size_t>(tables[g]->cells) * LANES;
     }
-    for (int begin = 0; begin < packed->count; begin += BLOCK) {
-        fill_block(packed, tables[0], begin, block.get());
+    for (int begin = first; begin < end; begin += BLOCK) {
+        fill_block(packed, tables[0], begin, end, block.get());
         int g = 0;
         for (; g + 2 <= count; g += 2) count_block<2>(*block, passes + g);
         if (g < count) count_block<1>(*block, passes + g);
@@ -404,11 +405,12 @@ void cell_block(const CellBlock<C>& b, const CellPass<C>* passes)
 }
 
 // Counts the tables of a group (same number of attributes, the same first
-// ones) over all packed tuples, the first tuple first, each table in LANES
-// copies of its cells that are joined at the end (sums and maxima are
-// exact in any order). Returns 0, or -1 when memory is exhausted.
+// ones) over the packed tuples first .. end-1, the first tuple first, each
+// table in LANES copies of its cells that are joined at the end (sums and
+// maxima are exact in any order). Returns 0, or -1 when memory is
+// exhausted.
 template <class C>
-int count_cells(const CountValues* packed, JointTable* const* tables, int count)
+int count_cells(const CountValues* packed, JointTable* const* tables, int count, int first, int end)
 {
     using Cell = typename C::Cell;
     std::size_t total = 0;
@@ -430,9 +432,9 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count)
     CellBlock<C>* b = block.get();
     const int exponent = tables[0]->exponent;        // units of the fixed sums
     const double scale = std::ldexp(1.0, -exponent);
-    for (int begin = 0; begin < packed->count; begin += BLOCK) {
+    for (int begin = first; begin < end; begin += BLOCK) {
         b->begin = begin;
-        b->size = packed->count - begin < BLOCK ? packed->count - begin : BLOCK;
+        b->size = end - begin < BLOCK ? end - begin : BLOCK;
         for (int i = 0; i < b->size; i++) b->weight[i] = C::weight(packed->weights[begin + i], exponent, scale);
         fill_codes(packed, tables[0], begin, b->size, b->code);
         int g = 0;
@@ -457,21 +459,36 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count)
     return 0;
 }
 
-// Counts a group of tables of any kind over the tuples. words: the total
-// weight allows one word per cell (JOINT_EXACT); narrow: every weight is
-// below 2^63 units (JOINT_FIXED).
-int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words, bool narrow)
+// Counts a group of tables of any kind over the tuples first .. end-1.
+// words: the total weight allows one word per cell (JOINT_EXACT); narrow:
+// every weight is below 2^63 units (JOINT_FIXED).
+int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words, bool narrow, int first,
+                 int end)
 {
     switch (tables[0]->kind) {
     case JOINT_FIXED:
-        return narrow ? count_cells<NarrowFixedCells>(packed, tables, count)
-                                    : count_cells<FixedCells>(packed, tables, count);
-    case JOINT_POSS: return count_cells<PossCells>(packed, tables, count);
-    default: return words ? count_group(packed, tables, count) : count_wide_any(packed, tables[0]);
+        return narrow ? count_cells<NarrowFixedCells>(packed, tables, count, first, end)
+                      : count_cells<FixedCells>(packed, tables, count, first, end);
+    case JOINT_POSS: return count_cells<PossCells>(packed, tables, count, first, end);
+    default:
+        return words ? count_group(packed, tables, count, first, end) : count_wide_any(packed, tables[0], first, end);
     }
 }
 
 // --- deriving from a larger table ------------------------------------------------
+
+// Adds cell c of `from` to cell s of `to` (of the same kind): sums added,
+// degrees and last tuples the larger.
+inline void add_cell(JointTable* to, long long s, const JointTable* from, long long c)
+{
+    if (to->kind == JOINT_FIXED)
+        to->sums[s] += from->sums[c];
+    else if (to->kind == JOINT_POSS)
+        PossCells::add(to->weights[s], from->weights[c]);
+    else
+        to->weights[s] += from->weights[c];
+    if (from->last[c] > to->last[s]) to->last[s] = from->last[c];
+}
 
 // Sums the table `from` (the attributes of `to` and one more) over the
 // states of its extra attribute into `to` (empty).
@@ -486,14 +503,7 @@ void marginalise(const JointTable* from, JointTable* to)
     for (long long o = 0; o < outer; o++)
         for (long long d = 0; d < radix; d++)
             for (long long i = 0; i < inner; i++) {
-                const long long c = (o * radix + d) * inner + i, s = o * inner + i;
-                if (to->kind == JOINT_FIXED)
-                    to->sums[s] += from->sums[c];
-                else if (to->kind == JOINT_POSS)
-                    PossCells::add(to->weights[s], from->weights[c]);
-                else
-                    to->weights[s] += from->weights[c];
-                if (from->last[c] > to->last[s]) to->last[s] = from->last[c];
+                add_cell(to, o * inner + i, from, (o * radix + d) * inner + i);
             }
 }
 
@@ -643,6 +653,10 @@ int derive_levels(const std::vector<JointTable*>& fresh, const std::vector<const
 // Counting it in their place pays when it gives two or more and its cells
 // stay few; such tables live only while the tables they give are made.
 constexpr long long COVER_MAX_CELLS = 8192;
+// A group's tuples are split into ranges of at least this many tuples,
+// with copies of at most this many cells in all.
+constexpr int RANGE_MIN_TUPLES = 1 << 16;
+constexpr long long RANGE_MAX_CELLS = 1 << 20;
 constexpr long long DERIVE_CELLS = 1 << 17;
 constexpr std::size_t COVER_BYTES = std::size_t(128) << 20;
 
@@ -786,11 +800,56 @@ int fill_tables(const CountValues* packed, const JointScan* scan, const JointCac
         for (std::size_t g = 0; g < list.size(); g += step)
             items.emplace_back(list.data() + g, static_cast<int>(list.size() - g < step ? list.size() - g : step));
     }
-    int result = for_each_item(static_cast<int>(items.size()), threads, [&](int i) {
-        const auto& item = items[static_cast<std::size_t>(i)];
-        return count_tables(packed, item.first, item.second, words, scan && scan->fixed_narrow);
+    // With fewer groups than threads, each group's tuples are split into
+    // ranges, each counted by a thread of its own into copies of the
+    // group's tables (the first into the tables), which are added up
+    // afterwards: sums and maxima are exact in any order.
+    struct Part {
+        std::size_t item;
+        JointTable* const* tables;
+        int first, end;
+    };
+    std::vector<Part> parts;
+    std::vector<JointPtr> copies;
+    std::vector<std::vector<JointTable*>> copy_lists;
+    const int n = packed->count;
+    long long ranges = items.empty() ? 1 : (threads + static_cast<long long>(items.size()) - 1) / static_cast<long long>(items.size());
+    if (ranges > n / RANGE_MIN_TUPLES) ranges = n / RANGE_MIN_TUPLES;
+    for (std::size_t i = 0; i < items.size(); i++) {
+        const auto& [tables, count] = items[i];
+        long long cells = 0;
+        for (int g = 0; g < count; g++) cells += tables[g]->cells;
+        long long r = ranges < RANGE_MAX_CELLS / cells ? ranges : RANGE_MAX_CELLS / cells;
+        if (r < 1) r = 1;
+        for (long long k = 0; k < r; k++) {
+            JointTable* const* into = tables;
+            if (k > 0) {
+                std::vector<JointTable*> list;
+                for (int g = 0; g < count; g++) {
+                    JointPtr copy(joint_create(joint_key(tables[g]), kind, tables[g]->exponent));
+                    if (!copy) return -1;
+                    list.push_back(copy.get());
+                    copies.push_back(std::move(copy));
+                }
+                copy_lists.push_back(std::move(list));
+                into = copy_lists.back().data();
+            }
+            parts.push_back({i, into, static_cast<int>(n * k / r), static_cast<int>(n * (k + 1) / r)});
+        }
+    }
+    int result = for_each_item(static_cast<int>(parts.size()), threads, [&](int p) {
+        const Part& part = parts[static_cast<std::size_t>(p)];
+        return count_tables(packed, part.tables, items[part.item].second, words, scan && scan->fixed_narrow,
+                            part.first, part.end);
     });
-    return result < 0 ? result : derive_levels(fresh, source, widest, threads);
+    if (result < 0) return result;
+    for (const Part& part : parts) {
+        JointTable* const* into = items[part.item].first;
+        if (part.tables == into) continue;
+        for (int g = 0; g < items[part.item].second; g++)
+            for (long long c = 0; c < into[g]->cells; c++) add_cell(into[g], c, part.tables[g], c);
+    }
+    return derive_levels(fresh, source, widest, threads);
 }
 } // namespace
 

@@ -719,6 +719,46 @@ TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
     std::free(packed);
 }
 
+TEST(JointCount, FewTablesAreCountedInRangesOfTuples)
+{
+    // Few tables over many tuples: each table's tuples are counted in
+    // ranges on threads of their own and added up. Whole weights (words,
+    // and wide cells with a weight of 2^33), fractional and possibilistic
+    // ones, on 4 threads: as dist_add makes the trees (the fractional
+    // ones: bit for bit as on one thread).
+    Table data({3, 2, 4}, 140000, 31, 5, false);
+    const std::vector<Shape> shapes = {{0, {1}}, {2, {0, 1}}};
+    for (const char* weights : {"words", "wide", "fractional", "possibilistic"}) {
+        SCOPED_TRACE(weights);
+        const int flags = weights[0] == 'p' ? DIST_POSS : 0;
+        if (weights[0] == 'w') whole_weights(data.table, 2);
+        if (weights[1] == 'i') data.table->tuples[70000]->weight = 8589934592.0;
+        if (weights[0] == 'f') data.table->tuples[70000]->weight = 0.3;
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        std::vector<DistTree*> reference, single, trees;
+        for (const Shape& s : shapes) {
+            reference.push_back(data.tree(s.att, s.conds, flags));
+            single.push_back(data.tree(s.att, s.conds, flags));
+            trees.push_back(data.tree(s.att, s.conds, flags));
+        }
+        count_by_instances(data.table, reference, flags ? 1 : 0);
+        ASSERT_EQ(dm_count_shared(data.table, packed, nullptr, single.data(), 2, 0, 1), 0);
+        ASSERT_EQ(dm_count_shared(data.table, packed, nullptr, trees.data(), 2, 0, 4), 0);
+        for (std::size_t q = 0; q < trees.size(); q++) {
+            expect_same_tree(trees[q], single[q]);
+            if (weights[0] == 'f')
+                expect_close_tree(trees[q], reference[q]);
+            else
+                expect_same_tree(trees[q], reference[q]);
+        }
+        delete_all(reference);
+        delete_all(single);
+        delete_all(trees);
+        std::free(packed);
+    }
+}
+
 TEST(CountValues, PackedOnSeveralThreadsAsTheTableHoldsThem)
 {
     // Enough tuples for several packing threads (one per 65,536 tuples and
