@@ -20,12 +20,12 @@ constexpr std::size_t JOINT_CACHE_BYTES = std::size_t(256) << 20;
 // What the cells of a joint table hold.
 enum JointKind {
     JOINT_EXACT, // probabilistic trees, whole weights (exact_weights): weights, double sums
-    JOINT_FIXED, // probabilistic trees, fractional weights (fixed_weights): sums, integers
+    JOINT_FIXED, // probabilistic trees, other weights (JointScan's fixed_weights): sums, integers
     JOINT_POSS,  // possibilistic trees: weights, the largest weight (0 if none is larger)
     JOINT_KINDS
 };
 
-// An exact sum of weights in units of 2^fixed_exponent (CountValues).
+// An exact sum of weights in units of 2^exponent (JointTable's exponent).
 using JointFixed = unsigned __int128;
 
 // The counts of the packed tuples by the values of attributes index[0] <
