@@ -329,7 +329,7 @@ int check_query_count(double total, double limit)
 int plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_conditions, int* combo)
 {
     const CountValues* packed = run->packed.get();
-    if (!run->joints || run->opts->mode || run->opts->distribute || !packed || !packed->exact_weights) return 0;
+    if (!run->joints || (!run->opts->mode && run->opts->distribute) || !packed) return 0;
     Attribute* atts[JOINT_MAX_ATTS];
     for (int k = next_query(n, -1, max_conditions, combo); k >= 0 && k + 2 <= JOINT_MAX_ATTS;
          k = next_query(n, k, max_conditions, combo)) {
@@ -338,7 +338,7 @@ int plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_condit
         if (noted < 0) return ERR_NO_MEMORY;
         if (noted > 0) break;
     }
-    return dm_joint_prepare(packed, run->joints.get(), 0) < 0 ? ERR_NO_MEMORY : 0;
+    return dm_joint_prepare(packed, run->joints.get(), 0, run->opts->mode) < 0 ? ERR_NO_MEMORY : 0;
 }
 
 // The trees of one batch of generated queries, owned until evaluated.
