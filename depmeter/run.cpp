@@ -223,6 +223,7 @@ int pack_values(Run* run)
     void* block = std::malloc(sizeof(CountValues) + cells + 1);
     if (!block) return cli_report(ERR_NO_MEMORY);
     CountValues* packed = static_cast<CountValues*>(block);
+    *packed = CountValues{};
     run->packed.reset(packed);
     packed->count = static_cast<int>(count);
     packed->width = records->width;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,13 +108,6 @@ void free_keys(PackedTable* table)
     table->runs = nullptr;
 }
 
-int bit_width(unsigned v)
-{
-    int bits = 0;
-    for (; v; v >>= 1) bits++;
-    return bits;
-}
-
 // --- keys ---
 
 // Places the attributes' fields into key words, the first attribute in the
@@ -128,7 +122,7 @@ int plan_fields(PackedTable* table)
     if (!table->field_word || !table->field_shift || !table->field_bits) return 0;
     int word = 0, free_bits = 64;
     for (int k = 0; k < table->width; k++) {
-        int bits = bit_width(static_cast<unsigned>(table->set->atts[k]->valcnt));
+        int bits = std::bit_width(static_cast<unsigned>(table->set->atts[k]->valcnt));
         if (bits > free_bits) {
             word++;
             free_bits = 64;
@@ -454,11 +448,11 @@ void packed_record(const PackedTable* table, int block, std::size_t i, AttValue*
     *weight = b.weights ? b.weights[i] : 1.0;
 }
 
-void packed_value(const PackedTable* table, int block, std::size_t i, int k, AttValue* value, double* weight)
+void packed_record_to_instances(const PackedTable* table, int block, std::size_t i, AttributeSet* set)
 {
     const PackedBlock& b = table->blocks[block];
-    value->n = static_cast<int>(stored(table, b, i, k)) - 1;
-    *weight = b.weights ? b.weights[i] : 1.0;
+    for (int k = 0; k < table->width; k++) set->atts[k]->inst.n = static_cast<int>(stored(table, b, i, k)) - 1;
+    set->record_weight = b.weights ? b.weights[i] : 1.0;
 }
 
 void packed_drop_blocks(PackedTable* table, int from)
@@ -485,14 +479,15 @@ std::uint64_t packed_total(const PackedTable* table)
 
 namespace {
 
-// A tuple of the table's set with the given values and weight, added to
-// the tuple table.
-int add_tuple(TupleTable* tuples, const AttValue* values, int width, double weight)
+// A tuple of the table's set added to the tuple table, its values and
+// weight set by fill(values, &weight).
+template <class Fill>
+int add_tuple(TupleTable* tuples, const Fill& fill)
 {
     Tuple* t = tuple_create(tuples->set, 0);
     if (!t) return ERR_NO_MEMORY;
-    for (int k = 0; k < width && k < t->size; k++) t->values[k] = values[k];
-    t->weight = t->second_weight = weight;
+    fill(t->values, &t->weight);
+    t->second_weight = t->weight;
     if (table_add(tuples, t) < 0) {
         tuple_delete(t);
         return ERR_NO_MEMORY;
@@ -504,17 +499,10 @@ int add_tuple(TupleTable* tuples, const AttValue* values, int width, double weig
 
 int packed_move_to_table(PackedTable* table, TupleTable* tuples)
 {
-    std::vector<AttValue> values;
-    try {
-        values.resize(static_cast<std::size_t>(table->width) + 1);
-    } catch (const std::bad_alloc&) {
-        return ERR_NO_MEMORY;
-    }
     for (int b = 0; b < table->block_count; b++) {
         for (std::size_t i = 0; i < table->blocks[b].count; i++) {
-            double w;
-            packed_record(table, b, i, values.data(), &w);
-            if (add_tuple(tuples, values.data(), table->width, w) < 0) return ERR_NO_MEMORY;
+            auto fill = [table, b, i](AttValue* values, double* weight) { packed_record(table, b, i, values, weight); };
+            if (add_tuple(tuples, fill) < 0) return ERR_NO_MEMORY;
         }
         free_block(&table->blocks[b]);
     }
@@ -630,16 +618,12 @@ double* packed_write_columns(PackedTable* table, signed char* values, int thread
 
 int packed_reduced_to_table(PackedTable* table, TupleTable* tuples)
 {
-    std::vector<AttValue> values;
-    try {
-        values.resize(static_cast<std::size_t>(table->width) + 1);
-    } catch (const std::bad_alloc&) {
-        return ERR_NO_MEMORY;
-    }
     for (std::size_t i = 0; i < table->count; i++) {
-        for (int k = 0; k < table->width; k++) values[static_cast<std::size_t>(k)].n = key_value(table, i, k);
-        if (add_tuple(tuples, values.data(), table->width, static_cast<double>(key_weight(table, i))) < 0)
-            return ERR_NO_MEMORY;
+        auto fill = [table, i](AttValue* values, double* weight) {
+            for (int k = 0; k < table->width; k++) values[k].n = key_value(table, i, k);
+            *weight = static_cast<double>(key_weight(table, i));
+        };
+        if (add_tuple(tuples, fill) < 0) return ERR_NO_MEMORY;
     }
     free_keys(table);
     return 0;

@@ -78,9 +78,10 @@ int packed_add(PackedTable* table, int block, const AttributeSet* source);
 // changed) or ERR_NO_MEMORY.
 int packed_renumber(PackedTable* table, int block, int k, int base, const int* map, int added);
 // The record at position i of a block, into values (width cells) and its
-// weight; packed_value gives the value of attribute k alone.
+// weight; packed_record_to_instances makes them the set's instances and
+// record weight instead.
 void packed_record(const PackedTable* table, int block, std::size_t i, AttValue* values, double* weight);
-void packed_value(const PackedTable* table, int block, std::size_t i, int k, AttValue* value, double* weight);
+void packed_record_to_instances(const PackedTable* table, int block, std::size_t i, AttributeSet* set);
 // Releases the blocks from `from` on.
 void packed_drop_blocks(PackedTable* table, int from);
 // Moves the records (in order; before packed_reduce) into the tuple table

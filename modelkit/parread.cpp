@@ -30,6 +30,7 @@ struct Chunk {
     int cap = 0;
     std::size_t records = 0;      // records the reader counted (comment lines too)
     bool joinable = false;        // read to its end without a fault
+    bool renumbered = true;       // its ids were made the table's (false: memory ran out)
     int** maps = nullptr;         // per attribute: new value ids of set -> ids of the table's set
 };
 
@@ -153,21 +154,23 @@ void read_chunk(Chunk* ch, const Job* job)
     reader_delete(reader, 0);
 }
 
-// Gives the chunk's records the value ids of the table's set; false when
-// memory runs out.
-bool renumber_chunk(Chunk* ch, const Job* job)
+// Gives the chunk's records the value ids of the table's set (renumbered
+// is false when memory runs out).
+void renumber_chunk(Chunk* ch, const Job* job)
 {
     const int n = job->target->count;
-    bool renumbered = false;
-    for (int i = 0; i < n; i++) renumbered = renumbered || ch->maps[i];
-    if (!renumbered) return true;
+    bool mapped = false;
+    for (int i = 0; i < n; i++) mapped = mapped || ch->maps[i];
+    if (!mapped) return;
     if (job->packed) {
         for (int i = 0; i < n; i++) {
             int added = ch->set->atts[i]->valcnt - job->base[i];
-            if (ch->maps[i] && packed_renumber(job->packed, ch->block, i, job->base[i], ch->maps[i], added) != 0)
-                return false;
+            if (ch->maps[i] && packed_renumber(job->packed, ch->block, i, job->base[i], ch->maps[i], added) != 0) {
+                ch->renumbered = false;
+                return;
+            }
         }
-        return true;
+        return;
     }
     for (int k = 0; k < ch->count; k++) {
         Tuple* t = ch->tuples[k];
@@ -177,7 +180,6 @@ bool renumber_chunk(Chunk* ch, const Job* job)
             if (v >= job->base[i]) t->values[i].n = ch->maps[i][v - job->base[i]];
         }
     }
-    return true;
 }
 
 // Runs f(chunk) for every chunk, one thread each; the first on the calling
@@ -348,15 +350,8 @@ bool packed_room(const Chunk* ch, const Job* job, const AttributeSet* set)
 void packed_last_to_instances(const PackedTable* packed, AttributeSet* set)
 {
     for (int b = packed->block_count - 1; b >= 0; b--) {
-        const PackedBlock& blk = packed->blocks[b];
-        if (blk.count == 0) continue;
-        for (int k = 0; k < packed->width; k++) {
-            AttValue v[1];
-            double w;
-            packed_value(packed, b, blk.count - 1, k, v, &w);
-            set->atts[k]->inst = v[0];
-            set->record_weight = w;
-        }
+        if (packed->blocks[b].count == 0) continue;
+        packed_record_to_instances(packed, b, packed->blocks[b].count - 1, set);
         return;
     }
 }
@@ -405,11 +400,8 @@ int read_chunks(TupleTable* table, PackedTable* packed, TableReader* reader, int
         joined++;
     }
     if (!failed) {
-        bool ok[PARALLEL_READ_MAX_CHUNKS];
-        for (int c = 0; c < joined; c++) ok[c] = false;
-        Chunk* all = chunks;
-        run_chunks(chunks, joined, [&job, &ok, all](Chunk* ch) { ok[ch - all] = renumber_chunk(ch, &job); });
-        for (int c = 0; c < joined; c++) failed = failed || !ok[c];
+        run_chunks(chunks, joined, [&job](Chunk* ch) { renumber_chunk(ch, &job); });
+        for (int c = 0; c < joined; c++) failed = failed || !chunks[c].renumbered;
     }
     std::size_t next_record = record;
     off_t resume = start;
@@ -433,9 +425,7 @@ int read_chunks(TupleTable* table, PackedTable* packed, TableReader* reader, int
     }
     for (int c = 0; c < n; c++) free_chunk(&chunks[c]);
     std::free(base);
-    if (packed) {
-        packed_drop_blocks(packed, first_block + joined); // the chunks not joined
-    }
+    if (packed) packed_drop_blocks(packed, first_block + joined); // the chunks not joined
     if (failed) return memory_failure(set, reader);
     // The instances and the record weight as the last record left them.
     if (last) tuple_to_instances(last);
@@ -476,27 +466,18 @@ int packed_read_parallel(PackedTable* packed, TupleTable* table, TableReader* re
     // from there into the packed table's first block.
     int r = read_first(table, reader, mode, 0, 0);
     if (r < 0) return r;
-    if (!packed_applies(table->set)) {
-        if (r == 1) return 0;
-        return read_chunks(table, nullptr, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), 0, 0, threads,
-                           chunk_size);
-    }
-    packed_init(packed, table->set);
-    if (table_count(table) > 0) {
+    PackedTable* into = packed_applies(table->set) ? packed : nullptr;
+    if (into) packed_init(packed, table->set);
+    if (into && table_count(table) > 0) {
         // The instances are still the record's.
-        int block = packed_open_block(packed);
-        if (packed_add(packed, block, table->set) == 0) {
+        if (packed_add(packed, packed_open_block(packed), table->set) == 0) {
             table_remove(table, -1);
         } else {
-            // Not packable (a weight): everything stays with the tuples.
-            packed_drop_blocks(packed, 0);
-            if (r == 1) return 0;
-            return read_chunks(table, nullptr, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), 0, 0,
-                               threads, chunk_size);
+            packed_drop_blocks(packed, 0); // not packable (a weight): everything stays with the tuples
+            into = nullptr;
         }
     }
     if (r == 1) return 0;
-    mode &= ~(READ_HEADER_BITS | READ_FIRST_ONLY);
-    if (threads < 2 || !reader->file) return packed_read_data(packed, table, reader, mode, 0, 0);
-    return read_chunks(table, packed, reader, mode, 0, 0, threads, chunk_size);
+    // One thread, or no file to split: read_chunks reads on sequentially.
+    return read_chunks(table, into, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), 0, 0, threads, chunk_size);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -376,16 +377,6 @@ int compare_from(const Tuple* a, const Tuple* b, int from, int width)
     return 0;
 }
 
-int bit_width(std::uint64_t range)
-{
-    int bits = 0;
-    while (range) {
-        bits++;
-        range >>= 1;
-    }
-    return bits;
-}
-
 // Keys apply when every tuple has a value for every attribute of the table's
 // set and the first attribute is not real; the packed attributes are the
 // longest prefix without a real attribute whose distances fit into 64 bits.
@@ -424,7 +415,7 @@ bool plan_keys(const TupleTable* table, KeyPlan* plan)
     }
     int used = 0, packed = 0;
     for (; packed < prefix; packed++) {
-        int bits = bit_width(static_cast<std::uint64_t>(high[packed] - plan->low[packed]));
+        int bits = std::bit_width(static_cast<std::uint64_t>(high[packed] - plan->low[packed]));
         if (used + bits > 64) break;
         plan->bits[packed] = bits;
         used += bits;
