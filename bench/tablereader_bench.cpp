@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "tablereader.h"
+#include "modelkit/tablereader.h"
 
 namespace {
 

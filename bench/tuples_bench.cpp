@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "cores.h"
-#include "packedtable.h"
-#include "parread.h"
-#include "tuples.h"
+#include "modelkit/cores.h"
+#include "modelkit/packedtable.h"
+#include "modelkit/parread.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "attset.h"
+#include "modelkit/attset.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // measure codes in both modes, the option names of -e and the -! listing.
 #include <cstring>
 
-#include "measures.h"
-#include "signif.h"
+#include "depmeter/measures.h"
+#include "depmeter/signif.h"
 
 namespace {
 

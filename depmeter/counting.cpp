@@ -10,10 +10,10 @@
 // (v < 0), "beyond the level's values" (v >= count) or as the value itself,
 // so a value clamped to -1 .. 127 reads the same on every level with at most
 // 127 values; levels of integer and real attributes have no values at all.
-#include "counting.h"
+#include "depmeter/counting.h"
 
-#include "densecount.h"
-#include "jointcount.h"
+#include "depmeter/densecount.h"
+#include "depmeter/jointcount.h"
 
 #include <cstdlib>
 #include <thread>

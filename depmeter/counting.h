@@ -2,8 +2,8 @@
 // into every distribution tree of a batch of queries.
 #pragma once
 
-#include "disttree.h"
-#include "tuples.h"
+#include "modelkit/disttree.h"
+#include "modelkit/tuples.h"
 
 // The values of a reduced table packed for the counting passes: one byte
 // per value (clamped to -1 .. 127) and the weights, in table order, so that

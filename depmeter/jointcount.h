@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "counting.h"
-#include "disttree.h"
+#include "depmeter/counting.h"
+#include "modelkit/disttree.h"
 
 // Largest number of cells (combinations of values and "stop") of a joint table.
 constexpr long long JOINT_MAX_CELLS = 1 << 18;

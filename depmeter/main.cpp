@@ -2,9 +2,9 @@
 // attributes of a data table.
 #include <cstdio>
 
-#include "measures.h"
-#include "options.h"
-#include "run.h"
+#include "depmeter/measures.h"
+#include "depmeter/options.h"
+#include "depmeter/run.h"
 
 int main(int argc, char** argv)
 {

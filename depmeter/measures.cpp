@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "measures.h"
+#include "depmeter/measures.h"
 
 namespace {
 

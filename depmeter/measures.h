@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "disttree.h"
+#include "modelkit/disttree.h"
 
 // Measure codes run from 0 to MEASURE_COUNT - 1; every code has a row.
 constexpr int MEASURE_COUNT = 25;

@@ -1,13 +1,13 @@
 // depmeter command line: option table, usage text, banner and checks.
-#include "options.h"
+#include "depmeter/options.h"
 
 #include <cfloat>
 #include <cstring>
 #include <string>
 
-#include "measures.h"
-#include "pairmatrix.h"
-#include "signif.h"
+#include "depmeter/measures.h"
+#include "depmeter/pairmatrix.h"
+#include "depmeter/signif.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli.h"
+#include "modelkit/cli.h"
 
 // Default values shown by the usage text.
 constexpr int DEFAULT_MAX_CONDITIONS = 0;

@@ -1,11 +1,11 @@
 // The matrix view of depmeter's results: the cells of the pairs, written as
 // one TSV table.
-#include "pairmatrix.h"
+#include "depmeter/pairmatrix.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "output.h"
+#include "modelkit/output.h"
 
 struct PairMatrix {
     const AttributeSet* set;

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "attset.h"
-#include "disttree.h"
+#include "modelkit/attset.h"
+#include "modelkit/disttree.h"
 
 // The format code of --format=matrix (after those of output.h).
 constexpr int DM_FORMAT_MATRIX = 3;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "measures.h"
-#include "sorting.h"
+#include "depmeter/measures.h"
+#include "modelkit/sorting.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // has all counts 0), the marginals mB, mA and the total N from the instance.
 #include <cmath>
 
-#include "measures.h"
+#include "depmeter/measures.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The result lines of depmeter in the three output formats.
-#include "results.h"
+#include "depmeter/results.h"
 
-#include "errcodes.h"
-#include "measures.h"
-#include "output.h"
+#include "modelkit/errcodes.h"
+#include "depmeter/measures.h"
+#include "modelkit/output.h"
 
 namespace {
 

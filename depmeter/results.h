@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "disttree.h"
-#include "signif.h"
+#include "modelkit/disttree.h"
+#include "depmeter/signif.h"
 
 // How results are written.
 struct ResultFormat {

@@ -2,7 +2,7 @@
 // result file, batches of queries counted in one pass each, the end.
 // Every step returns 0 or its failure's code (reported); the owners free
 // whatever the run made on every path.
-#include "run.h"
+#include "depmeter/run.h"
 
 #include <climits>
 #include <cmath>
@@ -11,20 +11,20 @@
 #include <ctime>
 #include <memory>
 
-#include "attset.h"
-#include "capacity.h"
-#include "cores.h"
-#include "counting.h"
-#include "jointcount.h"
-#include "measures.h"
-#include "owners.h"
-#include "packedtable.h"
-#include "pairmatrix.h"
-#include "results.h"
-#include "runsteps.h"
-#include "scanner.h"
-#include "tablereader.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "modelkit/capacity.h"
+#include "modelkit/cores.h"
+#include "depmeter/counting.h"
+#include "depmeter/jointcount.h"
+#include "depmeter/measures.h"
+#include "modelkit/owners.h"
+#include "modelkit/packedtable.h"
+#include "depmeter/pairmatrix.h"
+#include "depmeter/results.h"
+#include "modelkit/runsteps.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "disttree.h"
-#include "options.h"
+#include "modelkit/disttree.h"
+#include "depmeter/options.h"
 
 // Growth step of the query list while it is small.
 constexpr int QUERY_LIST_STEP = 32;

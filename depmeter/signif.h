@@ -5,7 +5,7 @@
 // from.
 #pragma once
 
-#include "disttree.h"
+#include "modelkit/disttree.h"
 
 // The tests. A measure has the test of its family (signif_test).
 constexpr int SIGNIF_NONE = 0;

@@ -24,11 +24,9 @@ fi
 # Build: the library sources once, in parallel, then one link per target.
 mkdir -p "$OUT/obj"
 FLAGS=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all
-       -Imodelkit -Idepmeter -Inetscore -Ifuzz)
-SOURCES=(modelkit/*.cpp depmeter/catalogue.cpp depmeter/measures.cpp depmeter/prob_measures.cpp
+       -I.)
+SOURCES=(modelkit/*.cpp netkit/*.cpp depmeter/catalogue.cpp depmeter/measures.cpp depmeter/prob_measures.cpp
          depmeter/poss_measures.cpp depmeter/signif.cpp depmeter/results.cpp
-         netscore/netparse.cpp netscore/network.cpp netscore/neteval.cpp
-         netscore/bifread.cpp netscore/bifwrite.cpp netscore/netwrite.cpp netscore/distfill.cpp netscore/elimination.cpp
          fuzz/targets.cpp)
 compile() { # source, object
     clang++ "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$1" -o "$2"

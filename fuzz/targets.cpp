@@ -5,18 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "attset.h"
-#include "bif.h"
-#include "counttable.h"
-#include "disttree.h"
-#include "measures.h"
-#include "netwrite.h"
-#include "network.h"
-#include "output.h"
-#include "results.h"
-#include "scanner.h"
-#include "tablereader.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "netkit/bif.h"
+#include "modelkit/counttable.h"
+#include "modelkit/disttree.h"
+#include "depmeter/measures.h"
+#include "netkit/netwrite.h"
+#include "netkit/network.h"
+#include "netkit/coverage.h"
+#include "modelkit/output.h"
+#include "depmeter/results.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attset.h"
-#include "capacity.h"
-#include "safetext.h"
+#include "modelkit/attset.h"
+#include "modelkit/capacity.h"
+#include "modelkit/safetext.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // capacity, so a table never holds more than one entry per bucket on average;
 // names are hashed with the keyed name_hash, so that no choice of names can
 // put them into a few buckets.
-#include "attset.h"
-#include "capacity.h"
-#include "namehash.h"
+#include "modelkit/attset.h"
+#include "modelkit/capacity.h"
+#include "modelkit/namehash.h"
 
 #include <cerrno>
 #include <cfloat>

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "errcodes.h"
-#include "namehash.h"
-#include "scanner.h"
-#include "tablereader.h"
+#include "modelkit/errcodes.h"
+#include "modelkit/namehash.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
 
 // Attribute types.
 constexpr int ATT_NOMINAL = 1;

@@ -1,6 +1,6 @@
 // The command-line layer: program name, banner, messages, the option
 // scanner over a table of options, the usage text and the shared table options.
-#include "cli.h"
+#include "modelkit/cli.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "safetext.h"
-#include "output.h"
-#include "version.h"
+#include "modelkit/safetext.h"
+#include "modelkit/output.h"
+#include "modelkit/version.h"
 
 namespace {
 

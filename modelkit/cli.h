@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "errcodes.h"
+#include "modelkit/errcodes.h"
 
 // --- program name, banner, messages ------------------------------------------
 

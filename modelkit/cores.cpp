@@ -1,5 +1,5 @@
 // The number of processors a process may run its threads on.
-#include "cores.h"
+#include "modelkit/cores.h"
 
 #include <sched.h>
 #include <thread>

@@ -1,6 +1,6 @@
 // Count tables of shards: distinct records in the order of their first
 // occurrence with their summed weights, in a form the cluster glue checks.
-#include "counttable.h"
+#include "modelkit/counttable.h"
 
 #include <cstdint>
 #include <cstring>

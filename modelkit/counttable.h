@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "tablereader.h"
-#include "tuples.h"
+#include "modelkit/tablereader.h"
+#include "modelkit/tuples.h"
 
 // The count table's first line names the format and its version.
 constexpr const char* COUNTS_MAGIC = "modelkit-counts";

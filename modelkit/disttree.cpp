@@ -13,8 +13,8 @@
 // no values (count 0). An instance at or beyond the count cannot be stored:
 // dist_add skips such a case (result 1), dist_eval treats it as a value
 // without counts (a missing child or a count of 0).
-#include "disttree.h"
-#include "capacity.h"
+#include "modelkit/disttree.h"
+#include "modelkit/capacity.h"
 
 #include <cfloat>
 #include <climits>

@@ -2,8 +2,8 @@
 // possibility distributions) and the statements that describe them.
 #pragma once
 
-#include "attset.h"
-#include "scanner.h"
+#include "modelkit/attset.h"
+#include "modelkit/scanner.h"
 
 constexpr int DIST_POSS = 0x0001;
 constexpr int DIST_INDEP = 0x0002;

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "attset.h"
-#include "parsing.h"
+#include "modelkit/attset.h"
+#include "modelkit/parsing.h"
 
 namespace {
 

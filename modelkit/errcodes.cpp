@@ -1,5 +1,5 @@
 // The message table of every result code.
-#include "errcodes.h"
+#include "modelkit/errcodes.h"
 
 namespace {
 

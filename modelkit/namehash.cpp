@@ -1,6 +1,6 @@
 // The key of the name hash: drawn from the system's random source once per
 // process.
-#include "namehash.h"
+#include "modelkit/namehash.h"
 
 #include <ctime>
 #include <sys/random.h>

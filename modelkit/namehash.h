@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tablereader.h" // MAX_FIELD_LENGTH
+#include "modelkit/tablereader.h" // MAX_FIELD_LENGTH
 
 struct NameHashKey {
     std::uint64_t point;      // in [1, 2^61 - 1)

@@ -1,5 +1,5 @@
 // Opening an input file by name, with the system's reason for a failure.
-#include "openinput.h"
+#include "modelkit/openinput.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Result output in TSV and JSON lines: field separators, number texts and
 // string escaping.
-#include "output.h"
-#include "safetext.h"
+#include "modelkit/output.h"
+#include "modelkit/safetext.h"
 
 #include <charconv>
 #include <cmath>

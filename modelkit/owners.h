@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "attset.h"
-#include "disttree.h"
-#include "scanner.h"
-#include "tablereader.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "modelkit/disttree.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
+#include "modelkit/tuples.h"
 
 struct ScannerDelete {
     void operator()(Scanner* scn) const { scn_delete(scn, 1); } // closes the file too

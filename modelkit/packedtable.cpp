@@ -1,7 +1,7 @@
 // Packed tables: blocks of records of one or two bytes per value, and the
 // reduction by packed keys (partitioned on the keys' leading bits, the
 // parts sorted and merged on all cores).
-#include "packedtable.h"
+#include "modelkit/packedtable.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cores.h"
+#include "modelkit/cores.h"
 
 namespace {
 

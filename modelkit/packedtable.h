@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "attset.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "modelkit/tuples.h"
 
 // Blocks of records: a sequential reading fills one, each chunk of a
 // parallel reading fills its own.

@@ -1,6 +1,6 @@
 // Reading a table file on several threads: the split into chunks, the
 // private attribute sets of the chunks, and the join in file order.
-#include "parread.h"
+#include "modelkit/parread.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "attset.h"
-#include "capacity.h"
-#include "packedtable.h"
+#include "modelkit/attset.h"
+#include "modelkit/capacity.h"
+#include "modelkit/packedtable.h"
 
 namespace {
 

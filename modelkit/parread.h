@@ -12,8 +12,8 @@
 
 #include <cstddef>
 
-#include "tablereader.h"
-#include "tuples.h"
+#include "modelkit/tablereader.h"
+#include "modelkit/tuples.h"
 
 // Chunks are at least this long (in bytes) unless a caller asks otherwise.
 constexpr std::size_t PARALLEL_READ_CHUNK = std::size_t(1) << 20;

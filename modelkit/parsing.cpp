@@ -1,5 +1,5 @@
 // Steps shared by the description parsers.
-#include "parsing.h"
+#include "modelkit/parsing.h"
 
 #include <cstring>
 

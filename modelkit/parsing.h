@@ -5,7 +5,7 @@
 // code; a scanner error met in place of a token is reported as itself.
 #pragma once
 
-#include "scanner.h"
+#include "modelkit/scanner.h"
 
 // Whether the current token is the keyword: a name with exactly this text.
 bool scn_is_keyword(const Scanner* scn, const char* word);

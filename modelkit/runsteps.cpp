@@ -1,19 +1,19 @@
 // The shared steps of a program run.
-#include "runsteps.h"
+#include "modelkit/runsteps.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include "cores.h"
-#include "counttable.h"
-#include "openinput.h"
-#include "packedtable.h"
-#include "parread.h"
-#include "safetext.h"
+#include "modelkit/cores.h"
+#include "modelkit/counttable.h"
+#include "modelkit/openinput.h"
+#include "modelkit/packedtable.h"
+#include "modelkit/parread.h"
+#include "modelkit/safetext.h"
 
-#include "scanner.h"
-#include "tablereader.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
 
 void run_print_step(const char* step, const char* name)
 {

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-#include "attset.h"
-#include "cli.h"
-#include "owners.h"
-#include "safefile.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "modelkit/cli.h"
+#include "modelkit/owners.h"
+#include "modelkit/safefile.h"
+#include "modelkit/tuples.h"
 
 struct PackedTable;
 

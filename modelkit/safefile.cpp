@@ -1,6 +1,6 @@
 // Result files: a temporary file beside a regular target, renamed over it
 // at the end of a successful run; direct writing for everything else.
-#include "safefile.h"
+#include "modelkit/safefile.h"
 
 #include <cerrno>
 #include <climits>

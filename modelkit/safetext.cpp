@@ -1,5 +1,5 @@
 // Escaping input bytes for messages.
-#include "safetext.h"
+#include "modelkit/safetext.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // Scanner: tokens of the description language, read from a 64 KiB block
 // buffer and classified by a 256-entry table; located error messages.
-#include "scanner.h"
+#include "modelkit/scanner.h"
 
-#include "openinput.h"
-#include "safetext.h"
+#include "modelkit/openinput.h"
+#include "modelkit/safetext.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "errcodes.h"
+#include "modelkit/errcodes.h"
 
 constexpr int TOK_EOF = 256;
 constexpr int TOK_NUMBER = 257;

@@ -10,8 +10,8 @@
 #include <cfloat>
 #include <cstdlib>
 
-#include "disttree.h"
-#include "parsing.h"
+#include "modelkit/disttree.h"
+#include "modelkit/parsing.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Table reader: fields and records of a text table, split by five
 // configurable character classes. Characters come straight from a 64 KiB
 // block buffer inside the reader; nothing is allocated after creation.
-#include "tablereader.h"
+#include "modelkit/tablereader.h"
 
-#include "openinput.h"
+#include "modelkit/openinput.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sys/types.h>
 
-#include "errcodes.h"
+#include "modelkit/errcodes.h"
 
 // Character class bits (a byte value may carry several).
 constexpr int CHAR_RECORD_SEP = 1;

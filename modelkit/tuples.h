@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "attset.h"
-#include "tablereader.h"
+#include "modelkit/attset.h"
+#include "modelkit/tablereader.h"
 
 struct TupleTable;
 
@@ -63,27 +63,13 @@ inline Tuple* table_tuple(const TupleTable* table, int index) { return table->tu
 using PtrCompareFn = int (*)(const void* a, const void* b, void* data);
 void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, void* data);
 
-// --- one-point coverages and possibility sums ---
+// Number of values of t that belong to attributes of its set: the set may
+// have lost attributes since the tuple was made.
+inline int tuple_width(const Tuple* t) { return t->size < t->set->count ? t->size : t->set->count; }
+
+// --- intersections of tuples (the one-point coverages are netkit/coverage.h) ---
 int tuple_unknowns(const Tuple* t);
 int tuple_intersect(Tuple* out, const Tuple* s, const Tuple* t);
-int table_coverages(TupleTable* table, int normalise);
-// table_coverages that gives up once the closure has taken limit steps (a
-// pair of tuples examined or a word of 64 pairs skipped at once is a step,
-// an appended intersection 1000 steps): -2, the table as it was. The closure
-// of n tuples can have 3^n members. With progress, a closure that passes
-// progress->from steps is reported then and each time its steps double.
-// threads: the threads that search the pairs and sum the weights (0: one
-// per usable core once the table is large enough); the table, its order,
-// the steps and the reports are the same for any number.
-struct CoverageProgress {
-    double from = 0;
-    void (*report)(double steps, int tuples, void* context) = nullptr; // tuples: the closure so far
-    void* context = nullptr;
-};
-int table_coverages_limited(TupleTable* table, int normalise, double limit,
-                            const CoverageProgress* progress = nullptr, int threads = 0);
-double table_possibility(const TupleTable* table, const Tuple* t);
-void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);
 
 // Allocation functions of this module (std::malloc and std::realloc by
 // default). Tests replace them to make allocations fail; blocks are always

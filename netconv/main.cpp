@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "options.h"
+#include "netconv/options.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // netconv command line: one option table per command.
-#include "options.h"
+#include "netconv/options.h"
 
 #include <cstring>
 #include <string>
 
-#include "run.h"
+#include "netconv/run.h"
 
 namespace {
 

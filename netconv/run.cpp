@@ -1,6 +1,6 @@
 // netconv runs: reading the network (and table), the command's work, the
 // result file in the format its name asks for.
-#include "run.h"
+#include "netconv/run.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,13 +8,13 @@
 #include <ctime>
 #include <string>
 
-#include "bif.h"
-#include "dot.h"
-#include "fit.h"
-#include "netfile.h"
-#include "netwrite.h"
-#include "runsteps.h"
-#include "sample.h"
+#include "netkit/bif.h"
+#include "netkit/dot.h"
+#include "netkit/fit.h"
+#include "netkit/netfile.h"
+#include "netkit/netwrite.h"
+#include "modelkit/runsteps.h"
+#include "netkit/sample.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reported; the owners free whatever the run made on every path.
 #pragma once
 
-#include "options.h"
+#include "netconv/options.h"
 
 int nc_run_convert(const NetconvOptions* opts);
 int nc_run_draw(const NetconvOptions* opts);

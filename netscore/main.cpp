@@ -1,8 +1,8 @@
 // netscore: evaluates a probabilistic or possibilistic network on a table.
 #include <cstdio>
 
-#include "options.h"
-#include "run.h"
+#include "netscore/options.h"
+#include "netscore/run.h"
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,5 @@
 // netscore command line: option table, usage text, banner and checks.
-#include "options.h"
+#include "netscore/options.h"
 
 #include <cfloat>
 

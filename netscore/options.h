@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli.h"
+#include "modelkit/cli.h"
 
 // Settings gathered from the command line. A null string means "not given";
 // an empty file name means the standard input (output for out_file).

@@ -1,9 +1,9 @@
 // The report of netscore as one TSV or JSON record.
-#include "report.h"
+#include "netscore/report.h"
 
 #include <cstdlib>
 
-#include "output.h"
+#include "modelkit/output.h"
 
 namespace {
 

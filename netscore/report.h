@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "netcompare.h"
-#include "network.h"
-#include "run.h"
+#include "netkit/netcompare.h"
+#include "netkit/network.h"
+#include "netscore/run.h"
 
 // The edges of a comparison, each as the names of its two nodes (from, to;
 // two entries per edge), in the order the comparison finds them:

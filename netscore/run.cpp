@@ -2,7 +2,7 @@
 // header and table files, evaluation, reference network, report. Every
 // step returns 0 or its failure's code (reported); the owners free whatever
 // the run made on every path.
-#include "run.h"
+#include "netscore/run.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -11,20 +11,21 @@
 #include <new>
 #include <string>
 
-#include "attset.h"
-#include "cores.h"
-#include "possindex.h"
-#include "netcompare.h"
-#include "netfile.h"
-#include "output.h"
-#include "owners.h"
-#include "report.h"
-#include "packedtable.h"
-#include "runsteps.h"
-#include "scanner.h"
-#include "tablereader.h"
-#include "tableeval.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "modelkit/cores.h"
+#include "netkit/possindex.h"
+#include "netkit/coverage.h"
+#include "netkit/netcompare.h"
+#include "netkit/netfile.h"
+#include "modelkit/output.h"
+#include "modelkit/owners.h"
+#include "netscore/report.h"
+#include "modelkit/packedtable.h"
+#include "modelkit/runsteps.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
+#include "netkit/tableeval.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "network.h"
-#include "options.h"
+#include "netkit/network.h"
+#include "netscore/options.h"
 
 // The figures of the report.
 struct NetscoreFigures {

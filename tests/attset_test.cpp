@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "attset.h"
-#include "case_names.h"
+#include "modelkit/attset.h"
+#include "tests/support/case_names.h"
 
 namespace {
 

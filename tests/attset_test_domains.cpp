@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "attset.h"
-#include "case_names.h"
-#include "run_program.h"
+#include "modelkit/attset.h"
+#include "tests/support/case_names.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

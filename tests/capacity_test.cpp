@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-#include "capacity.h"
+#include "modelkit/capacity.h"
 
 namespace {
 

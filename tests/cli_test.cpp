@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "modelkit/cli.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "case_names.h"
-#include "run_program.h"
-#include "version.h"
+#include "tests/support/case_names.h"
+#include "tests/support/run_program.h"
+#include "modelkit/version.h"
 
 namespace {
 

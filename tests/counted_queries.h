@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "attset.h"
-#include "disttree.h"
-#include "scanner.h"
-#include "tablereader.h"
-#include "tuples.h"
+#include "modelkit/attset.h"
+#include "modelkit/disttree.h"
+#include "modelkit/scanner.h"
+#include "modelkit/tablereader.h"
+#include "modelkit/tuples.h"
 
 class CountedQueries {
 public:

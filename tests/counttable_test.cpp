@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "counttable.h"
-#include "run_program.h"
+#include "modelkit/counttable.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

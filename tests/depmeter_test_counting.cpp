@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "counting.h"
-#include "measures.h"
+#include "depmeter/counting.h"
+#include "depmeter/measures.h"
 
 namespace {
 

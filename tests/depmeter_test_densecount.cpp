@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "counting.h"
-#include "densecount.h"
-#include "jointcount.h"
+#include "depmeter/counting.h"
+#include "depmeter/densecount.h"
+#include "depmeter/jointcount.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "counted_queries.h"
-#include "measures.h"
-#include "output.h"
-#include "results.h"
-#include "run_program.h"
+#include "depmeter/measures.h"
+#include "modelkit/output.h"
+#include "depmeter/results.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

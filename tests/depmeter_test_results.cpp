@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "measures.h"
-#include "output.h"
-#include "results.h"
+#include "depmeter/measures.h"
+#include "modelkit/output.h"
+#include "depmeter/results.h"
 
 namespace {
 

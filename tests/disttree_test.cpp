@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "disttree.h"
-#include "tuples.h"
+#include "modelkit/disttree.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

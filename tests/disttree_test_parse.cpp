@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disttree.h"
+#include "modelkit/disttree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "disttree.h"
+#include "modelkit/disttree.h"
 
 namespace {
 

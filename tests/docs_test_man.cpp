@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "docs_test_shell.h"
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 struct ShownCommand {
     std::string command;  // without the "$ "

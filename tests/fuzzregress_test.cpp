@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "targets.h"
+#include "tests/support/run_program.h"
+#include "fuzz/targets.h"
 
 namespace {
 

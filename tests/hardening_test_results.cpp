@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "measures_test_tree.h"
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "measures.h"
+#include "depmeter/measures.h"
 
 namespace {
 

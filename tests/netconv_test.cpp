@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "network_test_util.h"
-#include "run_program.h"
-#include "version.h"
+#include "tests/support/run_program.h"
+#include "modelkit/version.h"
 
 namespace {
 

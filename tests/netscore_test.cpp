@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "version.h"
+#include "tests/support/run_program.h"
+#include "modelkit/version.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "version.h"
+#include "tests/support/run_program.h"
+#include "modelkit/version.h"
 
 namespace {
 

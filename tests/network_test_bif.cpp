@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bif.h"
-#include "netwrite.h"
+#include "netkit/bif.h"
+#include "netkit/netwrite.h"
 #include "network_test_util.h"
 
 namespace {

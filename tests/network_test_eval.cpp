@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "network_test_util.h"
-#include "run_program.h"
-#include "tuples.h"
+#include "tests/support/run_program.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "case_names.h"
-#include "network.h"
+#include "tests/support/case_names.h"
+#include "netkit/network.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "case_names.h"
+#include "tests/support/case_names.h"
 #include "network_test_util.h"
 
 namespace {

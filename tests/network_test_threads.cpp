@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "network_test_util.h"
-#include "possindex.h"
-#include "tableeval.h"
+#include "netkit/possindex.h"
+#include "netkit/coverage.h"
+#include "netkit/tableeval.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "bif.h"
-#include "network.h"
+#include "netkit/bif.h"
+#include "netkit/network.h"
 
 // One network file read from a text: the domain statements, then the block.
 struct ParsedNet {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "run_program.h"
+#include "modelkit/output.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

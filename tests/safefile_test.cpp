@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run_program.h"
-#include "safefile.h"
+#include "tests/support/run_program.h"
+#include "modelkit/safefile.h"
 
 namespace {
 

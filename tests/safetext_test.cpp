@@ -8,8 +8,8 @@
 #include <utility>
 #include <string>
 
-#include "case_names.h"
-#include "safetext.h"
+#include "tests/support/case_names.h"
+#include "modelkit/safetext.h"
 
 namespace {
 

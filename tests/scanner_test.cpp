@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "scanner.h"
+#include "tests/support/run_program.h"
+#include "modelkit/scanner.h"
 
 namespace {
 

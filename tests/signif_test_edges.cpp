@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "measures_test_tree.h"
-#include "signif.h"
+#include "depmeter/signif.h"
 
 namespace {
 

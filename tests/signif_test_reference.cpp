@@ -9,7 +9,7 @@
 #include <string>
 
 #include "counted_queries.h"
-#include "signif.h"
+#include "depmeter/signif.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

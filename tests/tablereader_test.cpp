@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "run_program.h"
-#include "tablereader.h"
+#include "tests/support/run_program.h"
+#include "modelkit/tablereader.h"
 
 namespace {
 

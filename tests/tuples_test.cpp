@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tuples.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "packedtable.h"
-#include "parread.h"
-#include "run_program.h"
-#include "tuples.h"
+#include "modelkit/packedtable.h"
+#include "modelkit/parread.h"
+#include "tests/support/run_program.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

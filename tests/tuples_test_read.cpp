@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "tuples.h"
+#include "tests/support/run_program.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

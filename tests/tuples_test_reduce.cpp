@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tuples.h"
+#include "modelkit/tuples.h"
 
 namespace {
 

@@ -1,0 +1,25 @@
+// One-point coverages of a table with unknown values (the table extended by
+// the intersections of its tuples, with weights summed over the tuples that
+// contain each one) and the possibility degrees of tuples under such a table.
+#pragma once
+
+#include "modelkit/tuples.h"
+
+int table_coverages(TupleTable* table, int normalise);
+// table_coverages that gives up once the closure has taken limit steps (a
+// pair of tuples examined or a word of 64 pairs skipped at once is a step,
+// an appended intersection 1000 steps): -2, the table as it was. The closure
+// of n tuples can have 3^n members. With progress, a closure that passes
+// progress->from steps is reported then and each time its steps double.
+// threads: the threads that search the pairs and sum the weights (0: one
+// per usable core once the table is large enough); the table, its order,
+// the steps and the reports are the same for any number.
+struct CoverageProgress {
+    double from = 0;
+    void (*report)(double steps, int tuples, void* context) = nullptr; // tuples: the closure so far
+    void* context = nullptr;
+};
+int table_coverages_limited(TupleTable* table, int normalise, double limit,
+                            const CoverageProgress* progress = nullptr, int threads = 0);
+double table_possibility(const TupleTable* table, const Tuple* t);
+void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);

@@ -1,0 +1,142 @@
+// Fitting a network's distributions to a table with the counting of the
+// distribution trees.
+#include "netkit/fit.h"
+#include "netkit/coverage.h"
+
+#include <new>
+#include <vector>
+
+#include "netkit/distfill.h"
+
+namespace {
+
+// An empty tree of the structure node's attribute with its conditions in
+// order, of the network's kind.
+DistTree* empty_copy(const DistTree* shape, int type)
+{
+    DistTree* tree = dist_create(shape->attribute, type);
+    if (!tree) return nullptr;
+    for (int j = 0; j < shape->cond_count; j++) {
+        if (dist_add_cond(tree, j, shape->levels[j].attribute) < 0) {
+            dist_delete(tree, 0);
+            return nullptr;
+        }
+    }
+    return tree;
+}
+
+// Every tuple of the table counted into every tree.
+int count_all(const TupleTable* table, const std::vector<DistTree*>& trees)
+{
+    for (int i = 0; i < table_count(table); i++) {
+        const Tuple* t = table_tuple(table, i);
+        for (DistTree* tree : trees)
+            if (dist_add_values(tree, t->values, t->weight, 1) < 0) return -1;
+    }
+    return 0;
+}
+
+// Probabilistic: each leaf's counts become (laplace + count) /
+// (laplace * n + total); combinations without a leaf get 1 / n.
+int normalise_prob(DistTree* tree, double laplace)
+{
+    DistLevel& lvl = tree->levels[tree->cond_count];
+    const int n = lvl.count;
+    for (DistNode* leaf = lvl.nodes; leaf; leaf = leaf->next) {
+        auto* counts = dist_counts(leaf);
+        double total = 0;
+        for (int v = 0; v < n; v++) total += counts[v];
+        double denominator = laplace * n + total;
+        for (int v = 0; v < n; v++) {
+            // records of weight 0 or below leave nothing to estimate from
+            double p = (denominator > 0) ? (laplace + counts[v]) / denominator : 1.0 / n;
+            counts[v] = static_cast<DistCount>(p > 0 ? p : 0);
+        }
+    }
+    std::vector<double> uniform(static_cast<std::size_t>(n), n > 0 ? 1.0 / n : 0.0);
+    return dist_fill_missing(tree, uniform.data());
+}
+
+// Possibilistic with a Laplace correction: degrees read against a total of 1.
+int normalise_poss(DistTree* tree, double laplace, double total)
+{
+    DistLevel& lvl = tree->levels[tree->cond_count];
+    const int n = lvl.count;
+    for (DistNode* leaf = lvl.nodes; leaf; leaf = leaf->next) {
+        auto* counts = dist_counts(leaf);
+        for (int v = 0; v < n; v++) counts[v] = static_cast<DistCount>((laplace + counts[v]) / (laplace + total));
+    }
+    std::vector<double> empty(static_cast<std::size_t>(n), laplace / (laplace + total));
+    return dist_fill_missing(tree, empty.data());
+}
+
+struct TreesOwner {
+    std::vector<DistTree*> trees; // by node index; null for a node without one
+    ~TreesOwner()
+    {
+        for (DistTree* t : trees)
+            if (t) dist_delete(t, 0);
+    }
+};
+
+// The trees of the structure's nodes, empty, counted from the table and
+// normalised; false when memory is exhausted.
+bool fit_trees(const Network* structure, TupleTable* table, double laplace, std::vector<DistTree*>& trees)
+{
+    const int type = structure->type;
+    std::vector<DistTree*> counted;
+    for (int i = 0; i < structure->att_count; i++) {
+        const DistTree* shape = structure->nodes[i].tree;
+        if (!shape) continue;
+        trees[i] = empty_copy(shape, type);
+        if (!trees[i]) return false;
+        counted.push_back(trees[i]);
+    }
+    double total = table->total_weight;
+    if (type != 0) {
+        table_reduce(table);
+        if (table_coverages(table, 0) != 0) return false;
+    }
+    if (count_all(table, counted) < 0) return false;
+    for (DistTree* t : counted) {
+        if (type == 0 && normalise_prob(t, laplace) < 0) return false;
+        if (type != 0 && laplace > 0 && normalise_poss(t, laplace, total) < 0) return false;
+        t->param_count = 0;
+        t->total = -1;
+        dist_total(t);
+    }
+    return true;
+}
+
+} // namespace
+
+Network* net_fit(const Network* structure, TupleTable* table, double laplace)
+{
+    double total = table->total_weight;
+    Network* net = nullptr;
+    try {
+        TreesOwner owner;
+        owner.trees.assign(static_cast<std::size_t>(structure->att_count), nullptr);
+        if (!fit_trees(structure, table, laplace, owner.trees)) return nullptr;
+        net = net_create(structure->attset, static_cast<unsigned>(structure->type));
+        if (!net) return nullptr;
+        for (int i = 0; i < net->att_count; i++) {
+            net->nodes[i].tree = owner.trees[i];
+            owner.trees[i] = nullptr;
+            if (net->nodes[i].tree) net->cond_total += net->nodes[i].tree->cond_count;
+        }
+    } catch (const std::bad_alloc&) {
+        net_delete(net);
+        return nullptr;
+    }
+    if (net->type != 0) {
+        net->total = (laplace > 0) ? 1.0 : total;
+        for (int i = 0; i < net->att_count; i++)
+            if (net->nodes[i].tree) net->nodes[i].tree->ref_total = net->total;
+    }
+    if (net_link_children(net) < 0) {
+        net_delete(net);
+        return nullptr;
+    }
+    return net;
+}

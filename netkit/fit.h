@@ -1,0 +1,28 @@
+// Estimating the distributions of a network structure from a table.
+#pragma once
+
+#include "netkit/network.h"
+#include "modelkit/tuples.h"
+
+// A new network over the structure's attribute set with the structure's
+// edges and distributions estimated from the table (over the same set; the
+// structure's own distributions are not used):
+// - probabilistic: every record adds its weight to the counts of its
+//   attribute's and parents' values, a record with unknown values among them
+//   spread evenly over their completions (the counting of the library's
+//   distribution trees); each conditional distribution is then
+//   (laplace + count) / (laplace * n + total), n the attribute's number of
+//   values: the maximum likelihood estimate for laplace 0, netscore's Laplace
+//   rule otherwise. A parent combination without records gets the uniform
+//   distribution (the limit of the rule).
+// - possibilistic: the table is reduced and closed under intersection, each
+//   tuple weighted with its one-point coverage (the weight of the records
+//   that agree with it, an unknown value agreeing with every value); the
+//   degree of a combination of values of an attribute and its parents is the
+//   largest coverage of a tuple with that combination, read against the
+//   table's total weight (the network's total). With laplace > 0 the degrees
+//   are written as (laplace + degree) / (laplace + total) against a total of
+//   1, and a combination without records gets laplace / (laplace + total).
+//   The table is changed (reduced, coverages added).
+// Returns the network, or null when memory is exhausted.
+Network* net_fit(const Network* structure, TupleTable* table, double laplace);

@@ -1,0 +1,57 @@
+// The network steps of program runs.
+#include "netkit/netfile.h"
+
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "netkit/bif.h"
+#include "modelkit/owners.h"
+#include "modelkit/runsteps.h"
+
+namespace {
+
+// Mask of every attribute type a domain statement may declare.
+constexpr int ALL_TYPES = 15;
+
+// Reports the condition loop that net_sort found, named by the file and the
+// attributes along the loop, each a condition of the next.
+int report_loop(const Network* net, const char* file)
+{
+    std::string text = std::string("condition loop detected on file ") + file + ":";
+    for (int k = 0; k <= net->loop_count; k++) {
+        int id = net->stack[k < net->loop_count ? k : 0];
+        text += (k ? " -> " : " ") + std::string(attset_att(net->attset, id)->name);
+    }
+    return cli_report_text(ERR_CONDITION_LOOP, text.c_str());
+}
+
+} // namespace
+
+int net_read_file(const char* file, AttributeSet* set, AttributeSet* net_set, unsigned flags, NetworkPtr* net)
+{
+    std::clock_t start = std::clock();
+    ScannerPtr scn;
+    int r = run_open_description(file, &scn);
+    if (r < 0) return r;
+    if (bif_recognise(scn.get())) {
+        net->reset(bif_parse(set, scn.get(), net_set, flags));
+        if (!*net) return run_parse_failed(scn.get());
+    } else {
+        if (attset_parse(set, scn.get(), ALL_TYPES, 1) != 0) return run_parse_failed(scn.get());
+        net->reset(net_parse(net_set, scn.get(), flags));
+        if (!*net || !scn_expect_eof(scn.get(), 1)) return run_parse_failed(scn.get());
+    }
+    cli_progress("[%d attribute(s)] done [%.2fs].\n", attset_count(net_set), cli_seconds(start));
+    return 0;
+}
+
+int net_sort_checked(Network* net, const char* file)
+{
+    if (net_sort(net) == 0) return 0;
+    try {
+        return report_loop(net, file);
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
+}
