@@ -2,7 +2,7 @@
 // attributes of a data table.
 #include <cstdio>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "depmeter/options.h"
 #include "depmeter/run.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "depmeter/pairmatrix.h"
-#include "depmeter/signif.h"
+#include "modelkit/signif.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "depmeter/results.h"
 
 #include "modelkit/errcodes.h"
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "modelkit/output.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "modelkit/disttree.h"
-#include "depmeter/signif.h"
+#include "modelkit/signif.h"
 
 // How results are written.
 struct ResultFormat {

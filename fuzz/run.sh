@@ -25,9 +25,7 @@ fi
 mkdir -p "$OUT/obj"
 FLAGS=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all
        -I.)
-SOURCES=(modelkit/*.cpp netkit/*.cpp depmeter/catalogue.cpp depmeter/measures.cpp depmeter/prob_measures.cpp
-         depmeter/poss_measures.cpp depmeter/signif.cpp depmeter/results.cpp
-         fuzz/targets.cpp)
+SOURCES=(modelkit/*.cpp netkit/*.cpp depmeter/results.cpp fuzz/targets.cpp)
 compile() { # source, object
     clang++ "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$1" -o "$2"
 }

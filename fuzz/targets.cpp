@@ -9,7 +9,7 @@
 #include "netkit/bif.h"
 #include "modelkit/counttable.h"
 #include "modelkit/disttree.h"
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "netkit/netwrite.h"
 #include "netkit/network.h"
 #include "netkit/coverage.h"

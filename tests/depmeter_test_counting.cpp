@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "depmeter/counting.h"
-#include "depmeter/measures.h"
+#include "modelkit/counting.h"
+#include "modelkit/measures.h"
 
 namespace {
 
@@ -152,11 +152,4 @@ TEST(CountBatch, PackedValuesAreClampedCopies)
         }
     }
     std::free(packed);
-}
-
-TEST(CountBatch, ThreadCountFollowsTheWork)
-{
-    Data data({2, 2}, 100, 1);
-    EXPECT_EQ(dm_count_threads(data.table, 32), 1); // too little work for a second thread
-    EXPECT_EQ(dm_count_threads(data.table, 1), 1);
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "depmeter/counting.h"
-#include "depmeter/densecount.h"
-#include "depmeter/jointcount.h"
+#include "modelkit/counting.h"
+#include "modelkit/densecount.h"
+#include "modelkit/jointcount.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "counted_queries.h"
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "modelkit/output.h"
 #include "depmeter/results.h"
 #include "tests/support/run_program.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "modelkit/output.h"
 #include "depmeter/results.h"
 

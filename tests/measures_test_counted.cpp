@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 
 namespace {
 

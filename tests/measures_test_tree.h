@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 
 // One contingency table of a condition instance: rows by value of B, each row
 // holding one degree per value of A; an empty row is a missing row.

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "measures_test_tree.h"
-#include "depmeter/signif.h"
+#include "modelkit/signif.h"
 
 namespace {
 

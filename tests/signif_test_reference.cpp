@@ -9,7 +9,7 @@
 #include <string>
 
 #include "counted_queries.h"
-#include "depmeter/signif.h"
+#include "modelkit/signif.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 #include "modelkit/sorting.h"
 
 namespace {

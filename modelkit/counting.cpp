@@ -10,10 +10,10 @@
 // (v < 0), "beyond the level's values" (v >= count) or as the value itself,
 // so a value clamped to -1 .. 127 reads the same on every level with at most
 // 127 values; levels of integer and real attributes have no values at all.
-#include "depmeter/counting.h"
+#include "modelkit/counting.h"
 
-#include "depmeter/densecount.h"
-#include "depmeter/jointcount.h"
+#include "modelkit/densecount.h"
+#include "modelkit/jointcount.h"
 
 #include <cstdlib>
 #include <thread>
@@ -309,11 +309,6 @@ int threads_for(long long tuples, int count)
 }
 
 } // namespace
-
-int dm_count_threads(const TupleTable* table, int count)
-{
-    return threads_for(table_count(table), count);
-}
 
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads)

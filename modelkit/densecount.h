@@ -3,9 +3,9 @@
 // over the packed values, the tree's nodes made afterwards.
 #pragma once
 
-#include "depmeter/counting.h"
+#include "modelkit/counting.h"
 #include "modelkit/disttree.h"
-#include "depmeter/jointcount.h"
+#include "modelkit/jointcount.h"
 
 // Largest number of cells (product of the levels' value counts) and of
 // levels of a tree that is counted densely.

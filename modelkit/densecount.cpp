@@ -18,7 +18,7 @@
 // Node positions: level i has one position per value combination of the
 // levels above it (the root one), numbered as mixed-radix numbers; a node's
 // children for value v are at position p * count + v of the next level.
-#include "depmeter/densecount.h"
+#include "modelkit/densecount.h"
 #include "modelkit/sorting.h"
 
 #include <cstdlib>

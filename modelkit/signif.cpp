@@ -1,7 +1,7 @@
 // Significance tests of independence on counted query trees. The chi-squared
 // distribution function comes from Boost.Math; its error policy is set to
 // return NaN instead of throwing.
-#include "depmeter/signif.h"
+#include "modelkit/signif.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 
 namespace {
 

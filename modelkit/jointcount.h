@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "depmeter/counting.h"
+#include "modelkit/counting.h"
 #include "modelkit/disttree.h"
 
 // Largest number of cells (combinations of values and "stop") of a joint table.

@@ -2,8 +2,8 @@
 // measure codes in both modes, the option names of -e and the -! listing.
 #include <cstring>
 
-#include "depmeter/measures.h"
-#include "depmeter/signif.h"
+#include "modelkit/measures.h"
+#include "modelkit/signif.h"
 
 namespace {
 

@@ -57,5 +57,3 @@ int dm_count_shared(const TupleTable* table, const CountValues* packed, struct J
 // The cores this process may run on (its CPU affinity), 1 to 64.
 int dm_count_cores();
 
-// The thread count that dm_count_batch uses for threads = 0.
-int dm_count_threads(const TupleTable* table, int count);

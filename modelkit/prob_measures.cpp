@@ -3,7 +3,7 @@
 // has all counts 0), the marginals mB, mA and the total N from the instance.
 #include <cmath>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 
 namespace {
 

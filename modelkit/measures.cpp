@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "depmeter/measures.h"
+#include "modelkit/measures.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 // the work is shared, and differ from the tuple-by-tuple sums at most by
 // those sums' rounding. Possibilistic trees take the largest weight of the
 // tuples instead of the sum (JOINT_POSS): maxima are exact in any order.
-#include "depmeter/jointcount.h"
+#include "modelkit/jointcount.h"
 
 #include <atomic>
 #include <climits>
@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "depmeter/densecount.h"
+#include "modelkit/densecount.h"
 
 namespace {
 
