@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "modelkit/packedtable.h"
 #include "modelkit/parread.h"
 #include "modelkit/tuples.h"

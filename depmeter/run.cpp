@@ -13,7 +13,6 @@
 
 #include "modelkit/attset.h"
 #include "modelkit/capacity.h"
-#include "modelkit/cores.h"
 #include "modelkit/counting.h"
 #include "modelkit/jointcount.h"
 #include "modelkit/measures.h"
@@ -24,6 +23,7 @@
 #include "modelkit/runsteps.h"
 #include "modelkit/scanner.h"
 #include "modelkit/tablereader.h"
+#include "modelkit/threads.h"
 #include "modelkit/tuples.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 
 namespace {
 

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "modelkit/attset.h"
 #include "modelkit/capacity.h"
 #include "modelkit/packedtable.h"
+#include "modelkit/threads.h"
 
 namespace {
 
@@ -182,24 +181,12 @@ void renumber_chunk(Chunk* ch, const Job* job)
     }
 }
 
-// Runs f(chunk) for every chunk, one thread each; the first on the calling
-// thread. A chunk whose thread cannot be started is run on the calling
-// thread too.
+// Runs f(chunk) for every chunk, one thread each at most, the calling
+// thread among them.
 template <class F>
 void run_chunks(Chunk* chunks, int n, const F& f)
 {
-    if (n <= 0) return;
-    std::thread workers[PARALLEL_READ_MAX_CHUNKS];
-    for (int c = 1; c < n; c++) {
-        try {
-            workers[c] = std::thread(f, &chunks[c]);
-        } catch (const std::system_error&) {
-            f(&chunks[c]);
-        }
-    }
-    f(&chunks[0]);
-    for (int c = 1; c < n; c++)
-        if (workers[c].joinable()) workers[c].join();
+    run_parts(n, n, [chunks, &f](int c) { f(&chunks[c]); });
 }
 
 // Whether every record separator is nothing else: then the byte after one
@@ -372,9 +359,7 @@ int read_chunks(TupleTable* table, PackedTable* packed, TableReader* reader, int
     if (!splittable) return read_rest(table, packed, reader, mode, first, count);
     if (chunk_size == 0) chunk_size = 1;
     off_t length = st.st_size - start;
-    long long wanted = static_cast<long long>(length / static_cast<off_t>(chunk_size));
-    if (wanted > threads) wanted = threads;
-    if (wanted > PARALLEL_READ_MAX_CHUNKS) wanted = PARALLEL_READ_MAX_CHUNKS;
+    long long wanted = thread_count(threads, static_cast<long long>(length / static_cast<off_t>(chunk_size)));
     if (packed && wanted > PACKED_MAX_BLOCKS - 1 - packed->block_count) wanted = PACKED_MAX_BLOCKS - 1 - packed->block_count;
     Chunk chunks[PARALLEL_READ_MAX_CHUNKS];
     int n = plan_chunks(reader, fd, start, st.st_size, static_cast<int>(wanted), chunks);

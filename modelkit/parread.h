@@ -13,12 +13,13 @@
 #include <cstddef>
 
 #include "modelkit/tablereader.h"
+#include "modelkit/threads.h"
 #include "modelkit/tuples.h"
 
 // Chunks are at least this long (in bytes) unless a caller asks otherwise.
 constexpr std::size_t PARALLEL_READ_CHUNK = std::size_t(1) << 20;
 // At most this many chunks (and threads).
-constexpr int PARALLEL_READ_MAX_CHUNKS = 64;
+constexpr int PARALLEL_READ_MAX_CHUNKS = THREADS_MAX;
 
 // table_read on up to `threads` threads (at most one per chunk_size bytes
 // after the first record). The table is read by table_read alone when the

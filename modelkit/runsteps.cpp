@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "modelkit/counttable.h"
 #include "modelkit/openinput.h"
 #include "modelkit/packedtable.h"

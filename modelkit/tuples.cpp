@@ -3,10 +3,9 @@
 // and the one-point coverages and possibility degrees of a table.
 #include "modelkit/tuples.h"
 #include "modelkit/capacity.h"
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "modelkit/sorting.h"
 #include "netkit/tuplewords.h"
-#include "modelkit/workcrew.h"
 
 #include <algorithm>
 #include <atomic>

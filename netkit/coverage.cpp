@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "modelkit/capacity.h"
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "modelkit/sorting.h"
-#include "modelkit/workcrew.h"
 #include "netkit/tuplewords.h"
 
 namespace {
@@ -649,7 +648,7 @@ void add_container_weights(Coverage* cv, int threads, const Collect& collect)
     std::vector<double> fresh(static_cast<std::size_t>(count));
     const int parts = (count + WEIGHTS_PART - 1) / WEIGHTS_PART;
     int n = threads > 0 ? threads : (count >= PARALLEL_WEIGHTS_MIN ? usable_cores() : 1);
-    WorkCrew crew(min_int(n, parts));
+    WorkCrew crew(n, parts);
     std::vector<ContainerQuery> queries(static_cast<std::size_t>(crew.threads()));
     for (ContainerQuery& q : queries) {
         q.found.reserve(static_cast<std::size_t>(cv->unknown_initial));

@@ -14,9 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "netkit/tuplewords.h"
-#include "modelkit/workcrew.h"
 
 namespace {
 

@@ -6,11 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 
 namespace {
 
@@ -130,22 +128,12 @@ public:
         stop_.store(true);
         handed_.store(ch_.count + ch_.ring);
         handed_.notify_all();
-        for (std::thread& t : threads_) t.join();
+        group_.join();
     }
 
     // Starts a thread for every worker but the first (the calling
     // thread's), as many as can be started; the number.
-    int start()
-    {
-        for (std::size_t k = 1; k < workers_.size(); k++) {
-            try {
-                threads_.emplace_back([this, k] { serve(&workers_[k]); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        return static_cast<int>(threads_.size());
-    }
+    int start() { return group_.start(static_cast<int>(workers_.size()) - 1, server_); }
 
     // Hands every chunk's results to visit in order.
     int run(TupleVisitFn visit, void* context)
@@ -222,7 +210,11 @@ private:
     std::atomic<int> wanted_{-1};               // the chunk the calling thread waits or waited for
     std::atomic<int> waiting_{0};               // threads waiting for room in the ring
     std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
+    struct Server {
+        Pool* pool;
+        void operator()(int worker) const { pool->serve(&pool->workers_[static_cast<std::size_t>(worker)]); }
+    } server_{this};
+    ThreadGroup group_;
 };
 
 } // namespace
@@ -231,13 +223,13 @@ int ns_eval_threads(const Network* net, int count, bool indexed)
 {
     double degrees = static_cast<double>(count) * std::max(net->att_count, 1);
     double wanted = std::max(1.0, indexed ? count / INDEXED_PER_THREAD : degrees / DEGREES_PER_THREAD);
-    return static_cast<int>(std::min(wanted, static_cast<double>(usable_cores())));
+    return thread_count(static_cast<long long>(std::min(wanted, static_cast<double>(usable_cores()))), count);
 }
 
 int ns_eval_table(const TableEvalJob& job, TupleVisitFn visit, void* context)
 {
     int threads = job.threads > 0 ? job.threads : ns_eval_threads(job.net, job.count, job.index != nullptr);
-    threads = std::max(1, std::min(threads, job.count));
+    threads = thread_count(threads, job.count);
     // Chunks small enough for every thread to take several, so that the
     // threads end together, and large enough to be handed on rarely.
     long long per_chunk = static_cast<long long>(job.count) / (static_cast<long long>(threads) * CHUNKS_PER_THREAD);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "modelkit/attset.h"
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "netkit/possindex.h"
 #include "netkit/coverage.h"
 #include "netkit/netcompare.h"

@@ -13,6 +13,7 @@
 #include "netkit/possindex.h"
 #include "netkit/coverage.h"
 #include "netkit/tableeval.h"
+#include "modelkit/threads.h"
 
 namespace {
 
@@ -100,6 +101,17 @@ void expect_as_on_one_thread(const TableEvalJob& job, const Visited& one, bool d
         ASSERT_EQ(many.order, one.order);
         for (std::size_t i = 0; i < one.evals.size(); i++)
             expect_same_bits(many.evals[i], one.evals[i], data, static_cast<int>(i));
+    }
+    // Threads that cannot be started (none, or only one of seven) leave
+    // their chunks to the others.
+    for (int fail : {0, 1}) {
+        SCOPED_TRACE("starts fail after " + std::to_string(fail));
+        threads_fail_after(fail);
+        Visited few = run(job, 8);
+        threads_fail_after(-1);
+        ASSERT_EQ(few.order, one.order);
+        for (std::size_t i = 0; i < one.evals.size(); i++)
+            expect_same_bits(few.evals[i], one.evals[i], data, static_cast<int>(i));
     }
 }
 

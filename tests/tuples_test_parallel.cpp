@@ -16,6 +16,7 @@
 
 #include "modelkit/packedtable.h"
 #include "modelkit/parread.h"
+#include "modelkit/threads.h"
 #include "tests/support/run_program.h"
 #include "modelkit/tuples.h"
 
@@ -289,6 +290,15 @@ TEST(ParallelTableRead, LargeTableInManyChunks)
     for (int threads : {2, 5, 16, 64}) {
         Reading parallel(s, path, threads, 1000);
         EXPECT_EQ(state(parallel), state(sequential)) << threads;
+    }
+    // Threads that cannot be started leave their chunks to the others.
+    for (int fail : {0, 1, 3}) {
+        threads_fail_after(fail);
+        Reading parallel(s, path, 16, 1000);
+        Reading packed(s, path, 16, 1000, true);
+        threads_fail_after(-1);
+        EXPECT_EQ(state(parallel), state(sequential)) << "starts fail after " << fail;
+        EXPECT_EQ(state(packed), state(sequential)) << "packed, starts fail after " << fail;
     }
 }
 
