@@ -80,8 +80,10 @@ int read_table(bool reduce, How how = How::SEQUENTIAL)
         const int threads = usable_cores();
         if (how == How::PACKED) {
             PackedTable packed;
-            if (packed_read_parallel(&packed, table, reader, READ_HEADER, threads) == 0)
-                count = static_cast<int>(packed_reduce(&packed, threads));
+            std::size_t distinct = 0;
+            if (packed_read_parallel(&packed, table, reader, READ_HEADER, threads) == 0
+                && packed_reduce(&packed, threads, &distinct) == 0)
+                count = static_cast<int>(distinct);
         } else {
             int r = how == How::PARALLEL ? table_read_parallel(table, reader, READ_HEADER, 0, 0, threads)
                                          : table_read(table, reader, READ_HEADER, 0, 0);

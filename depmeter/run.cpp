@@ -164,9 +164,10 @@ constexpr int COMPACT_MAX_VALUES = 127;
 int reduce_packed(Run* run)
 {
     PackedTable* records = &run->records;
-    long long d = packed_reduce(records, usable_cores());
-    if (d == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
-    if (d == PACKED_UNFIT) { // keys too long, or too many records
+    std::size_t distinct = 0;
+    const int r = packed_reduce(records, usable_cores(), &distinct);
+    if (r == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+    if (r == PACKED_UNFIT) { // keys too long, or too many records
         if (packed_move_to_table(records, run->table.get()) < 0) return cli_report(ERR_NO_MEMORY);
         table_reduce(run->table.get());
         return 0;

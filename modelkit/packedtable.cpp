@@ -266,8 +266,9 @@ std::vector<Slice> make_slices(const PackedTable* table, std::size_t records, in
     return slices;
 }
 
-// The reduction proper (may throw std::bad_alloc from its vectors).
-long long reduce(PackedTable* table, int threads)
+// The reduction proper: 0, or ERR_NO_MEMORY (may throw std::bad_alloc from
+// its vectors).
+int reduce(PackedTable* table, int threads)
 {
     const std::size_t n = packed_records(table);
     const int kw = table->key_words, e = table->elem_words;
@@ -349,7 +350,7 @@ long long reduce(PackedTable* table, int threads)
     }
     table->count = d;
     table->reduced = true;
-    return static_cast<long long>(d);
+    return 0;
 }
 
 } // namespace
@@ -556,9 +557,11 @@ int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** bl
     return 0;
 }
 
-long long packed_reduce(PackedTable* table, int threads)
+namespace {
+
+// packed_reduce on a table not yet reduced.
+int reduce_records(PackedTable* table, int threads)
 {
-    if (table->reduced) return static_cast<long long>(table->count);
     const std::size_t n = packed_records(table);
     const std::uint64_t total = packed_total(table);
     if (n > static_cast<std::size_t>(INT32_MAX) || total >= MAX_TOTAL) return PACKED_UNFIT;
@@ -585,6 +588,15 @@ long long packed_reduce(PackedTable* table, int threads)
         free_keys(table);
         return ERR_NO_MEMORY;
     }
+}
+
+} // namespace
+
+int packed_reduce(PackedTable* table, int threads, std::size_t* count)
+{
+    const int r = table->reduced ? 0 : reduce_records(table, threads);
+    if (r == 0) *count = table->count;
+    return r;
 }
 
 double* packed_write_columns(PackedTable* table, signed char* values, int threads)

@@ -58,8 +58,11 @@ struct PackedTable {
     ~PackedTable();
 };
 
-// Results of packed_add besides 0 and ERR_NO_MEMORY.
-constexpr int PACKED_UNFIT = 1; // the record cannot be packed (a weight, a value beyond 65,534 ids)
+// Results of packed_add, packed_renumber and packed_reduce besides 0 and
+// ERR_NO_MEMORY: the records cannot be packed or reduced so (a weight, a
+// value beyond 65,534 ids; too many records, too long keys). A status,
+// never a count: the calls that count write the count elsewhere.
+constexpr int PACKED_UNFIT = 1;
 
 // Whether a set's records can be packed: every attribute nominal.
 bool packed_applies(const AttributeSet* set);
@@ -100,12 +103,13 @@ std::uint64_t packed_total(const PackedTable* table);
 // tuples are made on `threads` threads. ERR_NO_MEMORY (with nothing
 // changed) when memory runs out.
 int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** block, int threads);
-// Reduces the table to its distinct records (the blocks are released);
-// returns their number; PACKED_UNFIT when the keys would be longer than
-// 4,096 bits, or ERR_NO_MEMORY (the table then unchanged, unless memory ran
-// out after the blocks were released: then it holds no records). Uses
-// `threads` threads.
-long long packed_reduce(PackedTable* table, int threads);
+// Reduces the table to its distinct records (the blocks are released) on
+// `threads` threads and writes their number to *count. Returns 0;
+// PACKED_UNFIT (the table unchanged, *count too) when there are too many
+// records or the keys would be longer than 4,096 bits; or ERR_NO_MEMORY
+// (the table then unchanged, unless memory ran out after the blocks were
+// released: then it holds no records). A reduced table is left as it is.
+int packed_reduce(PackedTable* table, int threads, std::size_t* count);
 // After packed_reduce: the distinct records column by column, attribute k
 // of record i at values[k * count + i] as its id clamped to -1 .. 127, and
 // their weights, which take the place of the keys: the caller owns the

@@ -272,10 +272,10 @@ int ns_run(const NetscoreOptions* opts)
     // made tuples one by one. A count table (-N) keeps the records as read.
     unsigned char* block = nullptr;
     if (net->type != 0 && opts->poss_diffs) {
-        long long distinct = 0;
-        if (!opts->table.count_table && packed_records(&records) > 0)
-            distinct = packed_reduce(&records, usable_cores());
-        if (distinct == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+        std::size_t distinct = 0;
+        if (!opts->table.count_table && packed_records(&records) > 0
+            && packed_reduce(&records, usable_cores(), &distinct) == ERR_NO_MEMORY)
+            return cli_report(ERR_NO_MEMORY);
         r = packed_reduced(&records) ? packed_reduced_to_table(&records, table.get())
                                      : packed_move_to_table(&records, table.get());
     } else {

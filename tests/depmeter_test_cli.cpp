@@ -220,6 +220,13 @@ std::vector<Case> front_end_cases()
     };
 }
 
+// The one result line of a table of the attributes a and b.
+std::string one_record(const std::string& measure, const std::string& weight)
+{
+    return "{\"measure\":\"" + measure + "\",\"a\":\"a\",\"b\":\"b\",\"conditions\":[],\"value\":0,\"weight\":" +
+           weight + "}\n";
+}
+
 std::vector<Case> run_cases()
 {
     const std::string four_dom = START + domains("four.dom", 4);
@@ -235,6 +242,26 @@ std::vector<Case> run_cases()
         {"count_table_value_the_classes_cannot_carry", {"-N", "-f e", "mixed.dom", "tinyreal.tab", "-"}, "", 4, "",
          START + domains("mixed.dom", 4) + "reading tinyreal.tab ... " + counts(4, 2, "2") + writing() +
              fail("cannot write '1e-30' to the count table <stdout> with these character classes")},
+        // Records that all reduce to one distinct record keep their weight
+        // in every mode, also read back from a count table with -n.
+        {"one_distinct_record", {"--auto", "--format=json", "onerecord.tab", "-"}, "", 0, one_record("infgain", "2"),
+         START + table("onerecord.tab", 2, 2, 1) + writing() + DONE},
+        {"one_distinct_record_poss", {"-m", "--auto", "--format=json", "onerecord.tab", "-"}, "", 0,
+         one_record("spcgain", "2"), START + table("onerecord.tab", 2, 2, 1) + writing() + DONE},
+        {"one_distinct_record_distributed", {"-w", "--auto", "--format=json", "onerecord.tab", "-"}, "", 0,
+         one_record("infgain", "2"), START + table("onerecord.tab", 2, 2, 1) + writing() + DONE},
+        {"one_distinct_record_poss_distributed", {"-mw", "--auto", "--format=json", "onerecord.tab", "-"}, "", 0,
+         one_record("spcgain", "2"), START + table("onerecord.tab", 2, 2, 1) + writing() + DONE},
+        {"one_distinct_record_weighted", {"-n", "--auto", "--format=json", "onerecord.wtab", "-"}, "", 0,
+         one_record("infgain", "5"), START + table("onerecord.wtab", 2, 2, 1, "5") + writing() + DONE},
+        {"one_distinct_record_weighted_poss", {"-mn", "--auto", "--format=json", "onerecord.wtab", "-"}, "", 0,
+         one_record("spcgain", "5"), START + table("onerecord.wtab", 2, 2, 1, "5") + writing() + DONE},
+        {"one_distinct_record_count_table", {"-N", "--auto", "onerecord.tab", "-"}, "", 0,
+         "modelkit-counts 1 10 44 2 1 2 11 6\na,b,weight\nx,y,2\n",
+         START + "reading onerecord.tab ... " + counts(2, 2, "2") + writing() + DONE},
+        {"one_distinct_record_count_table_weighted", {"-N", "-n", "--auto", "onerecord.wtab", "-"}, "", 0,
+         "modelkit-counts 1 10 44 2 1 5 11 6\na,b,weight\nx,y,5\n",
+         START + "reading onerecord.wtab ... " + counts(2, 2, "5") + writing() + DONE},
         {"queries_ignore_c", {"-c2", "four.q.dom", "four.tab", ""}, "", 0, Q_INFGAIN,
          four_run("four.q.dom", 4)},
         {"queries_chi2", {"-e", "chi2", "four.q.dom", "four.tab", "-"}, "", 0, Q_CHI2,

@@ -71,8 +71,9 @@ struct Reading {
             result = packed_read_parallel(&records, table, reader, s.mode, threads, chunk);
             int r = 0;
             if (reduce && packed_records(&records) > 0) {
-                r = static_cast<int>(packed_reduce(&records, threads));
-                if (r >= 0 && r != PACKED_UNFIT) r = packed_reduced_to_table(&records, table);
+                std::size_t distinct = 0;
+                r = packed_reduce(&records, threads, &distinct);
+                if (r == 0) r = packed_reduced_to_table(&records, table);
                 else if (r == PACKED_UNFIT) r = packed_move_to_table(&records, table);
             } else if (view) {
                 r = packed_view_table(&records, table, &view_block, threads);
