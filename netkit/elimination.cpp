@@ -223,13 +223,15 @@ struct UnknownAgain {
 
 } // namespace
 
-bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_space, double limit)
+bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_space, double limit,
+                const std::vector<char>* relevant)
 {
+    auto left_out = [relevant](int i) { return relevant && !(*relevant)[static_cast<std::size_t>(i)]; };
     UnknownAgain restore{net, values, p};
     std::vector<int> var_of(static_cast<std::size_t>(net->att_count), -1);
     for (int i = 0; i < net->att_count; i++) {
         const NetNode* node = &net->nodes[i];
-        if (!node->tree || values[node->att->index].n >= 0) continue;
+        if (!node->tree || values[node->att->index].n >= 0 || left_out(i)) continue;
         var_of[static_cast<std::size_t>(i)] = static_cast<int>(p->nodes.size());
         p->nodes.push_back(i);
         int dom = std::max(attribute_value_count(node->att), 1);
@@ -243,7 +245,7 @@ bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_s
     bool fits = true;
     for (int i = 0; i < net->att_count && fits; i++) {
         const DistTree* tree = net->nodes[i].tree;
-        if (!tree) continue;
+        if (!tree || left_out(i)) continue;
         ElimFactor f;
         if (var_of[static_cast<std::size_t>(i)] >= 0) f.vars.push_back(var_of[static_cast<std::size_t>(i)]);
         for (int j = 0; j < tree->cond_count; j++) {
@@ -307,4 +309,38 @@ double elim_run(const ElimProblem& p, ElimRule rule, double threshold)
     for (std::size_t f = 0; f < factors.size(); f++)
         if (plan.alive[f]) r = combine(rule, r, factors[f].values[0]);
     return r;
+}
+
+bool elim_keep(const ElimProblem& p, const std::vector<int>& keep, ElimRule rule, double limit, ElimFactor* out)
+{
+    std::vector<ElimFactor> factors = p.factors;
+    Plan plan = make_plan(p);
+    for (int k : keep) plan.done[static_cast<std::size_t>(k)] = 1; // never picked
+    std::vector<int> scope, members;
+    for (int x; (x = pick(plan, &scope, &members)) >= 0;) {
+        if (table_size(plan, scope) > limit) return false;
+        factors.push_back(eliminate(factors, members, p.doms, scope, x, rule));
+        for (int f : members) plan.alive[static_cast<std::size_t>(f)] = 0;
+        plan.add(factors.back().vars);
+        plan.done[static_cast<std::size_t>(x)] = 1;
+    }
+    if (table_size(plan, keep) > limit) return false;
+    out->vars = keep;
+    out->values.assign(static_cast<std::size_t>(table_size(plan, keep)), identity(rule));
+    std::vector<int> a(keep.size(), 0);
+    for (std::size_t f = 0; f < factors.size(); f++) {
+        if (!plan.alive[f]) continue;
+        const std::vector<std::size_t> st = strides_in(factors[f].vars, p.doms, keep);
+        std::fill(a.begin(), a.end(), 0);
+        for (std::size_t e = 0; e < out->values.size(); e++) {
+            std::size_t idx = 0;
+            for (std::size_t j = 0; j < keep.size(); j++) idx += st[j] * static_cast<std::size_t>(a[j]);
+            out->values[e] = combine(rule, out->values[e], factors[f].values[idx]);
+            for (std::size_t j = keep.size(); j-- > 0;) {
+                if (++a[j] < p.doms[static_cast<std::size_t>(keep[j])]) break;
+                a[j] = 0;
+            }
+        }
+    }
+    return true;
 }

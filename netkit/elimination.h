@@ -45,7 +45,12 @@ struct ElimProblem {
 // unknown again afterwards. The network must be ready (net_eval_ready).
 // Stops with false, the problem incomplete, as soon as the factor entries
 // would exceed limit.
-bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_space, double limit);
+bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_space, double limit,
+                const std::vector<char>* relevant = nullptr);
+// relevant, when given, holds one flag per node: the nodes without it are
+// left out of the problem altogether (neither variable nor factor), as the
+// nodes of a probabilistic network may be that are neither asked for, nor
+// evidence, nor an ancestor of either (their factors sum to 1).
 
 // The work of eliminating every variable of p in the order elim_run takes:
 // the number of factor entries read.
@@ -57,3 +62,10 @@ double elim_cost(const ElimProblem& p);
 // +infinity for the possibility degrees). Factors are rebuilt for COUNT with
 // threshold: an entry becomes 1 if it is at least threshold, else 0.
 double elim_run(const ElimProblem& p, ElimRule rule, double threshold = 0);
+
+// Eliminates every variable of a copy of p's factors but those of keep
+// (positions in the variable list, increasing) under the rule, in the order
+// elim_run takes, and combines what remains into one factor over keep (the
+// last variable counting fastest). Stops with false as soon as a table
+// would exceed limit entries (the factor is then left empty).
+bool elim_keep(const ElimProblem& p, const std::vector<int>& keep, ElimRule rule, double limit, ElimFactor* out);
