@@ -46,6 +46,12 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_RECORD_COUNT, 13, "invalid number of records '%s' (need a whole number >= 0)"},
     {ERR_NO_DISTRIBUTION, 14, "no distribution of attribute '%s' for the values drawn for its parents"},
     {ERR_NOT_A_FIELD, 14, "name or value '%s' cannot be a field of a table"},
+    // netconv query
+    {ERR_QUERY, 16, "invalid query '%s': %s (column %d)"},
+    {ERR_IMPOSSIBLE_EVIDENCE, 17, "impossible evidence in query '%s' (its %s is 0)"},
+    {ERR_IMPOSSIBLE_RECORD, 17, "impossible known values in record %d (their %s is 0)"},
+    {ERR_TABLE_QUERY, 16, "with --table the query names one attribute and no evidence (and no --map or --mpe)"},
+    {ERR_MAP_MPE, 13, "--map and --mpe exclude each other"},
     // the scanner; the line of an unterminated comment is a size, hence %zu
     {SCN_ILLEGAL_CHAR, 9, "#invalid character '%c' (0x%02x)"},
     {SCN_BUFFER_OVERFLOW, 9, "#scan buffer overflow"},

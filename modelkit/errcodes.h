@@ -9,6 +9,7 @@
 //      -30 ..   -39  depmeter
 //      -40 ..   -49  netscore
 //      -50 ..   -59  netconv
+//      -60 ..   -69  netconv's questions to a network (netconv query)
 //     -100 ..  -119  the scanner of descriptions (scanner.h)
 //     -120 ..  -139  domain statements (attset.h)
 //     -140 ..  -159  independence and distribution statements (disttree.h)
@@ -66,6 +67,12 @@ constexpr int ERR_RECORD_COUNT = -53;
 constexpr int ERR_NO_DISTRIBUTION = -54;
 constexpr int ERR_NOT_A_FIELD = -55;
 
+// --- netconv query ---
+constexpr int ERR_QUERY = -60;               // a query text that cannot be read
+constexpr int ERR_IMPOSSIBLE_EVIDENCE = -61; // the evidence of a query cannot occur
+constexpr int ERR_IMPOSSIBLE_RECORD = -62;   // the known values of a record cannot occur
+constexpr int ERR_TABLE_QUERY = -63;         // --table with another query than one attribute
+constexpr int ERR_MAP_MPE = -64;             // --map and --mpe together
 // --- the scanner ---
 constexpr int SCN_ILLEGAL_CHAR = -100;
 constexpr int SCN_BUFFER_OVERFLOW = -101;

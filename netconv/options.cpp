@@ -61,6 +61,8 @@ const NetconvCommand COMMANDS[] = {
      fit_table, nc_run_fit},
     {"sample", {"netconv", "sample [options] netfile n outfile", "records drawn from a probabilistic network"},
      sample_table, nc_run_sample},
+    {"query", {"netconv", "query [options] netfile [query]", "questions to a network: posteriors, MAP and MPE"},
+     nc_query_table, nc_run_query},
 };
 
 // The program's own lines: the commands and how to see their options.

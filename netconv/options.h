@@ -18,6 +18,13 @@ struct NetconvOptions {
     const char* count = nullptr;    // sample: the number of records
     int seed = 1;                   // sample --seed
     double unknown = 0;             // sample --unknown: share of unknown values
+    const char* query = nullptr;        // query: the queries of the command line
+    const char* queries_file = nullptr; // query --queries: the file of the queries
+    const char* query_table = nullptr;  // query --table: the table of records to answer for
+    int map = 0;                        // query --map
+    int mpe = 0;                        // query --mpe
+    const char* format = nullptr;       // query --format
+    double work_limit = DEFAULT_WORK_LIMIT; // --work-limit
 };
 
 // One command: its name, what the usage text and banner say of it, its
