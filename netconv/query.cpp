@@ -151,12 +151,14 @@ void write_answer(std::FILE* out, int format, const Network* net, const NetQuery
     }
 }
 
-int report_answer(int r, const Network* net, const NetQuery& q)
+int report_answer(int r, const Network* net, const NetQuery& q, double limit)
 {
     if (r == QUERY_IMPOSSIBLE)
         return cli_report(ERR_IMPOSSIBLE_EVIDENCE, shown(query_text(net, q)).c_str(),
                           net->type == 0 ? "probability" : "degree of possibility");
-    if (r == QUERY_LIMIT) return cli_report_work_limit("query %s", shown(query_text(net, q)).c_str());
+    if (r == QUERY_LIMIT)
+        return cli_report_work_limit("query '%s' needs a table of more than %.4g entries", shown(query_text(net, q)).c_str(),
+                                     limit);
     return cli_report(ERR_NO_MEMORY);
 }
 
@@ -178,7 +180,7 @@ int answer_queries(const NetconvOptions* opts, const Network* net, const std::ve
     for (const NetQuery& q : queries) {
         QueryAnswer ans;
         r = net_query(net, q, kind, opts->work_limit, &ans);
-        if (r != 0) return report_answer(r, net, q);
+        if (r != 0) return report_answer(r, net, q, opts->work_limit);
         write_answer(out.file, format, net, q, kind, ans);
     }
     r = run_close_results(&out);
@@ -256,7 +258,7 @@ int answer_table(const NetconvOptions* opts, AttributeSet* set, const Network* n
         if (results[static_cast<std::size_t>(i)] == QUERY_IMPOSSIBLE)
             return cli_report(ERR_IMPOSSIBLE_RECORD, i + 1, net->type == 0 ? "probability" : "degree of possibility");
         NetQuery q = queries[0];
-        return report_answer(results[static_cast<std::size_t>(i)], net, q);
+        return report_answer(results[static_cast<std::size_t>(i)], net, q, opts->work_limit);
     }
     ResultFile out;
     r = run_open_results("-", &out);

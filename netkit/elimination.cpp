@@ -239,7 +239,10 @@ bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_s
         p->completions *= dom;
     }
     // Nodes that read no variable combine into one constant factor.
-    double constant = log_space ? 0.0 : INF;
+    // (a sum of logarithms, a product of probabilities or a minimum of
+    // possibility degrees).
+    const bool products = !log_space && net->type == 0;
+    double constant = log_space ? 0.0 : products ? 1.0 : INF;
     bool has_constant = false;
     double entries = 0;
     bool fits = true;
@@ -255,7 +258,7 @@ bool elim_build(const Network* net, AttValue* values, ElimProblem* p, bool log_s
         }
         if (f.vars.empty()) {
             double v = transformed(dist_eval_values(tree, values), log_space);
-            constant = log_space ? constant + v : std::min(constant, v);
+            constant = log_space ? constant + v : products ? constant * v : std::min(constant, v);
             has_constant = true;
             continue;
         }

@@ -40,7 +40,10 @@ struct ElimProblem {
 // Builds the problem of the current instances: every node with a tree whose
 // instance is unknown is a variable; every node whose tree reads a variable
 // becomes a factor of degrees (raw, or their logarithms with log_space, a
-// degree of 0 or less giving 0 or -infinity). The instances are those of
+// degree of 0 or less giving 0 or -infinity); the nodes that read no
+// variable make one constant factor (their logarithms summed, or their raw
+// degrees multiplied in a probabilistic network, the least of them in a
+// possibilistic one). The instances are those of
 // values (one cell per attribute of the set); those of the variables are
 // unknown again afterwards. The network must be ready (net_eval_ready).
 // Stops with false, the problem incomplete, as soon as the factor entries

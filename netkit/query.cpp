@@ -183,7 +183,14 @@ std::vector<AttValue> evidence_values(const Network* net, const std::vector<int>
 // The elimination of one evidence: the table over the attributes `over`
 // (none of them evidence), in the degrees of the rule (logarithms for a
 // probabilistic network).
+enum class Space {
+    LOGS,   // logarithms of probabilities
+    PROBS,  // probabilities themselves (exact where no product comes near underflow)
+    DEGREES // possibility degrees
+};
+
 struct Table {
+    Space space;
     std::vector<int> atts;      // attribute indexes, as asked
     std::vector<int> doms;      // their value counts
     std::vector<double> values; // the last attribute fastest
@@ -191,9 +198,10 @@ struct Table {
 
 // With maximise, the attributes that are not asked for are maximised over
 // (their best completion), else summed over (a possibilistic network always
-// takes the largest degree).
+// takes the largest degree). A probabilistic network's table holds
+// probabilities with plain, logarithms otherwise.
 int eliminate_to(const Network* net, const std::vector<int>& ev_atts, const std::vector<int>& ev_values,
-                 const std::vector<int>& over, bool maximise, double limit, Table* table)
+                 const std::vector<int>& over, bool maximise, bool plain, double limit, Table* table)
 {
     std::vector<int> roots(over);
     roots.insert(roots.end(), ev_atts.begin(), ev_atts.end());
@@ -202,7 +210,8 @@ int eliminate_to(const Network* net, const std::vector<int>& ev_atts, const std:
     std::vector<AttValue> values = evidence_values(net, ev_atts, ev_values);
     std::vector<char> relevant = maximise ? std::vector<char>(static_cast<std::size_t>(net->att_count), 1)
                                           : relevant_nodes(net, roots, &values);
-    const bool log_space = net->type == 0;
+    table->space = net->type != 0 ? Space::DEGREES : plain && !maximise ? Space::PROBS : Space::LOGS;
+    const bool log_space = table->space == Space::LOGS;
     ElimProblem p;
     if (!elim_build(net, values.data(), &p, log_space, limit, &relevant)) return QUERY_LIMIT;
     // The variable of each attribute asked for, and the factor over them in
@@ -214,7 +223,11 @@ int eliminate_to(const Network* net, const std::vector<int>& ev_atts, const std:
     std::vector<int> keep(var_of);
     std::sort(keep.begin(), keep.end());
     ElimFactor f;
-    ElimRule rule = !log_space ? ElimRule::POSS_MAX : maximise ? ElimRule::LOG_MAX : ElimRule::LOG_SUM;
+    // Plain probabilities: products, then sums (the rule of counting).
+    ElimRule rule = table->space == Space::DEGREES ? ElimRule::POSS_MAX
+                    : table->space == Space::PROBS ? ElimRule::COUNT
+                    : maximise                     ? ElimRule::LOG_MAX
+                                                   : ElimRule::LOG_SUM;
     if (!elim_keep(p, keep, rule, limit, &f)) return QUERY_LIMIT;
     // Rearranged into the order asked for.
     table->atts = over;
@@ -247,32 +260,55 @@ int eliminate_to(const Network* net, const std::vector<int>& ev_atts, const std:
     return 0;
 }
 
-// The degree of the evidence in the rule's degrees: the log-sum-exp of a
-// probabilistic table, the largest entry of a possibilistic one.
-double evidence_degree(const Network* net, const std::vector<double>& values)
+// The degree of the evidence in the table's own terms: the sum of a table
+// of probabilities, the log-sum-exp of one of logarithms, the largest entry
+// of a possibilistic one.
+double evidence_degree(const Table& t)
 {
-    double top = -INF;
-    for (double v : values) top = std::max(top, v);
-    if (net->type != 0 || top == -INF) return top;
-    double s = 0;
-    for (double v : values) s += std::exp(v - top);
-    return top + std::log(s);
+    double top = -INF, sum = 0;
+    for (double v : t.values) top = std::max(top, v);
+    if (t.space == Space::DEGREES) return top;
+    if (t.space == Space::PROBS) {
+        for (double v : t.values) sum += v;
+        return sum;
+    }
+    if (top == -INF) return top;
+    for (double v : t.values) sum += std::exp(v - top);
+    return top + std::log(sum);
 }
 
-bool impossible(const Network* net, double evidence)
+bool impossible(const Table& t, double evidence)
 {
-    return net->type == 0 ? evidence == -INF : !(evidence > 0);
+    return t.space == Space::LOGS ? evidence == -INF : !(evidence > 0);
 }
 
 // A degree given the evidence.
-double conditioned(const Network* net, double value, double evidence)
+double conditioned(const Table& t, double value, double evidence)
 {
-    return net->type == 0 ? std::exp(value - evidence) : value / evidence;
+    return t.space == Space::LOGS ? std::exp(value - evidence) : value / evidence;
 }
 
-double plain_degree(const Network* net, double evidence)
+double plain_degree(const Table& t, double evidence)
 {
-    return net->type == 0 ? std::exp(evidence) : evidence;
+    return t.space == Space::LOGS ? std::exp(evidence) : evidence;
+}
+
+// Probabilities far below the smallest normal double lose digits: such
+// tables are made again from logarithms.
+constexpr double PLAIN_FLOOR = 1e-250;
+
+// The table over `over` with the evidence's degree: plain probabilities
+// where they stay well above underflow, else logarithms.
+int evidence_table(const Network* net, const NetQuery& q, const std::vector<int>& over, double limit, Table* table,
+                   double* evidence)
+{
+    int r = eliminate_to(net, q.evidence_atts, q.evidence_values, over, false, true, limit, table);
+    if (r != 0) return r;
+    *evidence = evidence_degree(*table);
+    if (table->space != Space::PROBS || *evidence > PLAIN_FLOOR) return 0;
+    r = eliminate_to(net, q.evidence_atts, q.evidence_values, over, false, false, limit, table);
+    if (r == 0) *evidence = evidence_degree(*table);
+    return r;
 }
 
 // Index of the largest entry (the first on ties).
@@ -308,12 +344,12 @@ int answer_posterior(const Network* net, const NetQuery& q, QueryKind kind, doub
     for (int t : q.targets)
         if (evidence_value(q, t) < 0 && std::find(free.begin(), free.end(), t) == free.end()) free.push_back(t);
     Table table;
-    int r = eliminate_to(net, q.evidence_atts, q.evidence_values, free, false, limit, &table);
+    double ev = 0;
+    int r = evidence_table(net, q, free, limit, &table, &ev);
     if (r != 0) return r;
-    double ev = evidence_degree(net, table.values);
-    if (impossible(net, ev)) return QUERY_IMPOSSIBLE;
+    if (impossible(table, ev)) return QUERY_IMPOSSIBLE;
     ans->atts = q.targets;
-    ans->evidence = plain_degree(net, ev);
+    ans->evidence = plain_degree(table, ev);
     // A query attribute that is evidence keeps its value in every row.
     auto full_row = [&](const std::vector<int>& free_row) {
         std::vector<int> row;
@@ -327,7 +363,7 @@ int answer_posterior(const Network* net, const NetQuery& q, QueryKind kind, doub
     if (kind == QueryKind::MAP) {
         std::size_t e = argmax(table.values);
         ans->rows.push_back(full_row(row_of(table, e)));
-        ans->degrees.push_back(conditioned(net, table.values[e], ev));
+        ans->degrees.push_back(conditioned(table, table.values[e], ev));
         return 0;
     }
     // Rows in the order of the query attributes, the last fastest.
@@ -345,7 +381,7 @@ int answer_posterior(const Network* net, const NetQuery& q, QueryKind kind, doub
         std::size_t idx = 0;
         for (std::size_t j = 0; j < free.size(); j++) idx = idx * static_cast<std::size_t>(table.doms[j]) + static_cast<std::size_t>(free_row[j]);
         ans->rows.push_back(row);
-        ans->degrees.push_back(conditioned(net, table.values[idx], ev));
+        ans->degrees.push_back(conditioned(table, table.values[idx], ev));
         std::size_t j = q.targets.size();
         while (j-- > 0) {
             if (++a[j] < doms[j]) break;
@@ -360,11 +396,12 @@ int answer_posterior(const Network* net, const NetQuery& q, QueryKind kind, doub
 // to the value of the largest maximum over the completions of the others.
 int answer_mpe(const Network* net, const NetQuery& q, double limit, QueryAnswer* ans)
 {
+    // The evidence's degree in logarithms, as the best completions below.
     Table total;
-    int r = eliminate_to(net, q.evidence_atts, q.evidence_values, {}, false, limit, &total);
+    int r = eliminate_to(net, q.evidence_atts, q.evidence_values, {}, false, false, limit, &total);
     if (r != 0) return r;
-    double ev = evidence_degree(net, total.values);
-    if (impossible(net, ev)) return QUERY_IMPOSSIBLE;
+    double ev = evidence_degree(total);
+    if (impossible(total, ev)) return QUERY_IMPOSSIBLE;
     std::vector<int> ev_atts(q.evidence_atts), ev_values(q.evidence_values);
     std::vector<int> row;
     // The maximum over the completions with one attribute fixed is the
@@ -377,7 +414,7 @@ int answer_mpe(const Network* net, const NetQuery& q, double limit, QueryAnswer*
     double best = ev; // no attribute to choose: the evidence itself
     for (int k : ans->atts) {
         Table t;
-        r = eliminate_to(net, ev_atts, ev_values, {k}, true, limit, &t);
+        r = eliminate_to(net, ev_atts, ev_values, {k}, true, false, limit, &t);
         if (r != 0) return r;
         std::size_t e = argmax(t.values);
         best = t.values[e];
@@ -385,9 +422,9 @@ int answer_mpe(const Network* net, const NetQuery& q, double limit, QueryAnswer*
         ev_atts.push_back(k);
         ev_values.push_back(static_cast<int>(e));
     }
-    ans->evidence = plain_degree(net, ev);
+    ans->evidence = plain_degree(total, ev);
     ans->rows.push_back(row);
-    ans->degrees.push_back(conditioned(net, best, ev));
+    ans->degrees.push_back(conditioned(total, best, ev));
     return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "netkit/query.h"
 #include "network_test_util.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -182,5 +183,80 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"a b", "',' or '|' expected instead of 'b'", 3}, ParseCase{"", "empty query", 1},
                     ParseCase{"a,", "name expected", 3}, ParseCase{"\"a", "unterminated string", 3},
                     ParseCase{"a | b=b0 c=c0", "',' expected instead of 'c'", 10}));
+
+} // namespace
+
+namespace {
+
+// P(asked values, evidence) by enumerating the ancestors of the attributes
+// involved (the others sum out), for networks too large to enumerate whole.
+double ancestral_degree(const ReadNet& rn, const std::vector<int>& fixed_atts, const std::vector<int>& fixed_values)
+{
+    const Network* net = rn.net;
+    std::vector<char> in(static_cast<std::size_t>(net->att_count), 0);
+    std::vector<int> stack(fixed_atts);
+    while (!stack.empty()) {
+        int i = stack.back();
+        stack.pop_back();
+        if (in[static_cast<std::size_t>(i)]) continue;
+        in[static_cast<std::size_t>(i)] = 1;
+        const DistTree* t = net->nodes[i].tree;
+        for (int j = 0; j < t->cond_count; j++) stack.push_back(t->levels[j].attribute->index);
+    }
+    std::vector<int> free;
+    std::vector<AttValue> values(static_cast<std::size_t>(net->att_count));
+    for (AttValue& v : values) v.n = 0;
+    for (int i = 0; i < net->att_count; i++) {
+        auto f = std::find(fixed_atts.begin(), fixed_atts.end(), i);
+        if (f != fixed_atts.end()) values[static_cast<std::size_t>(i)].n = fixed_values[static_cast<std::size_t>(f - fixed_atts.begin())];
+        else if (in[static_cast<std::size_t>(i)]) free.push_back(i);
+    }
+    double sum = 0;
+    for (;;) {
+        double d = 1;
+        for (int i = 0; i < net->att_count; i++)
+            if (in[static_cast<std::size_t>(i)]) d *= dist_eval_values(net->nodes[i].tree, values.data());
+        sum += d;
+        std::size_t j = free.size();
+        while (j-- > 0) {
+            AttValue& v = values[static_cast<std::size_t>(free[j])];
+            if (++v.n < net->nodes[free[j]].att->valcnt) break;
+            v.n = 0;
+        }
+        if (j == static_cast<std::size_t>(-1)) break;
+    }
+    return sum;
+}
+
+TEST(NetQuery, RepositoryNetworksAgreeWithAncestralEnumeration)
+{
+    for (const char* file : {SOURCE_ROOT "/examples/bif/asia.bif", TEST_DATA_DIR "/bif/child.bif"}) {
+        SCOPED_TRACE(file);
+        ReadNet rn(read_file(file));
+        ASSERT_NE(rn.net, nullptr) << rn.err;
+        ASSERT_EQ(net_eval_ready(rn.net), 0);
+        std::mt19937 rng(5);
+        int asked = 0;
+        for (int k = 0; k < 40; k++) {
+            NetQuery q = random_query(rng, rn.net);
+            QueryAnswer ans;
+            if (net_query(rn.net, q, QueryKind::POSTERIOR, HUGE_VAL, &ans) != 0) continue;
+            std::vector<int> ev_atts(q.evidence_atts), ev_values(q.evidence_values);
+            const double ev = ancestral_degree(rn, ev_atts, ev_values);
+            ASSERT_NEAR(ans.evidence, ev, 1e-12);
+            for (std::size_t row = 0; row < ans.rows.size(); row++) {
+                std::vector<int> atts(ev_atts), values(ev_values);
+                for (std::size_t j = 0; j < ans.atts.size(); j++) {
+                    if (std::find(atts.begin(), atts.end(), ans.atts[j]) != atts.end()) continue;
+                    atts.push_back(ans.atts[j]);
+                    values.push_back(ans.rows[row][j]);
+                }
+                EXPECT_NEAR(ans.degrees[row], ancestral_degree(rn, atts, values) / ev, 1e-12);
+            }
+            asked++;
+        }
+        EXPECT_GT(asked, 30);
+    }
+}
 
 } // namespace
