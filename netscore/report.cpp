@@ -1,6 +1,7 @@
 // The report of netscore as one TSV or JSON record.
 #include "netscore/report.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "modelkit/output.h"
@@ -54,12 +55,14 @@ void ns_write_record(std::FILE* out, int format, const ReportNames& names, const
     static const char* const KEYS[] = {
         "network", "table", "type", "attributes", "conditions", "parameters", "tuples", "impossible",
         "impossible_percent", "log_avg_prob", "log_min_prob", "log_max_prob", "reference", "additional",
-        "missing", "reversed", "additional_edges", "missing_edges", "reversed_edges"};
+        "missing", "reversed", "additional_edges", "missing_edges", "reversed_edges", "log_marginal"};
     static const char* const POSS_KEYS[] = {"avg_poss_sum", "min_poss_sum", "max_poss_sum"};
     const bool compared = names.reference && edges;
     const char* keys[sizeof KEYS / sizeof KEYS[0]];
-    const int count = compared ? 19 : 12;
-    for (int i = 0; i < count; i++) keys[i] = (fig.poss && i >= 9 && i < 12) ? POSS_KEYS[i - 9] : KEYS[i];
+    // log_marginal comes after the keys of the comparison, if any.
+    const int count = (compared ? 19 : 12) + 1;
+    for (int i = 0; i < count - 1; i++) keys[i] = (fig.poss && i >= 9 && i < 12) ? POSS_KEYS[i - 9] : KEYS[i];
+    keys[count - 1] = KEYS[19];
     out_header(out, format, keys, count);
 
     double share = (fig.weight > 0) ? fig.impossible / fig.weight * 100 : 0.0;
@@ -87,5 +90,7 @@ void ns_write_record(std::FILE* out, int format, const ReportNames& names, const
         out_pair_list(&rec, keys[17], n.missing, edge_item, edges->missing);
         out_pair_list(&rec, keys[18], n.reversed, edge_item, edges->reversed);
     }
+    // null (JSON; TSV: nan) for a possibilistic network
+    out_number(&rec, keys[count - 1], fig.poss ? NAN : fig.sum_marginal);
     out_end(&rec);
 }

@@ -79,7 +79,25 @@ struct SumPass {
     SumKind kind;
     double limit;
     NetscoreFigures* fig;
+    const Network* net;
+    const TupleTable* table;
 };
+
+// The natural logarithm of the number of completions of a tuple's unknown
+// values (of the attributes with a distribution): the average probability
+// over the completions times their number is the probability of the known
+// values.
+double log_completions(const Network* net, const Tuple* t)
+{
+    double n = 1, log_n = 0;
+    for (int k = 0; k < net->att_count; k++) {
+        const NetNode* node = &net->nodes[k];
+        if (!node->tree || k >= tuple_width(t) || t->values[k].n >= 0) continue;
+        n *= std::max(attribute_value_count(node->att), 1);
+        if (n > 0x1p900) log_n += std::log(n), n = 1;
+    }
+    return log_n + std::log(n);
+}
 
 // Adds tuple i's results to the weighted sums of the pass.
 int add_tuple(int i, const TupleEval& e, void* context)
@@ -96,6 +114,7 @@ int add_tuple(int i, const TupleEval& e, void* context)
         if (s.min > -HUGE_VAL) fig->sum_min += w * s.min;
         if (s.max > -HUGE_VAL) fig->sum_max += w * s.max;
         else fig->impossible += w;
+        if (s.avg > -HUGE_VAL) fig->sum_marginal += w * (s.avg + log_completions(pass->net, table_tuple(pass->table, i)));
         break;
     case SumKind::POSSIBILITIES:
         fig->sum_avg += w * s.avg;
@@ -122,7 +141,7 @@ int sum_tuples(const Network* net, const TupleTable* table, int count, const Pos
                double limit, NetscoreFigures* fig)
 {
     TableEvalJob job{net, table, count, index, limit, limit / 10, 0};
-    SumPass pass{kind, limit, fig};
+    SumPass pass{kind, limit, fig, net, table};
     int r = ns_eval_table(job, add_tuple, &pass);
     if (r == NET_EVAL_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
     return r;

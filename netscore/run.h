@@ -18,6 +18,7 @@ struct NetscoreFigures {
     double sum_avg;    // A
     double sum_min;    // B
     double sum_max;    // C
+    double sum_marginal; // probabilistic: the logarithms of the probabilities of the tuples' known values
     int compared;      // a reference network was compared
     int additional;    // edges only in the evaluated network
     int missing;       // edges only in the reference network

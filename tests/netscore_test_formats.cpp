@@ -3,6 +3,7 @@
 // modules, with every number at full precision and the compared edges.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,19 +55,20 @@ TEST(NetscoreFormats, JsonRecordOfAComparedNetwork)
               "\"conditions\":2,\"parameters\":7,\"tuples\":10,\"impossible\":1,\"impossible_percent\":10,"
               "\"log_avg_prob\":-20.585320709197294,\"log_min_prob\":-17.54876644112305,"
               "\"log_max_prob\":-19.368925384872803,\"reference\":\"abc_rev.net\",\"additional\":0,\"missing\":0,"
-              "\"reversed\":1,\"additional_edges\":[],\"missing_edges\":[],\"reversed_edges\":[[\"A\",\"B\"]]}\n");
+              "\"reversed\":1,\"additional_edges\":[],\"missing_edges\":[],\"reversed_edges\":[[\"A\",\"B\"]],"
+              "\"log_marginal\":-19.199026348077403}\n");
     // the reversed edge in the direction of the evaluated network (A -> B;
     // the reference has B -> A)
     // the network's own edge B -> C, and the reference's A -> C
     EXPECT_EQ(out_of({"--format=tsv", "-c", "abc_less.net", "abc.net", "abc.tab"}),
               "network\ttable\ttype\tattributes\tconditions\tparameters\ttuples\timpossible\timpossible_percent\t"
               "log_avg_prob\tlog_min_prob\tlog_max_prob\treference\tadditional\tmissing\treversed\t"
-              "additional_edges\tmissing_edges\treversed_edges\n"
+              "additional_edges\tmissing_edges\treversed_edges\tlog_marginal\n"
               "abc.net\tabc.tab\tprobabilistic\t3\t2\t7\t10\t1\t10\t-20.585320709197294\t-17.54876644112305\t"
-              "-19.368925384872803\tabc_less.net\t1\t0\t0\tB->C\t\t\n");
+              "-19.368925384872803\tabc_less.net\t1\t0\t0\tB->C\t\t\t-19.199026348077403\n");
     std::string more = out_of({"--format=json", "-c", "abc_more.net", "abc.net", "abc.tab"});
     EXPECT_NE(more.find("\"missing\":1,\"reversed\":0,\"additional_edges\":[],\"missing_edges\":[[\"A\",\"C\"]],"
-                        "\"reversed_edges\":[]}\n"),
+                        "\"reversed_edges\":[],\"log_marginal\":-19.199026348077403}\n"),
               std::string::npos)
         << more;
 }
@@ -75,12 +77,12 @@ TEST(NetscoreFormats, PossibilisticRecordAndEmptyTable)
 {
     EXPECT_EQ(out_of({"--format=tsv", "abc_poss.net", "abc.tab"}),
               "network\ttable\ttype\tattributes\tconditions\tparameters\ttuples\timpossible\timpossible_percent\t"
-              "avg_poss_sum\tmin_poss_sum\tmax_poss_sum\n"
-              "abc_poss.net\tabc.tab\tpossibilistic\t3\t0\t7\t10\t0\t0\t10\t10\t10\n");
+              "avg_poss_sum\tmin_poss_sum\tmax_poss_sum\tlog_marginal\n"
+              "abc_poss.net\tabc.tab\tpossibilistic\t3\t0\t7\t10\t0\t0\t10\t10\t10\tnan\n");
     EXPECT_EQ(out_of({"--format=json", "abc.net", "empty.tab"}),
               "{\"network\":\"abc.net\",\"table\":\"empty.tab\",\"type\":\"probabilistic\",\"attributes\":3,"
               "\"conditions\":2,\"parameters\":7,\"tuples\":0,\"impossible\":0,\"impossible_percent\":0,"
-              "\"log_avg_prob\":0,\"log_min_prob\":0,\"log_max_prob\":0}\n");
+              "\"log_avg_prob\":0,\"log_min_prob\":0,\"log_max_prob\":0,\"log_marginal\":0}\n");
 }
 
 // Both formats read back with a standard parser; every number, printed as
@@ -113,7 +115,7 @@ TEST(NetscoreFormats, RecordsReadBackAndAgreeWithTheTextReport)
         std::string out = out_of(std::string(format) == "tsv" ? tsv_args : json_args, cwd);
         ProgramResult r = run_python(script, {format}, out);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(std::string(format) == "tsv" ? "lines 2 fields [19]\n" : "lines 1\n") +
+        EXPECT_EQ(r.out, std::string(std::string(format) == "tsv" ? "lines 2 fields [20]\n" : "lines 1\n") +
                              "2201 -5156.9 -5156.9 -5156.9\n"
                              "-5156.903397223425\n"
                              "[['Class', 'Survived'], ['Sex', 'Survived'], ['Age', 'Survived']]\n")
@@ -174,6 +176,32 @@ TEST(NetscoreFormats, UnknownFormatIsRefused)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("netscore - probabilistic/possibilistic network evaluation\n") + VERSION_LINE +
                          "\nnetscore: invalid value 'csv' for option --format (need text, tsv or json)\n");
+}
+
+} // namespace
+
+namespace {
+
+// log_marginal is the logarithm of the probability of each record's known
+// values (the sum over its completions): on asia, a record with nothing
+// known contributes log 1, one with asia=yes log 0.01, one with smoke=yes
+// and lung=yes log(0.5 x 0.1); log_avg_prob averages over the completions.
+TEST(NetscoreFormats, LogMarginalSumsOverTheCompletions)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.put("t.tab", "asia tub smoke lung bronc either xray dysp\n? ? ? ? ? ? ? ?\n"
+                                 "yes ? ? ? ? ? ? ?\n? ? yes yes ? ? ? ?\n"));
+    ProgramResult r = netscore({"-q", "--format=tsv", EXAMPLES + "/bif/asia.bif", dir.path("t.tab")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string last = r.out.substr(r.out.rfind('\t') + 1);
+    EXPECT_NEAR(std::strtod(last.c_str(), nullptr), std::log(0.01) + std::log(0.05), 1e-12);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(r.out.substr(0, r.out.find('\n')).rfind('\t') + 1),
+              "log_marginal");
+    // Without unknown values the two agree.
+    r = netscore({"-q", "--format=json", "netscore/titanic.net", "titanic.tab"}, EXAMPLES);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"log_avg_prob\":-5156.903397223425"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"log_marginal\":-5156.903397223425}"), std::string::npos) << r.out;
 }
 
 } // namespace
