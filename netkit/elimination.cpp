@@ -347,3 +347,160 @@ bool elim_keep(const ElimProblem& p, const std::vector<int>& keep, ElimRule rule
     }
     return true;
 }
+
+namespace {
+
+// The product of factors in plain numbers over a sorted scope; each factor
+// scaled by its own largest entry (whose logarithm is added to *scale).
+struct Bucket {
+    int var;                   // the variable eliminated here
+    std::vector<int> scope;    // sorted, with var
+    std::vector<double> psi;   // product of the factors put here, over scope
+    ElimFactor up;             // the sum over var of psi (scaled by its largest entry)
+    int parent = -1;           // the bucket that takes up, or -1
+};
+
+// Multiplies psi (over scope) by factor f (over a subset of scope).
+void multiply_in(std::vector<double>* psi, const std::vector<int>& scope, const std::vector<int>& doms,
+                 const ElimFactor& f)
+{
+    const std::vector<std::size_t> st = strides_in(f.vars, doms, scope);
+    std::vector<int> a(scope.size(), 0);
+    for (std::size_t e = 0; e < psi->size(); e++) {
+        std::size_t idx = 0;
+        for (std::size_t j = 0; j < scope.size(); j++) idx += st[j] * static_cast<std::size_t>(a[j]);
+        (*psi)[e] *= f.values[idx];
+        for (std::size_t j = scope.size(); j-- > 0;) {
+            if (++a[j] < doms[static_cast<std::size_t>(scope[j])]) break;
+            a[j] = 0;
+        }
+    }
+}
+
+// Sums table t (over scope) onto the sorted subset `onto`.
+std::vector<double> sum_onto(const std::vector<double>& t, const std::vector<int>& scope, const std::vector<int>& doms,
+                             const std::vector<int>& onto)
+{
+    double size = 1;
+    for (int v : onto) size *= doms[static_cast<std::size_t>(v)];
+    std::vector<double> out(static_cast<std::size_t>(size), 0.0);
+    const std::vector<std::size_t> st = strides_in(onto, doms, scope);
+    std::vector<int> a(scope.size(), 0);
+    for (std::size_t e = 0; e < t.size(); e++) {
+        std::size_t idx = 0;
+        for (std::size_t j = 0; j < scope.size(); j++) idx += st[j] * static_cast<std::size_t>(a[j]);
+        out[idx] += t[e];
+        for (std::size_t j = scope.size(); j-- > 0;) {
+            if (++a[j] < doms[static_cast<std::size_t>(scope[j])]) break;
+            a[j] = 0;
+        }
+    }
+    return out;
+}
+
+// Scales a table to its largest entry 1; returns the logarithm of the
+// scale (-infinity for a table of zeros, which stays as it is).
+double rescale(std::vector<double>* t)
+{
+    double top = 0;
+    for (double v : *t) top = std::max(top, v);
+    if (!(top > 0)) return -INF;
+    for (double& v : *t) v /= top;
+    return std::log(top);
+}
+
+} // namespace
+
+bool elim_marginals(const ElimProblem& p, double limit, std::vector<ElimFactor>* marginals, double* logz)
+{
+    marginals->clear();
+    // The factors in plain numbers, each scaled to its largest entry.
+    double log_scale = 0;
+    std::vector<ElimFactor> factors = p.factors;
+    for (ElimFactor& f : factors) {
+        double top = -INF;
+        for (double v : f.values) top = std::max(top, v);
+        if (top == -INF) {
+            *logz = -INF;
+            return true;
+        }
+        for (double& v : f.values) v = std::exp(v - top);
+        log_scale += top;
+    }
+    const std::size_t n_orig = factors.size();
+    Plan plan = make_plan(p);
+    std::vector<Bucket> buckets;
+    std::vector<int> home(n_orig, -1); // the bucket each original factor went to
+    std::vector<int> made_by;          // the bucket whose message each later factor is
+    std::vector<int> bucket_of_var(p.doms.size(), -1);
+    std::vector<int> scope, members;
+    for (int x; (x = pick(plan, &scope, &members)) >= 0;) {
+        if (table_size(plan, scope) > limit) return false;
+        Bucket b;
+        b.var = x;
+        b.scope = scope;
+        b.psi.assign(static_cast<std::size_t>(table_size(plan, scope)), 1.0);
+        const int id = static_cast<int>(buckets.size());
+        for (int f : members) {
+            multiply_in(&b.psi, b.scope, p.doms, factors[static_cast<std::size_t>(f)]);
+            if (static_cast<std::size_t>(f) < n_orig) home[static_cast<std::size_t>(f)] = id;
+            else buckets[static_cast<std::size_t>(made_by[static_cast<std::size_t>(f) - n_orig])].parent = id;
+            plan.alive[static_cast<std::size_t>(f)] = 0;
+        }
+        std::vector<int> rest;
+        for (int v : b.scope)
+            if (v != x) rest.push_back(v);
+        b.up.vars = rest;
+        b.up.values = sum_onto(b.psi, b.scope, p.doms, rest);
+        log_scale += rescale(&b.up.values);
+        if (log_scale == -INF) {
+            *logz = -INF;
+            return true;
+        }
+        factors.push_back(b.up);
+        made_by.push_back(id);
+        plan.add(rest);
+        plan.done[static_cast<std::size_t>(x)] = 1;
+        bucket_of_var[static_cast<std::size_t>(x)] = id;
+        buckets.push_back(std::move(b));
+    }
+    // What is left alive: constants (original or messages without variables).
+    double rest_product = 1;
+    for (std::size_t f = 0; f < factors.size(); f++) {
+        if (!plan.alive[f]) continue;
+        rest_product *= factors[f].values[0];
+        if (f >= n_orig) buckets[static_cast<std::size_t>(made_by[f - n_orig])].parent = -1;
+    }
+    if (!(rest_product > 0)) {
+        *logz = -INF;
+        return true;
+    }
+    *logz = log_scale + std::log(rest_product);
+    // Back from the last bucket: each bucket's belief is its table times
+    // what its parent's belief says of the variables they share, divided
+    // by what the bucket itself told the parent.
+    for (std::size_t k = buckets.size(); k-- > 0;) {
+        Bucket& b = buckets[k];
+        if (b.parent < 0) continue;
+        const Bucket& par = buckets[static_cast<std::size_t>(b.parent)];
+        std::vector<double> down = sum_onto(par.psi, par.scope, p.doms, b.up.vars);
+        for (std::size_t e = 0; e < down.size(); e++) down[e] = b.up.values[e] > 0 ? down[e] / b.up.values[e] : 0.0;
+        multiply_in(&b.psi, b.scope, p.doms, ElimFactor{b.up.vars, down});
+    }
+    // The factors' marginals from their buckets' beliefs, normalised.
+    marginals->resize(n_orig);
+    for (std::size_t f = 0; f < n_orig; f++) {
+        ElimFactor& m = (*marginals)[f];
+        m.vars = p.factors[f].vars;
+        if (home[f] < 0) {
+            m.values.assign(1, 1.0);
+            continue;
+        }
+        const Bucket& b = buckets[static_cast<std::size_t>(home[f])];
+        m.values = sum_onto(b.psi, b.scope, p.doms, m.vars);
+        double s = 0;
+        for (double v : m.values) s += v;
+        for (double& v : m.values) v = s > 0 ? v / s : 0.0;
+    }
+    return true;
+}

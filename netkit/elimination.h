@@ -72,3 +72,16 @@ double elim_run(const ElimProblem& p, ElimRule rule, double threshold = 0);
 // last variable counting fastest). Stops with false as soon as a table
 // would exceed limit entries (the factor is then left empty).
 bool elim_keep(const ElimProblem& p, const std::vector<int>& keep, ElimRule rule, double limit, ElimFactor* out);
+
+// The marginal of every factor's variables given the problem (the
+// distribution over each factor's scope of the completions, weighted by the
+// combination of all factors), for a problem of logarithms of probabilities
+// (elim_build with log_space): one elimination in the order elim_run takes,
+// each bucket's table kept, then one pass back that passes every bucket
+// what the later ones know. marginals[f] is the normalised marginal over
+// p.factors[f].vars (a factor without variables gets the one entry 1);
+// *logz the logarithm of the sum over all completions (elim_run's LOG_SUM).
+// Stops with false as soon as a table would exceed limit entries; true with
+// *logz -infinity (and no marginals) when every completion has
+// probability 0.
+bool elim_marginals(const ElimProblem& p, double limit, std::vector<ElimFactor>* marginals, double* logz);

@@ -8,11 +8,9 @@
 
 #include "netkit/distfill.h"
 
-namespace {
-
 // An empty tree of the structure node's attribute with its conditions in
 // order, of the network's kind.
-DistTree* empty_copy(const DistTree* shape, int type)
+DistTree* fit_empty_tree(const DistTree* shape, int type)
 {
     DistTree* tree = dist_create(shape->attribute, type);
     if (!tree) return nullptr;
@@ -25,6 +23,8 @@ DistTree* empty_copy(const DistTree* shape, int type)
     return tree;
 }
 
+namespace {
+
 // Every tuple of the table counted into every tree.
 int count_all(const TupleTable* table, const std::vector<DistTree*>& trees)
 {
@@ -36,9 +36,11 @@ int count_all(const TupleTable* table, const std::vector<DistTree*>& trees)
     return 0;
 }
 
+} // namespace
+
 // Probabilistic: each leaf's counts become (laplace + count) /
 // (laplace * n + total); combinations without a leaf get 1 / n.
-int normalise_prob(DistTree* tree, double laplace)
+int fit_normalise(DistTree* tree, double laplace)
 {
     DistLevel& lvl = tree->levels[tree->cond_count];
     const int n = lvl.count;
@@ -56,6 +58,8 @@ int normalise_prob(DistTree* tree, double laplace)
     std::vector<double> uniform(static_cast<std::size_t>(n), n > 0 ? 1.0 / n : 0.0);
     return dist_fill_missing(tree, uniform.data());
 }
+
+namespace {
 
 // Possibilistic with a Laplace correction: degrees read against a total of 1.
 int normalise_poss(DistTree* tree, double laplace, double total)
@@ -88,7 +92,7 @@ bool fit_trees(const Network* structure, TupleTable* table, double laplace, std:
     for (int i = 0; i < structure->att_count; i++) {
         const DistTree* shape = structure->nodes[i].tree;
         if (!shape) continue;
-        trees[i] = empty_copy(shape, type);
+        trees[i] = fit_empty_tree(shape, type);
         if (!trees[i]) return false;
         counted.push_back(trees[i]);
     }
@@ -99,7 +103,7 @@ bool fit_trees(const Network* structure, TupleTable* table, double laplace, std:
     }
     if (count_all(table, counted) < 0) return false;
     for (DistTree* t : counted) {
-        if (type == 0 && normalise_prob(t, laplace) < 0) return false;
+        if (type == 0 && fit_normalise(t, laplace) < 0) return false;
         if (type != 0 && laplace > 0 && normalise_poss(t, laplace, total) < 0) return false;
         t->param_count = 0;
         t->total = -1;

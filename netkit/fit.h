@@ -26,3 +26,11 @@
 //   The table is changed (reduced, coverages added).
 // Returns the network, or null when memory is exhausted.
 Network* net_fit(const Network* structure, TupleTable* table, double laplace);
+
+// The building blocks of the fits: an empty tree of a structure node's
+// attribute with its conditions in order, of the network's kind (null when
+// memory is exhausted); and a probabilistic tree's counts turned into the
+// estimates above (0, or -1 when memory is exhausted); its parameter count
+// and total are then set anew (param_count 0, total -1, dist_total).
+DistTree* fit_empty_tree(const DistTree* shape, int type);
+int fit_normalise(DistTree* tree, double laplace);
