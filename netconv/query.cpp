@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "modelkit/output.h"
 #include "modelkit/runsteps.h"
 #include "modelkit/safetext.h"

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "modelkit/cores.h"
+#include "modelkit/threads.h"
 #include "netkit/elimination.h"
 #include "modelkit/errcodes.h"
 #include "netkit/fit.h"
