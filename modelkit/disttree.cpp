@@ -16,7 +16,6 @@
 #include "modelkit/disttree.h"
 #include "modelkit/capacity.h"
 
-#include <cfloat>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -378,6 +377,13 @@ double dist_total(DistTree* tree)
 
 namespace {
 
+// A count's share of its total; 0 of nothing is 0. The quotient is taken as
+// it is, however small both are: subnormal counts keep their proportions.
+double share(double count, double total)
+{
+    return total > 0 ? count / total : 0.0;
+}
+
 // The degree of the case whose values the source gives, for a tree whose
 // totals are known.
 template <class Source>
@@ -395,16 +401,13 @@ double eval_case(const DistTree* tree, const Source& source)
         if (v < 0) return -1;
         node = (v < lvl.count) ? dist_children(node)[v] : nullptr;
     }
-    if (!node) {
-        if (tree->type == 0) return lambda / (lambda * n + DBL_MIN);
-        return lambda / (lambda + R + DBL_MIN);
-    }
+    if (!node) return share(lambda, tree->type == 0 ? lambda * n : lambda + R);
     int v = source(leaf_lvl.attribute);
     if (v < 0) return -1;
     double c = (v < leaf_lvl.count) ? dist_counts(node)[v] : 0.0;
     double num = lambda + c;
-    if (tree->type == 0) return num / (lambda * n + node->total + DBL_MIN);
-    return num / (lambda + R + DBL_MIN);
+    if (tree->type == 0) return share(num, lambda * n + node->total);
+    return share(num, lambda + R);
 }
 
 } // namespace

@@ -402,6 +402,31 @@ TEST(DistEval, DoublePrecisionNumerator)
     dist_delete(tree, 0);
 }
 
+// Counts far below the smallest normal double keep their proportions: the
+// degree is the count's share of its total, not of the total plus a margin.
+TEST(DistEval, SubnormalCountsKeepTheirShares)
+{
+    Atts atts;
+    Attribute* x = atts.nominal("x", 2);
+    for (int type : {0, DIST_POSS}) {
+        DistTree* tree = make_tree(x, type, {});
+        for (int v : {0, 1}) {
+            x->inst.n = v;
+            dist_add(tree, 1e-320, 0);
+        }
+        for (int v : {0, 1}) {
+            tree->total = -1;
+            x->inst.n = v;
+            EXPECT_EQ(dist_eval(tree), type == 0 ? 0.5 : 1.0) << type;
+        }
+        dist_delete(tree, 0);
+        DistTree* empty = make_tree(x, type, {}); // nothing counted: degree 0, not 0/0
+        x->inst.n = 0;
+        EXPECT_EQ(dist_eval(empty), 0) << type;
+        dist_delete(empty, 0);
+    }
+}
+
 TEST(DistEval, Possibilistic)
 {
     Atts atts;
