@@ -9,6 +9,12 @@ constexpr int DIST_POSS = 0x0001;
 constexpr int DIST_INDEP = 0x0002;
 constexpr int DIST_ANYTYPE = 0x8000;
 
+// The largest count of a probabilistic distribution read from a file (the
+// largest single-precision number), and the largest Laplace correction: a
+// block of such counts, even with the correction added to each, sums to a
+// finite total, so every count keeps a share of it.
+constexpr double DIST_MAX_COUNT = 3.4028234663852886e38;
+
 // A node is allocated zero-filled with room for its level's count of entries
 // behind the record: child pointers (inner nodes) or counts (leaves).
 struct DistNode {

@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr double MAX_COUNT = DBL_MAX; // counts may be any finite number
+// Probabilistic counts are divided by their block's sum, which must stay
+// finite; possibilistic degrees are divided by the largest one or by the
+// network's total and may be any finite number.
+double max_count(const DistTree* tree) { return tree->type == 0 ? DIST_MAX_COUNT : DBL_MAX; }
 
 const char* const indep_keywords[] = {"CI", "cind", "indep", "dep", "I", "D", nullptr};
 
@@ -195,7 +198,7 @@ int parse_values(DistTree* tree, Scanner* scn)
         double x = 0, pct = 0;
         if (r >= 0) r = scn_advance(scn);
         if (r >= 0) r = scn_accept_char(scn, ':');
-        if (r >= 0) r = read_number(scn, MAX_COUNT, &x);
+        if (r >= 0) r = read_number(scn, max_count(tree), &x);
         if (r < 0) break;
         counts[v] = x;
         r = scn_advance(scn);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "modelkit/disttree.h"
 #include "netconv/run.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
 {
     std::vector<CliOption> table = {
         cli_real('L', nullptr, &opts->laplace, "-L#      Laplace correction                     (default: 0)",
-                 "a finite number >= 0", 0, 3.4028234663852886e38),
+                 "a number from 0 to 3.4028234663852886e38", 0, DIST_MAX_COUNT),
     };
     cli_add_table_options(&table, &opts->table, "-n       number of tuple occurrences in last field",
                           &opts->net_file, "netfile  network structure (BIF or description; distributions ignored)",

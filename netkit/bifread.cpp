@@ -22,9 +22,9 @@ namespace {
 
 
 // A probability is kept as a count of a distribution tree; the largest one
-// accepted is the largest count.
+// accepted is the largest count of a probabilistic distribution.
 using Count = DistCount;
-constexpr double MAX_PROBABILITY = std::numeric_limits<Count>::max();
+constexpr double MAX_PROBABILITY = DIST_MAX_COUNT;
 // Parent combinations counted beyond this are only known to be many.
 constexpr long long MANY_COMBINATIONS = 1LL << 62;
 

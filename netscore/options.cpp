@@ -1,7 +1,7 @@
 // netscore command line: option table, usage text, banner and checks.
 #include "netscore/options.h"
 
-#include <cfloat>
+#include "modelkit/disttree.h"
 
 
 std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
@@ -10,7 +10,7 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
         cli_string('c', nullptr, &opts->ref_file, "-c <fn>  compare to reference network in file <fn>"),
         cli_flag('s', nullptr, &opts->poss_diffs, "-s       compute sum of possibility differences"),
         cli_real('L', nullptr, &opts->laplace, "-L#      Laplace correction                     (default: 0)",
-                 "a finite number >= 0", 0, DBL_MAX),
+                 "a number from 0 to 3.4028234663852886e38", 0, DIST_MAX_COUNT),
     };
     cli_add_table_options(&table, &opts->table, "-n       number of tuple occurrences in last field",
                           &opts->net_file, "netfile  file containing network structure to evaluate",

@@ -340,6 +340,7 @@ TEST_F(Statements, DistributionErrors)
                       {"prob(x) = { x1: a };", "\nt.dom:1: number expected instead of 'a'"},
                       {"prob(x) = { x1: -1 };", "\nt.dom:1: invalid number '-1'"},
                       {"prob(x) = { x1: 1e309 };", "\nt.dom:1: invalid number '1e309'"},
+                      {"prob(x) = { x1: 3.5e38 };", "\nt.dom:1: invalid number '3.5e38'"},
                       {"prob(x) = { x1: 1, x1: 2 };", "\nt.dom:1: duplicate attribute value 'x1'"},
                       {"prob(x) = { x1: 1 (150 %) };", "\nt.dom:1: invalid number '150'"},
                       {"prob(x) = { x1: 1 (-0.5 %) };", "\nt.dom:1: invalid number '-0.5'"},

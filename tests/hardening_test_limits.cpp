@@ -230,6 +230,10 @@ TEST_F(Limits, CountsNearTheLargestFloatInStatements)
     put("c.net", doms + "probnet = { prob(A) = {x: 3.4028234663852886e38, q: 3.4028234663852886e38};\n"
                         "prob(B | A) = {x: {y: 3.4028234663852886e38, z: 3.4028234663852886e38}, q: {y: 1, z: 1}}; };\n");
     put("over.net", doms + "probnet = { prob(A) = {x: 1e309, q: 1}; prob(B | A) = {}; };\n");
+    // Counts beyond the largest float would sum to infinity and leave every
+    // probability 0; degrees are divided by the largest one and may be larger.
+    put("sum.net", doms + "probnet = { prob(A) = {x: 1e308, q: 1e308}; prob(B | A) = {}; };\n");
+    put("poss.net", doms + "possnet = { poss(A) = {x: 1e308, q: 1e308}; poss(B | A) = {x: {y: 1e308}, q: {z: 1}}; };\n");
     put("c.tab", "A B\nx y\nq z\n");
     ProgramResult r = netscore({"c.net", "c.tab"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -238,6 +242,23 @@ TEST_F(Limits, CountsNearTheLargestFloatInStatements)
     ProgramResult o = netscore({"over.net", "c.tab"});
     EXPECT_EQ(o.status, 9);
     EXPECT_TRUE(has(o.err, "\nover.net:3: invalid number '1e309'")) << o.err;
+    ProgramResult sum = netscore({"sum.net", "c.tab"});
+    EXPECT_EQ(sum.status, 9);
+    EXPECT_TRUE(has(sum.err, "\nsum.net:3: invalid number '1e308'\nnetscore: ")) << sum.err;
+    ProgramResult poss = netscore({"poss.net", "c.tab"});
+    ASSERT_EQ(poss.status, 0) << poss.err;
+    EXPECT_TRUE(has(poss.out, "impossible tuples    : 0 ( 0.0%)\naverage poss. sum    : 1\n")) << poss.out;
+}
+
+TEST_F(Limits, SubnormalProbabilitiesKeepTheirShares)
+{
+    put("s.bif", "network n {\n}\n"
+                 "variable A {\n  type discrete [ 2 ] { x, q };\n}\nvariable B {\n  type discrete [ 2 ] { y, z };\n}\n"
+                 "probability ( A ) {\n  table 1e-320, 1e-320;\n}\nprobability ( B ) {\n  table 4.9e-324, 4.9e-324;\n}\n");
+    put("c.tab", "A B\nx y\nq z\n");
+    ProgramResult r = netscore({"s.bif", "c.tab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "impossible tuples    : 0 ( 0.0%)\nlog(average prob.)   : -2.77259\n")) << r.out;
 }
 
 // --- completions ------------------------------------------------------------

@@ -186,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\nnetconv: unknown option -N\n"},
         Failure{"number_in_next_word", {"fit", "-L", "0.5", "netscore/abc.net", "netscore/abc.tab", "@x.net"}, 13,
                 "\nnetconv: option -L takes its number in the same word: -L0.5, not -L 0.5\n"},
+        Failure{"laplace_beyond_largest_count", {"fit", "-L1e308", "netscore/abc.net", "netscore/abc.tab", "@x.net"}, 13,
+                "\nnetconv: invalid value '1e308' for option -L (need a number from 0 to 3.4028234663852886e38)\n"},
         Failure{"possibilistic_to_bif", {"convert", "netscore/abc_poss.net", "@x.bif"}, 11,
                 "\nnetconv: a possibilistic network cannot be written as BIF\n"},
         Failure{"possibilistic_sample", {"sample", "netscore/abc_poss.net", "10", "@x.tab"}, 11,

@@ -76,6 +76,9 @@ std::string edges(const std::string& ref, int additional, int missing, int rever
 // abc.net on abc.tab: ten tuples, one impossible, two with an unknown value.
 const std::string ABC_LOGS = logs("-20.5853", "-17.5488", "-19.3689");
 const std::string ABC_REPORT = head("abc.net", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS;
+// The largest Laplace correction makes every distribution uniform: 1/12 per tuple.
+const std::string LARGEST_LAPLACE_REPORT =
+    head("abc.net", "abc.tab", 3, 2, 7, "10", "0 ( 0.0%)") + logs("-24.8491", "-24.8491", "-24.8491");
 const std::string ABC_ERR =
     START + reading("abc.net", 3) + reading_table("abc.tab", 3, "10") + evaluating("10");
 
@@ -151,15 +154,19 @@ const Case COMMAND_LINE[] = {
     {"optarg_may_start_with_dash", {"-h", "-x", "abc.net", "abc.dat"}, "", 2, "",
      START + reading("abc.net", 3) + fail("cannot open file -x: No such file or directory")},
     {"laplace_alone_is_zero", {"-L", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
-    // -L must be a finite number >= 0.
+    // -L is a number from 0 to the largest count, as for netconv fit.
     {"laplace_negative", {"-L-1", "abc.net", "abc.tab"}, "", 13, "",
-     BANNER + fail("invalid value '-1' for option -L (need a finite number >= 0)")},
+     BANNER + fail("invalid value '-1' for option -L (need a number from 0 to 3.4028234663852886e38)")},
     {"laplace_nan", {"-sLnan", "abc.net", "abc.tab"}, "", 13, "",
-     BANNER + fail("invalid value 'nan' for option -L (need a finite number >= 0)")},
+     BANNER + fail("invalid value 'nan' for option -L (need a number from 0 to 3.4028234663852886e38)")},
     {"laplace_infinite", {"-Linf", "abc.net", "abc.tab"}, "", 13, "",
-     BANNER + fail("invalid value 'inf' for option -L (need a finite number >= 0)")},
+     BANNER + fail("invalid value 'inf' for option -L (need a number from 0 to 3.4028234663852886e38)")},
     {"laplace_beyond_double", {"-L1e999", "abc.net", "abc.tab"}, "", 13, "",
-     BANNER + fail("invalid value '1e999' for option -L (need a finite number >= 0)")},
+     BANNER + fail("invalid value '1e999' for option -L (need a number from 0 to 3.4028234663852886e38)")},
+    {"laplace_beyond_largest_count", {"-L3.5e38", "abc.net", "abc.tab"}, "", 13, "",
+     BANNER + fail("invalid value '3.5e38' for option -L (need a number from 0 to 3.4028234663852886e38)")},
+    {"laplace_largest_count", {"-L3.4028234663852886e38", "abc.net", "abc.tab", "-"}, "", 0, LARGEST_LAPLACE_REPORT,
+     ABC_ERR + writing()},
     {"switch_s_on_probabilistic_network", {"-s", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
     {"output_dash", {"abc.net", "abc.tab", "-"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
     {"output_empty", {"abc.net", "abc.tab", ""}, "", 0, ABC_REPORT, ABC_ERR + writing()},

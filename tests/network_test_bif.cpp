@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\nnet.bif:10: invalid number '-0.5'"},
         BadCase{"nan", AB + "probability ( a ) { table nan, 1; }\n" + PB, "\nnet.bif:9: invalid number 'nan'"},
         BadCase{"too_large", AB + "probability ( a ) { table 1e309, 1; }\n" + PB, "\nnet.bif:9: invalid number '1e309'"},
+        BadCase{"beyond_largest_count", AB + "probability ( a ) { table 1e308, 1e308; }\n" + PB,
+                "\nnet.bif:9: invalid number '1e308'"},
         BadCase{"not_a_number", AB + "probability ( a ) { table 0.5, half; }\n" + PB,
                 "\nnet.bif:9: number expected instead of 'half'"},
         BadCase{"duplicate_variable", AB + "variable a {\n  type discrete [ 2 ] { t, f };\n}\n" + PA + PB,
