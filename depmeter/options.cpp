@@ -36,7 +36,7 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     };
     cli_add_table_options(&table, &opts->table, "-n       number of occurrences in last field",
                           &opts->dom_file, "domfile  file containing domain descriptions (in topological order)",
-                          cli_optional_word(&opts->out_file, "resfile  file to write results to (optional)"));
+                          cli_optional_word(&opts->out_file, "outfile  file to write results to"));
     cli_add_count_option(&table, &opts->table);
     CliOption auto_domains = cli_full_only(cli_flag(
         0, "auto", &opts->auto_domains,
@@ -54,7 +54,7 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
 {
     int r = cli_parse(argc, argv, dm_option_table, opts);
     if (r != 0) return r;
-    // Two file arguments are "tabfile resfile" with --auto, else too few.
+    // Two file arguments are "tabfile outfile" with --auto, else too few.
     if (!opts->out_file) {
         if (!opts->auto_domains) return cli_report_scan(ERR_ARG_COUNT, CliScan());
         opts->out_file = opts->table.tab_file;

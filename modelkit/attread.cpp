@@ -175,6 +175,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
     const bool by_number = (mode & READ_DEFAULT_HEADER) != 0;
     for (int i = 0; i < set->count; i++) set->atts[i]->seen = 0;
     set->colcnt = 0;
+    set->header_quoted = 0;
     if (by_number) set->record_weight = 1.0;
     int i = 0, r;
     if (int e = next_field(reader, &r); e < 0) return fail(set, e);
@@ -201,6 +202,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
             std::snprintf(number, sizeof number, "%d", i);
             name = number;
         }
+        if (!by_number && reader->field_length > 0 && reader->field[0] == '"') set->header_quoted = 1;
         if (!by_number && has_zero_byte(reader)) return fail(set, ERR_INVALID_VALUE);
         int index = unnamed ? -1 : header_column(set, range, mode, name);
         if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");

@@ -78,6 +78,9 @@ struct AttributeSet {
     int error_code;    // state of the last record read, for attset_error_message
     const char* error_text;
     TableReader* reader;
+    Attribute* error_att; // the attribute of the field whose value was invalid, or null
+    int header_quoted; // a field of the last header began with a double quote (as
+                       // it is in a CSV file read without its quotes removed)
 };
 
 // --- attributes ---

@@ -30,7 +30,8 @@ CommonOptions common;
 
 CliOption make(char letter, const char* name, CliKind kind, void* target, std::string help)
 {
-    return CliOption{letter, name, kind, target, false, nullptr, 0, 0, std::move(help)};
+    CliOption o{letter, name, kind, target, false, nullptr, 0, 0, std::move(help), false, nullptr, std::string()};
+    return o;
 }
 
 bool is_option(const CliOption& o) { return o.target && o.kind != CliKind::WORD; }
@@ -254,6 +255,18 @@ int cli_report(int code, ...)
     return code;
 }
 
+void cli_warning(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args); // cut short beyond the buffer
+    va_end(args);
+    std::fprintf(stderr, "%s: warning: ", program);
+    safe_text_print(stderr, text);
+    std::fputc('\n', stderr);
+}
+
 int cli_report_text(int code, const char* text)
 {
     if (text) write_message(text);
@@ -313,6 +326,14 @@ CliOption cli_full_only(CliOption o)
 CliOption cli_text(std::string help)
 {
     return make(0, nullptr, CliKind::FLAG, nullptr, std::move(help));
+}
+
+void cli_add_help_note(std::vector<CliOption>* table, const char* word, const char* note)
+{
+    const std::size_t n = std::strlen(word);
+    for (CliOption& o : *table)
+        if (o.help.compare(0, n, word) == 0 && o.help.size() > n && o.help[n] == ' ')
+            o.full_help = o.help + " " + note;
 }
 
 int cli_scan(int argc, char** argv, int first, const std::vector<CliOption>& table, CliScan* scan)
@@ -377,7 +398,8 @@ void cli_usage(std::FILE* out, const std::vector<CliOption>& table, bool full)
     std::fprintf(out, "%s\n", about.description);
     std::fprintf(out, "%s\n", VERSION_LINE);
     for (const CliOption& o : table)
-        if (!o.help.empty() && !o.full_only) std::fprintf(out, "%s\n", o.help.c_str());
+        if (!o.help.empty() && !o.full_only)
+            std::fprintf(out, "%s\n", (full && !o.full_help.empty() ? o.full_help : o.help).c_str());
     if (!full) return;
     for (const CliOption& o : table)
         if (!o.help.empty() && o.full_only) std::fprintf(out, "%s\n", o.help.c_str());
@@ -419,6 +441,12 @@ void cli_progress(const char* format, ...)
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+}
+
+void cli_progress_total(double total)
+{
+    if (std::fabs(total) <= 9007199254740992.0 && total == std::floor(total)) cli_progress("/%.0f", total);
+    else cli_progress("/%g", total);
 }
 
 bool cli_table_request(int argc, char** argv)
@@ -486,7 +514,7 @@ void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts)
     table->push_back(cli_full_only(
         cli_flag(0, "csv", &opts->csv, "--csv    read the table as CSV: fields separated by commas, quoted with \"")));
     table->push_back(cli_full_only(
-        cli_string(0, "na", &opts->null_words, "--na=#   null value words, separated by commas (e.g. NA,NaN)")));
+        cli_string(0, "na", &opts->null_words, "--na=#   null value words, separated by commas (with --csv default: NA)")));
 }
 
 void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts)

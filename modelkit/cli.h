@@ -51,12 +51,19 @@ void cli_end_banner();
 bool cli_quiet();
 // Writes a progress message to the standard error stream, unless quiet.
 void cli_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes "/<total>" of a progress count: a whole number as "%.0f" (all its
+// digits, up to 2^53), any other as "%g"; nothing if quiet.
+void cli_progress_total(double total);
 
 // Writes "\n<program>: <text of code>\n" to the standard error stream, the
 // text formatted with the further arguments and written escaped (safetext.h:
 // file names and words of the command line are shown safely); returns code.
 // Nothing is written for code 0.
 int cli_report(int code, ...);
+// Writes "<program>: warning: <text>\n" to the standard error stream (also
+// with -q), the text formatted and written escaped: for a run that goes on
+// with what it was given, though it is likely not what was meant.
+void cli_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same with a complete message text (already formatted) for code.
 int cli_report_text(int code, const char* text);
 // The exit status of code (0 for 0).
@@ -91,6 +98,7 @@ struct CliOption {
     bool full_only = false; // the help line belongs to the --help text only
     const char* synopsis = nullptr; // FLAG: the usage line after the name that the
                                     // option implies (for a wrong argument count)
+    std::string full_help;  // the help line of the --help text where it says more; empty: help
 };
 
 CliOption cli_flag(char letter, const char* name, int* target, std::string help);
@@ -110,6 +118,16 @@ CliOption cli_optional_word(const char** target, std::string help);
 CliOption cli_full_only(CliOption o);
 // A usage line that belongs to no option.
 CliOption cli_text(std::string help);
+// Adds a note to the --help line of the entry whose help line starts with
+// the word (a file argument: "tabfile", "-c"), after its text: the usage
+// text of no arguments keeps the line as it is.
+void cli_add_help_note(std::vector<CliOption>* table, const char* word, const char* note);
+// The notes of file arguments: a file whose standard input is only the
+// empty word ("-" is a file of that name), one for which "-" is the
+// standard input too, and a result file.
+constexpr const char* CLI_NOTE_EMPTY_STDIN = "('' is the standard input, - a file)";
+constexpr const char* CLI_NOTE_STDIN = "('' or - is the standard input)";
+constexpr const char* CLI_NOTE_STDOUT = "('' or - is the standard output)";
 
 // Returned by cli_scan when an option ended the scan.
 constexpr int CLI_STOP = 1;
@@ -262,9 +280,13 @@ struct TableOptions {
     int weights = 0;                     // -n
     int count_table = 0;                 // -N: write the table's count table, evaluate nothing
     int csv = 0;                         // --csv: comma-separated with quoted fields
-    const char* null_words = nullptr;    // --na: whole-field null value words
+    const char* null_words = nullptr;    // --na: whole-field null value words (null: with
+                                         // --csv CSV_NULL_WORDS, else none)
     const char* tab_file = nullptr;      // the table file (a positional word)
 };
+
+// The null value words of a CSV table when --na is not given.
+constexpr const char* CSV_NULL_WORDS = "NA";
 
 // The entries of -n (help text of the program) and of -r -f -b -u -C (with
 // --csv and --na, which only the --help text shows), in the order of the

@@ -2,6 +2,7 @@
 #include "modelkit/openinput.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -27,9 +28,10 @@ std::FILE* open_input(const char* name, const char* mode, int* reason)
 const char* open_failure_text(const char* name, int reason)
 {
     static char text[2 * 1024 + 256];
-    if (reason)
-        std::snprintf(text, sizeof text, "cannot open file %s: %s", name, std::strerror(reason));
-    else
-        std::snprintf(text, sizeof text, "cannot open file %s", name);
+    int n = reason ? std::snprintf(text, sizeof text, "cannot open file %s: %s", name, std::strerror(reason))
+                   : std::snprintf(text, sizeof text, "cannot open file %s", name);
+    // "-" is a file name where the standard input is the empty word.
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof text && std::strcmp(name, "-") == 0)
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %s", OPEN_STDIN_HINT);
     return text;
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
 #include "modelkit/threads.h"
@@ -54,7 +55,10 @@ int run_make_reader(const TableOptions& opts, ReaderPtr* reader)
     if (opts.csv) reader_set_csv(reader->get());
     reader_set_chars(reader->get(), opts.record_seps, opts.field_seps, opts.blanks, opts.null_chars,
                      opts.comment_chars);
-    if (reader_set_null_words(reader->get(), opts.null_words) != 0) return cli_report(ERR_NO_MEMORY);
+    // With --csv, NA is an unknown value unless --na gives the words (an
+    // empty list: only the empty field), as R's read.csv and pandas read it.
+    const char* null_words = opts.null_words ? opts.null_words : opts.csv ? CSV_NULL_WORDS : nullptr;
+    if (reader_set_null_words(reader->get(), null_words) != 0) return cli_report(ERR_NO_MEMORY);
     return 0;
 }
 
@@ -86,7 +90,7 @@ int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& 
 void run_print_counts(const AttributeSet* set, long long count, double total, std::clock_t start)
 {
     cli_progress("[%d attribute(s), %lld", attset_count(set), count);
-    if (total != static_cast<double>(count)) cli_progress("/%g", total);
+    if (total != static_cast<double>(count)) cli_progress_total(total);
     cli_progress(" tuple(s)] done [%.2fs].\n", cli_seconds(start));
 }
 
@@ -114,6 +118,40 @@ int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int
     return 0;
 }
 
+namespace {
+
+bool ends_in_csv(const char* name)
+{
+    std::size_t n = name ? std::strlen(name) : 0;
+    return n >= 4 && strcasecmp(name + n - 4, ".csv") == 0;
+}
+
+// An attribute that the header named with its double quotes, or null.
+const Attribute* quoted_attribute(const AttributeSet* set)
+{
+    for (int i = 0; i < attset_count(set); i++)
+        if (attset_att(set, i)->name[0] == '"') return attset_att(set, i);
+    return nullptr;
+}
+
+// A table read without --csv that looks like a CSV file (a header field in
+// double quotes, or a name ending in .csv): after a failed read (r, the
+// reported code) the hint line follows the message; a read that made names
+// of quoted header fields gets a warning with the hint.
+void hint_csv(const AttributeSet* set, const TableOptions& opts, int r)
+{
+    if (opts.csv) return;
+    const bool record_error = r <= ERR_DUPLICATE_ATTRIBUTE && r >= ERR_OPEN_QUOTE;
+    if (record_error && (set->header_quoted || ends_in_csv(opts.tab_file) || ends_in_csv(opts.header_file))) {
+        std::fprintf(stderr, "%s\n", CSV_HINT);
+    } else if (r == 0 && set->header_quoted) {
+        if (const Attribute* att = quoted_attribute(set))
+            cli_warning("attribute names with their double quotes, such as %s %s", att->name, CSV_HINT);
+    }
+}
+
+} // namespace
+
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed)
 {
     int mode = base;
@@ -124,6 +162,7 @@ int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePt
     int r = run_make_reader(opts, &reader);
     if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
     if (r == 0) r = run_read_table(set, reader.get(), opts.tab_file, mode, table, packed);
+    hint_csv(set, opts, r);
     return r;
 }
 

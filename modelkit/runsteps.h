@@ -38,10 +38,15 @@ int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& 
 // a regular file on all usable cores (table_read_parallel).
 int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table,
                    PackedTable* packed = nullptr);
+// The hint for a table that looks like a CSV file read without --csv.
+constexpr const char* CSV_HINT = "(a CSV file? try --csv)";
 // The three steps above for the header and table files of the options; the
 // mode of record reading is base with the header and weight bits of the options.
 // With `packed`, the records go to it where they can be packed
-// (packed_read_parallel); the table then holds no tuples.
+// (packed_read_parallel); the table then holds no tuples. Without --csv, a
+// table that looks like a CSV file (a header field in double quotes, or a
+// file name ending in .csv) gets CSV_HINT: a line after the message of a
+// failed read, a warning when names keep their quotes.
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table,
                   PackedTable* packed = nullptr);
 // With -N: writes "writing <name> ... " and the count table of the table

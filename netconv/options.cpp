@@ -3,28 +3,41 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "modelkit/disttree.h"
 #include "netconv/run.h"
 
 namespace {
 
+// The help notes of a command's file arguments: the network and the table
+// name the standard input by the empty word only.
+std::vector<CliOption> with_notes(std::vector<CliOption> table)
+{
+    cli_add_help_note(&table, "netfile", CLI_NOTE_EMPTY_STDIN);
+    cli_add_help_note(&table, "tabfile", CLI_NOTE_EMPTY_STDIN);
+    cli_add_help_note(&table, "hdrfile", CLI_NOTE_STDIN);
+    cli_add_help_note(&table, "-c", CLI_NOTE_STDIN);
+    cli_add_help_note(&table, "outfile", CLI_NOTE_STDOUT);
+    return table;
+}
+
 std::vector<CliOption> convert_table(NetconvOptions* opts)
 {
-    return {
+    return with_notes({
         cli_word(&opts->net_file, "netfile  network to convert (BIF or description language)"),
         cli_word(&opts->out_file, "outfile  file to write: *.bif BIF, *.dot a drawing, else the description"
                                   " language"),
-    };
+    });
 }
 
 std::vector<CliOption> draw_table(NetconvOptions* opts)
 {
-    return {
+    return with_notes({
         cli_string('c', nullptr, &opts->ref_file, "-c <fn>  draw the comparison with the reference network in <fn>"),
         cli_word(&opts->net_file, "netfile  network to draw (BIF or description language)"),
         cli_word(&opts->out_file, "outfile  file to write the Graphviz DOT graph to"),
-    };
+    });
 }
 
 std::vector<CliOption> fit_table(NetconvOptions* opts)
@@ -37,19 +50,19 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
                           &opts->net_file, "netfile  network structure (BIF or description; distributions ignored)",
                           cli_word(&opts->out_file, "outfile  file to write the fitted network to (*.bif, *.dot,"
                                                     " else description)"));
-    return table;
+    return with_notes(std::move(table));
 }
 
 std::vector<CliOption> sample_table(NetconvOptions* opts)
 {
-    return {
+    return with_notes({
         cli_int(0, "seed", &opts->seed, "--seed=#     seed of the random numbers        (default: 1)"),
         cli_real(0, "unknown", &opts->unknown, "--unknown=#  share of unknown values            (default: 0)",
                  "a number from 0 to 1", 0, 1),
         cli_word(&opts->net_file, "netfile  probabilistic network to draw from (BIF or description)"),
         cli_word(&opts->count, "n        number of records to draw"),
         cli_word(&opts->out_file, "outfile  table file to write (header record first)"),
-    };
+    });
 }
 
 const NetconvCommand COMMANDS[] = {

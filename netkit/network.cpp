@@ -224,6 +224,20 @@ long long net_param_count(Network* net)
     return sum;
 }
 
+bool dist_given_as_probabilities(const DistTree* tree)
+{
+    if (!tree || tree->type != 0) return false;
+    const DistLevel& leaves = tree->levels[tree->cond_count];
+    if (!leaves.nodes) return false;
+    for (DistNode* leaf = leaves.nodes; leaf; leaf = leaf->next) {
+        const double* counts = dist_counts(leaf);
+        double sum = 0;
+        for (int v = 0; v < leaves.count; v++) sum += counts[v];
+        if (!(std::fabs(sum - 1) <= 0.01)) return false;
+    }
+    return true;
+}
+
 double net_set_laplace(Network* net, double laplace)
 {
     for (int i = 0; i < net->att_count; i++) {

@@ -57,6 +57,11 @@ int net_sort(Network* net);
 int net_cond_count(const Network* net);
 long long net_param_count(Network* net); // saturated at the largest 64-bit integer
 double net_set_laplace(Network* net, double laplace);
+// Whether a probabilistic tree's distributions are given as probabilities
+// (as in BIF and fitted networks), not as counts: it has a leaf, and the
+// counts of every leaf sum to 1 within the rounding of written
+// probabilities (0.01). The Laplace correction is meant for counts.
+bool dist_given_as_probabilities(const DistTree* tree);
 
 Network* net_parse(AttributeSet* set, Scanner* scn, unsigned flags);
 int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net);

@@ -20,6 +20,12 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts)
         0, "table-name", &opts->table_name, "--table-name=# the table's name in the report (default: tabfile)")));
     table.push_back(cli_work_limit_option(&opts->work_limit));
     table.push_back(cli_format_option(&opts->format_arg, "report"));
+    // The network and the table name the standard input by the empty word only.
+    cli_add_help_note(&table, "netfile", CLI_NOTE_EMPTY_STDIN);
+    cli_add_help_note(&table, "tabfile", CLI_NOTE_EMPTY_STDIN);
+    cli_add_help_note(&table, "hdrfile", CLI_NOTE_STDIN);
+    cli_add_help_note(&table, "-c", CLI_NOTE_STDIN);
+    cli_add_help_note(&table, "outfile", "(none, '' or - is the standard output)");
     return table;
 }
 

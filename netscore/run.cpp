@@ -34,11 +34,30 @@ void print_done(std::clock_t start)
     cli_progress(" done [%.2fs].\n", cli_seconds(start));
 }
 
-// "%d" with a count, then "/%g" with the weight if the two differ.
+// "%d" with a count, then "/" and the weight if the two differ.
 void print_count(int count, double weight)
 {
     cli_progress("%d", count);
-    if (weight != count) cli_progress("/%g", weight);
+    if (weight != count) cli_progress_total(weight);
+}
+
+// The warning of a Laplace correction on distributions given as
+// probabilities (BIF and fitted networks hold nothing else): it is added to
+// every probability as if it were a count. The run goes on with it.
+void warn_laplace_on_probabilities(const Network* net, double laplace)
+{
+    constexpr int SHOWN = 5; // attributes named in the warning
+    std::string names;
+    int count = 0;
+    for (int i = 0; i < net->att_count; i++) {
+        if (!dist_given_as_probabilities(net->nodes[i].tree)) continue;
+        if (count < SHOWN) names += std::string(count ? ", " : "") + net->nodes[i].att->name;
+        count++;
+    }
+    if (count == 0) return;
+    if (count > SHOWN) names += ", and " + std::to_string(count - SHOWN) + " more";
+    cli_warning("-L%g on distributions given as probabilities (%s): the correction is meant for counts", laplace,
+                names.c_str());
 }
 
 // Steps 2 and 3: loop test of a probabilistic network, Laplace correction.
@@ -47,6 +66,13 @@ int prepare_network(Network* net, double laplace, const char* file)
     if (net->type == 0) {
         int r = net_sort_checked(net, file);
         if (r < 0) return r;
+        if (laplace > 0) {
+            try {
+                warn_laplace_on_probabilities(net, laplace);
+            } catch (const std::bad_alloc&) {
+                return cli_report(ERR_NO_MEMORY);
+            }
+        }
     }
     net_set_laplace(net, laplace);
     return 0;
@@ -167,7 +193,7 @@ int compute_coverages(TupleTable* table, double weight, double limit, std::clock
     if (r == -2) return cli_report_work_limit("the closure of the coverages passes %.4g steps", limit);
     if (r < 0) return cli_report(ERR_NO_MEMORY);
     cli_progress("[%d", table_count(table));
-    if (weight != m) cli_progress("/%g", weight);
+    if (weight != m) cli_progress_total(weight);
     cli_progress(" tuple(s)]");
     print_done(start);
     return m;

@@ -78,7 +78,7 @@ std::vector<CliCase> cases()
         {"null_word_as_the_next_word", "depmeter", {"-q", "--auto", "--csv", "--na", "NA", "nawords.csv", "-"}, 0,
          "I(a, b) = 1;\n", ""},
         {"without_csv_quotes_are_characters", "depmeter", {"-q", "-f,", "survey.dom", "survey_r.csv", "-"}, 17, "",
-         fail("depmeter", "survey_r.csv:1(4): missing attribute 'smoker'")},
+         fail("depmeter", "survey_r.csv:1(4): missing attribute 'smoker'") + "(a CSV file? try --csv)\n"},
         {"byte_order_mark_of_a_plain_table", "depmeter", {"-q", "--auto", "bom.tab", "-"}, 0,
          "I(smoker, age) = 1;\n", ""},
         {"netscore_reads_r_csv", "netscore", {"-q", "--csv", "--na=NA", "survey.net", "survey_r.csv"}, 0,
@@ -190,6 +190,18 @@ TEST(CmdlineHelp, FullUsageOnStandardOutput)
         if (std::string(program) == "netscore") help = run_program(exe, program, {"-s", "--help"}, "", DATA);
         EXPECT_EQ(help.status, 0) << program;
         EXPECT_EQ(help.err, "") << program;
+        // The usage lines come first, those of file arguments with a note
+        // on the standard streams after them.
+        std::size_t at = 0, end = 0;
+        while ((end = usage.out.find('\n', at)) != std::string::npos) {
+            std::string line = usage.out.substr(at, end - at);
+            bool same = help.out.compare(at, line.size() + 1, line + "\n") == 0;
+            bool noted = help.out.compare(at, line.size() + 2, line + " (") == 0;
+            ASSERT_TRUE(same || noted) << program << ": " << line << "\n" << help.out;
+            std::size_t help_end = help.out.find('\n', at);
+            help.out.erase(at + line.size(), help_end - at - line.size());
+            at = end + 1;
+        }
         EXPECT_EQ(help.out.compare(0, usage.out.size(), usage.out), 0) << program << "\n" << help.out;
         std::string extra = help.out.substr(usage.out.size() < help.out.size() ? usage.out.size() : 0);
         for (const char* option : {"--csv", "--na=", "-q ", "--help", "--version"})

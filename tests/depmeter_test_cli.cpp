@@ -113,7 +113,7 @@ const std::string USAGE =
     "-h       read table header  (field names) from hdrfile\n"
     "hdrfile  file containing table header (field names)\n"
     "tabfile  table file to read (field names in first record)\n"
-    "resfile  file to write results to (optional)\n";
+    "outfile  file to write results to\n";
 
 const std::string LISTING = "\nlist of evaluation measures (option -e#)\n"
                             "measures for probabilistic mode\n"

@@ -148,9 +148,11 @@ const Case COMMAND_LINE[] = {
      BANNER + fail("double assignment of standard input")},
     {"header_empty_and_reference_dash", {"-h", "", "-c", "-", "abc.net", "abc.dat"}, "", 5, "",
      BANNER + fail("double assignment of standard input")},
-    {"dash_network_is_a_file_name", {"-", "abc.tab"}, "", 2, "", START + fail("cannot open file -: No such file or directory")},
+    {"dash_network_is_a_file_name", {"-", "abc.tab"}, "", 2, "",
+     START + fail("cannot open file -: No such file or directory (standard input is named '')")},
     {"dash_table_is_a_file_name", {"abc.net", "-"}, "", 2, "",
-     START + reading("abc.net", 3) + fail("cannot open file -: No such file or directory")},
+     START + reading("abc.net", 3) +
+         fail("cannot open file -: No such file or directory (standard input is named '')")},
     {"optarg_may_start_with_dash", {"-h", "-x", "abc.net", "abc.dat"}, "", 2, "",
      START + reading("abc.net", 3) + fail("cannot open file -x: No such file or directory")},
     {"laplace_alone_is_zero", {"-L", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
@@ -194,9 +196,13 @@ const Case EVALUATION[] = {
     {"without_unknowns_equal_sums", {"abc.net", "abc_known.tab"}, "", 0,
      head("abc.net", "abc_known.tab", 3, 2, 7, "5", "0 ( 0.0%)") + logs("-10.248", "-10.248", "-10.248"),
      START + reading("abc.net", 3) + reading_table("abc_known.tab", 3, "5") + evaluating("5") + writing()},
+    // abc.net holds probabilities: the correction is made, with a warning.
     {"laplace", {"-L0.5", "abc.net", "abc.tab"}, "", 0,
      head("abc.net", "abc.tab", 3, 2, 7, "10", "0 ( 0.0%)") + logs("-23.692", "-24.2672", "-23.2883"),
-     ABC_ERR + writing()},
+     START + reading("abc.net", 3) +
+         "netscore: warning: -L0.5 on distributions given as probabilities (A, B, C): the correction is meant "
+         "for counts\n" +
+         reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
     {"weights_in_last_field", {"-n", "abc.net", "abc.wtab"}, "", 0,
      head("abc.net", "abc.wtab", 3, 2, 7, "7", "0.5 ( 7.1%)") + logs("-10.5034", "-11.6665", "-9.98013"),
      START + reading("abc.net", 3) + reading_table("abc.wtab", 3, "5/7") + evaluating("5/7") + writing()},

@@ -18,9 +18,12 @@ run() { # shows and runs one command line
 
 # The probabilistic network estimated from the table: log-likelihood sums.
 run netscore netscore/titanic.net titanic.tab -
-# The same from the cell counts, with a Laplace correction, compared with a
-# naive Bayes structure.
-run netscore -n -L0.5 -c netscore/titanic_ref.net netscore/titanic.net titanic.wtab -
+# The same from the cell counts, compared with a naive Bayes structure.
+run netscore -n -c netscore/titanic_ref.net netscore/titanic.net titanic.wtab -
+# The network with the table's counts in place of probabilities, with a
+# Laplace correction of 0.5 added to every count (it is meant for counts:
+# on probabilities netscore warns).
+run netscore -L0.5 netscore/titanic_counts.net titanic.tab -
 # The possibilistic network: sums of possibility degrees, then the differences
 # to the data's one-point coverages.
 run netscore netscore/titanic.pnet titanic.tab -
