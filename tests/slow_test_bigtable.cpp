@@ -40,7 +40,7 @@ TEST(BigTable, TwentyMillionRecordsGiveTheExactMutualInformation)
     // H(0.9) = 0.468995594 bits
     EXPECT_EQ(r.out, "I(a, b) = 0.468996;\n");
     EXPECT_NE(r.err.find("[2 attribute(s), 20000000 tuple(s)]"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("reducing table ... [2 attribute(s), 2/2e+07 tuple(s)]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reducing table ... [2 attribute(s), 2/20000000 tuple(s)]"), std::string::npos) << r.err;
 }
 
 } // namespace
