@@ -65,6 +65,13 @@ int fail(AttributeSet* set, int code, const char* text = "")
     return code;
 }
 
+// A field that is no valid value of its attribute (or memory exhausted).
+int fail_value(AttributeSet* set, int code, Attribute* att)
+{
+    if (code == ERR_INVALID_VALUE) set->error_att = att;
+    return fail(set, code);
+}
+
 void discard_column_map(AttributeSet* set)
 {
     std::free(set->colmap);
@@ -209,7 +216,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
         set->colmap[i - 1] = index;
         if (by_number && index >= 0) {
             int s = store_field(set->atts[index], reader, mode, false);
-            if (s < 0) return fail(set, s);
+            if (s < 0) return fail_value(set, s, set->atts[index]);
         }
         if (r == FIELD_LAST) break;
         if (int e = next_field(reader, &r); e < 0) return fail(set, e);
@@ -251,7 +258,7 @@ int read_data(AttributeSet* set, TableReader* reader, int mode, const Range& ran
         int index = mapped ? set->colmap[k] : k;
         if (is_read(set, range, index)) {
             int s = store_field(set->atts[index], reader, mode, r == FIELD_EOF);
-            if (s < 0) return fail(set, s);
+            if (s < 0) return fail_value(set, s, set->atts[index]);
         }
         k++;
     } while (k < expected && r == FIELD_MORE);
@@ -269,6 +276,45 @@ std::size_t current_record(const TableReader* reader)
     return record;
 }
 
+// The most declared values an invalid value's message lists.
+constexpr int LISTED_VALUES = 10;
+
+// "invalid value 'v' for attribute A (declared: a1, a2)" for a field that is
+// no value of att (value: the field, escaped), into buffer; the names are
+// escaped, the list cut short where the buffer ends.
+void invalid_value_message(const Attribute* att, const char* value, char* buffer, std::size_t size)
+{
+    char name[ATTSET_MESSAGE_SIZE];
+    safe_text_copy(name, sizeof name, att->name, std::strlen(att->name));
+    int n = std::snprintf(buffer, size, "invalid value '%s' for attribute %s (declared: ", value, name);
+    std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
+    auto add = [&](const char* text) {
+        if (len + 1 >= size) return;
+        int k = std::snprintf(buffer + len, size - len, "%s", text);
+        len = (k < 0) ? len : (len + static_cast<std::size_t>(k) < size ? len + static_cast<std::size_t>(k) : size - 1);
+    };
+    if (att->type == ATT_INTEGER) {
+        add("integers");
+    } else if (att->type == ATT_REAL) {
+        add("real numbers");
+    } else if (att->valcnt == 0) {
+        add("no values");
+    } else {
+        for (int i = 0; i < att->valcnt && i < LISTED_VALUES; i++) {
+            const AttVal* v = att->vals[i];
+            safe_text_copy(name, sizeof name, v->name, static_cast<std::size_t>(v->length));
+            if (i > 0) add(", ");
+            add(name);
+        }
+        if (att->valcnt > LISTED_VALUES) {
+            char more[48];
+            std::snprintf(more, sizeof more, ", ... (%d values)", att->valcnt);
+            add(more);
+        }
+    }
+    add(")");
+}
+
 } // namespace
 
 int attset_read_record(AttributeSet* set, TableReader* reader, int mode, int first, int count)
@@ -276,6 +322,7 @@ int attset_read_record(AttributeSet* set, TableReader* reader, int mode, int fir
     set->reader = reader;
     set->error_code = ERR_NONE;
     set->error_text = "";
+    set->error_att = nullptr;
     if (!reader) {
         discard_column_map(set);
         return ERR_NONE;
@@ -327,6 +374,10 @@ const char* attset_error_message(AttributeSet* set, char* buffer, std::size_t si
         source_length = reader->field_length;
     }
     safe_text_copy(arg, room, source, source_length);
+    if (code == ERR_INVALID_VALUE && set->error_att) {
+        invalid_value_message(set->error_att, arg, buffer + len, size - len);
+        return buffer;
+    }
     std::snprintf(buffer + len, size - len, text, arg);
     return buffer;
 }

@@ -11,6 +11,7 @@
 #include "modelkit/capacity.h"
 #include "modelkit/namehash.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <strings.h>
 
 namespace {
 
@@ -334,6 +336,62 @@ int attribute_find_value(const Attribute* att, const char* name)
 }
 
 // --- attribute sets ---
+
+namespace {
+
+// The edit distance of a and b (insertions, deletions, replacements and
+// swaps of neighbours, letters compared without case), or limit + 1 when it
+// is beyond limit. Rows of at most 64 + 1 cells: longer names are never near.
+int bounded_distance(const char* a, std::size_t la, const char* b, std::size_t lb, int limit)
+{
+    constexpr std::size_t MAX = 64;
+    if (la > MAX || lb > MAX) return limit + 1;
+    if ((la > lb ? la - lb : lb - la) > static_cast<std::size_t>(limit)) return limit + 1;
+    int rows[3][MAX + 1]; // row i in rows[i % 3]
+    for (std::size_t j = 0; j <= lb; j++) rows[0][j] = static_cast<int>(j);
+    auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    for (std::size_t i = 1; i <= la; i++) {
+        const int* prev2 = rows[(i + 1) % 3];
+        const int* prev = rows[(i + 2) % 3];
+        int* cur = rows[i % 3];
+        cur[0] = static_cast<int>(i);
+        int best = cur[0];
+        for (std::size_t j = 1; j <= lb; j++) {
+            int d = prev[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1);
+            if (prev[j] + 1 < d) d = prev[j] + 1;
+            if (cur[j - 1] + 1 < d) d = cur[j - 1] + 1;
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]) && prev2[j - 2] + 1 < d)
+                d = prev2[j - 2] + 1;
+            cur[j] = d;
+            if (d < best) best = d;
+        }
+        if (best > limit) return limit + 1;
+    }
+    return rows[la % 3][lb];
+}
+
+} // namespace
+
+int attset_nearest(const AttributeSet* set, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    int limit = static_cast<int>(length / 3);
+    if (limit > 3) limit = 3;
+    int best = -1, best_distance = limit + 1;
+    for (int i = 0; i < set->count; i++) {
+        const char* other = set->atts[i]->name;
+        const std::size_t other_length = std::strlen(other);
+        if (other_length == length && strcasecmp(other, name) == 0) return i;
+        int d = bounded_distance(name, length, other, other_length, best_distance - 1);
+        if (d < best_distance) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best_distance <= limit ? best : -1;
+}
 
 AttributeSet* attset_create(const char* name, AttDeleteFn delete_fn)
 {

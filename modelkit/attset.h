@@ -110,6 +110,12 @@ void attset_delete(AttributeSet* set); // removes (and deletes) all attributes, 
 int attset_add(AttributeSet* set, Attribute* att);
 Attribute* attset_remove(AttributeSet* set, int index);
 int attset_find(const AttributeSet* set, const char* name);
+// The attribute whose name is nearest to a name that is none of the set's,
+// for a message's "did you mean": the same but for letter case, or else
+// the fewest letters inserted, deleted, replaced or swapped, at most one
+// per three letters of the name (and at most 3); the first of equals. Its
+// index, or -1 for none so near.
+int attset_nearest(const AttributeSet* set, const char* name);
 void attset_mark_all(AttributeSet* set, int value);
 inline int attset_count(const AttributeSet* set) { return set->count; }
 inline Attribute* attset_att(const AttributeSet* set, int index) { return set->atts[index]; }

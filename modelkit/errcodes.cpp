@@ -78,6 +78,7 @@ constexpr ErrorEntry ENTRIES[] = {
     {STM_VALUE_EXPECTED, 9, "#attribute value expected instead of '%s'"},
     {STM_UNKNOWN_VALUE, 9, "#unknown attribute value '%s'"},
     {STM_DUPLICATE_VALUE, 9, "#duplicate attribute value '%s'"},
+    {STM_UNKNOWN_NEAR, 9, "#unknown attribute '%s' (did you mean '%s'?)"},
     // network blocks
     {NET_MISSING_ATTRIBUTE, 9, "#missing attribute '%s'"},
     // BIF network files

@@ -570,6 +570,50 @@ int scn_next(Scanner* scn)
     return scan_token(scn);
 }
 
+namespace {
+
+constexpr int MISMATCH_SHOWN = 5; // names shown in a mismatch's summary
+
+// Which list of a mismatch a code's name goes to: 0 a name the other
+// network has not, 1 one of its attributes without a distribution; -1 none.
+int mismatch_side(int code)
+{
+    if (code == STM_UNKNOWN_ATTRIBUTE || code == BIF_UNKNOWN_VARIABLE) return 0;
+    if (code == NET_MISSING_ATTRIBUTE || code == BIF_MISSING_BLOCK) return 1;
+    return -1;
+}
+
+void collect_name(ScnNameMismatch* m, int side, const char* name)
+{
+    if (m->shown[side] < MISMATCH_SHOWN) {
+        std::size_t used = std::strlen(m->names[side]);
+        std::size_t room = sizeof m->names[side] - used;
+        int n = std::snprintf(m->names[side] + used, room, "%s%s", m->shown[side] ? ", " : "", name ? name : "");
+        if (n < 0 || static_cast<std::size_t>(n) >= room) m->names[side][used] = '\0'; // no room: not shown
+        else m->shown[side]++;
+    }
+    m->count[side]++;
+}
+
+} // namespace
+
+void scn_report_mismatch(Scanner* scn, const ScnNameMismatch& m)
+{
+    if (m.count[0] == 0 && m.count[1] == 0) return;
+    std::FILE* out = scn->errout;
+    std::fputc('\n', out);
+    safe_text_write(out, scn->name, std::strlen(scn->name));
+    std::fputs(": the attributes differ from the network's:", out);
+    const char* what[2] = {"not in the network", "of the network without a distribution"};
+    for (int side = 0; side < 2; side++) {
+        if (m.count[side] == 0) continue;
+        std::fprintf(out, "%s %lld %s (", side == 1 && m.count[0] ? "," : "", m.count[side], what[side]);
+        safe_text_write(out, m.names[side], std::strlen(m.names[side]));
+        std::fputs(m.count[side] > m.shown[side] ? ", ...)" : ")", out);
+    }
+    std::fflush(out);
+}
+
 int scn_error(Scanner* scn, int code, ...)
 {
     if (code == 0)
@@ -577,6 +621,13 @@ int scn_error(Scanner* scn, int code, ...)
     const int result = code < 0 ? code : -code;
     if (result == ERR_NO_MEMORY)
         scn->out_of_memory = 1;
+    if (scn->mismatch && mismatch_side(result) >= 0) {
+        va_list names;
+        va_start(names, code);
+        collect_name(scn->mismatch, mismatch_side(result), va_arg(names, const char*));
+        va_end(names);
+        return result;
+    }
     // A read error is the program's to report (once, with its name), like
     // every failure that scn_failure tells apart from a faulty description.
     if (result == ERR_READ)

@@ -21,6 +21,16 @@ constexpr int TOK_NONE = 263;
 constexpr int SCN_MAX_TEXT = 1023;
 constexpr std::size_t SCN_BUFFER_SIZE = 65536;
 
+// The names a network read over another network's attributes (a reference
+// network) disagrees on, collected in place of one message per name: [0]
+// those the other network has not, [1] those of the other network that
+// the reference gives no distribution.
+struct ScnNameMismatch {
+    long long count[2];
+    char names[2][256]; // the first few, joined by ", "
+    int shown[2];       // the names in names
+};
+
 struct Scanner {
     std::FILE* file;          // the description being read; null before scn_open
     const char* name;         // file name shown in messages (not owned)
@@ -38,6 +48,9 @@ struct Scanner {
     int at_start;             // nothing read yet since scn_open (a byte order mark may follow)
     int open_errno;           // the system's reason (errno) when scn_open failed
     int bad_char;             // the invalid byte of the last SCN_ILLEGAL_CHAR token
+    ScnNameMismatch* mismatch; // when set, the errors of names the other network
+                              // disagrees on are collected here, not written
+    int suggestions;          // nearest names looked up for messages so far
     unsigned char buffer[SCN_BUFFER_SIZE];
 };
 
@@ -53,6 +66,10 @@ int scn_next(Scanner* scn);
 // '#') and returns -|code|. Further arguments: see the message table. ERR_READ
 // prints nothing: the program reports it, once.
 int scn_error(Scanner* scn, int code, ...);
+// Writes the summary line of the names collected in a mismatch (nothing
+// when none was): "<file>: the attributes differ from the network's: N not
+// in the network (A, B, ...), M of the network without a distribution (...)".
+void scn_report_mismatch(Scanner* scn, const ScnNameMismatch& mismatch);
 int scn_recover(Scanner* scn, int stop, int open, int close, int depth);
 int scn_expect_eof(Scanner* scn, int report);
 // Why reading a description failed, for the program's summary: ERR_NO_MEMORY

@@ -22,6 +22,26 @@ double max_count(const DistTree* tree) { return tree->type == 0 ? DIST_MAX_COUNT
 
 const char* const indep_keywords[] = {"CI", "cind", "indep", "dep", "I", "D", nullptr};
 
+// The most unknown names of a description that get the nearest declared
+// name in their message (the search reads every name of the set).
+constexpr int MAX_SUGGESTIONS = 20;
+
+// Reports the current token as an unknown attribute, with the nearest
+// declared name if there is one that near (not for a network read over
+// another one's attributes, whose unknown names are collected).
+int report_unknown(const AttributeSet* set, Scanner* scn)
+{
+    if (!scn->mismatch && scn->suggestions < MAX_SUGGESTIONS) {
+        scn->suggestions++;
+        int near = attset_nearest(set, scn->text);
+        if (near >= 0) {
+            scn_error(scn, STM_UNKNOWN_NEAR, scn->text, attset_att(set, near)->name);
+            return STM_UNKNOWN_ATTRIBUTE;
+        }
+    }
+    return scn_report(scn, STM_UNKNOWN_ATTRIBUTE);
+}
+
 // The current token as an attribute of the set: its index, or the reported
 // error (missing, unknown, or not nominal).
 int read_attribute(AttributeSet* set, Scanner* scn)
@@ -29,7 +49,7 @@ int read_attribute(AttributeSet* set, Scanner* scn)
     int r = scn_expect_word(scn, STM_ATT_EXPECTED);
     if (r < 0) return r;
     int index = attset_find(set, scn->text);
-    if (index < 0) return scn_report(scn, STM_UNKNOWN_ATTRIBUTE);
+    if (index < 0) return report_unknown(set, scn);
     return index;
 }
 

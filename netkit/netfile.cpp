@@ -34,13 +34,21 @@ int net_read_file(const char* file, AttributeSet* set, AttributeSet* net_set, un
     ScannerPtr scn;
     int r = run_open_description(file, &scn);
     if (r < 0) return r;
+    // A reference network over other attributes than the network's: one
+    // summary line of the names in place of a message per distribution.
+    ScnNameMismatch mismatch{};
+    if (set != net_set) scn->mismatch = &mismatch;
+    auto failed = [&]() {
+        scn_report_mismatch(scn.get(), mismatch);
+        return run_parse_failed(scn.get());
+    };
     if (bif_recognise(scn.get())) {
         net->reset(bif_parse(set, scn.get(), net_set, flags));
-        if (!*net) return run_parse_failed(scn.get());
+        if (!*net) return failed();
     } else {
-        if (attset_parse(set, scn.get(), ALL_TYPES, 1) != 0) return run_parse_failed(scn.get());
+        if (attset_parse(set, scn.get(), ALL_TYPES, 1) != 0) return failed();
         net->reset(net_parse(net_set, scn.get(), flags));
-        if (!*net || !scn_expect_eof(scn.get(), 1)) return run_parse_failed(scn.get());
+        if (!*net || !scn_expect_eof(scn.get(), 1)) return failed();
     }
     cli_progress("[%d attribute(s)] done [%.2fs].\n", attset_count(net_set), cli_seconds(start));
     return 0;

@@ -171,15 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no attributes, one field", "", "x\n", 0, 0, ERR_FIELD_COUNT,
                   "tab.txt:1(1): wrong number of fields/columns"},
         ErrorCase{"value not in fixed domain", "A{x,y} B{1,2}", "A B\nx 1\nz 2\n", H, READ_FIXED_VALUES,
-                  ERR_INVALID_VALUE, "tab.txt:3(1): invalid attribute value 'z'"},
+                  ERR_INVALID_VALUE, "tab.txt:3(1): invalid value 'z' for attribute A (declared: x, y)"},
         ErrorCase{"null with no nulls", "A B C", "A B C\na ? c\n", H, READ_NO_NULLS, ERR_INVALID_VALUE,
-                  "tab.txt:2(2): invalid attribute value ''"},
+                  "tab.txt:2(2): invalid value '' for attribute B (declared: no values)"},
         ErrorCase{"bad integer in last field", "A B:i", "A B\na 1\na 1.5\n", H, 0, ERR_INVALID_VALUE,
-                  "tab.txt:3(2): invalid attribute value '1.5'"},
+                  "tab.txt:3(2): invalid value '1.5' for attribute B (declared: integers)"},
         ErrorCase{"bad real at end of file", "A:r", "A\n1\nnan", H, 0, ERR_INVALID_VALUE,
-                  "tab.txt:3(1): invalid attribute value 'nan'"},
+                  "tab.txt:3(1): invalid value 'nan' for attribute A (declared: real numbers)"},
         ErrorCase{"after comment lines", "A B:i C", "# c\nA B C\n# c\n1 2 3\n# c\n# d\n4 x 6\n", H, 0,
-                  ERR_INVALID_VALUE, "tab.txt:7(2): invalid attribute value 'x'"},
+                  ERR_INVALID_VALUE, "tab.txt:7(2): invalid value 'x' for attribute B (declared: integers)"},
         ErrorCase{"weight field missing", "A B", "A B w\na b\n", H, W, ERR_FIELD_COUNT,
                   "tab.txt:2(2): wrong number of fields/columns"},
         ErrorCase{"weight field empty", "A B", "A B w\na b ?\n", H, W, ERR_INVALID_VALUE,
@@ -204,25 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"default header, unknown numbers", "A", "a\n", H | READ_DEFAULT_HEADER, 0,
                   ERR_MISSING_ATTRIBUTE, "tab.txt:1(1): missing attribute 'A'"},
         ErrorCase{"default header, bad value", "1:i 2", "x y\n", READ_DEFAULT_HEADER, 0, ERR_INVALID_VALUE,
-                  "tab.txt:1(1): invalid attribute value 'x'"},
+                  "tab.txt:1(1): invalid value 'x' for attribute 1 (declared: integers)"},
         // A zero byte makes a field invalid instead of cutting it short, and
         // the message shows the field's bytes escaped where they are control
         // characters or not UTF-8.
         ErrorCase{"zero byte in a value", "A B", raw("A B\na b\nx\0y b\n"), H, 0, ERR_INVALID_VALUE,
-                  "tab.txt:3(1): invalid attribute value 'x\\x00y'"},
+                  "tab.txt:3(1): invalid value 'x\\x00y' for attribute A (declared: a)"},
         ErrorCase{"zero byte first in a value", "A B", raw("A B\na \0\n"), H, 0, ERR_INVALID_VALUE,
-                  "tab.txt:2(2): invalid attribute value '\\x00'"},
+                  "tab.txt:2(2): invalid value '\\x00' for attribute B (declared: no values)"},
         ErrorCase{"zero byte in an integer", "A:i", raw("A\n1\0002\n"), H, 0, ERR_INVALID_VALUE,
-                  "tab.txt:2(1): invalid attribute value '1\\x002'"},
+                  "tab.txt:2(1): invalid value '1\\x002' for attribute A (declared: integers)"},
         ErrorCase{"zero byte in a header name", "A B", raw("A B\0\n"), H, 0, ERR_INVALID_VALUE,
                   "tab.txt:1(2): invalid attribute value 'B\\x00'"},
         ErrorCase{"zero byte in a weight", "A", raw("A w\na 1\0\n"), H, W, ERR_INVALID_VALUE,
                   "tab.txt:2(2): invalid attribute value '1\\x00'"},
         ErrorCase{"escape sequence in a value", "A{x,y}", "A\nx\n\x1b[2J\n", H, READ_FIXED_VALUES,
-                  ERR_INVALID_VALUE, "tab.txt:3(1): invalid attribute value '\\x1b[2J'"},
+                  ERR_INVALID_VALUE, "tab.txt:3(1): invalid value '\\x1b[2J' for attribute A (declared: x, y)"},
         ErrorCase{"UTF-8 and invalid bytes in a value", "A{x}", "A\ncaf\xc3\xa9\xff\xc3\n", H,
                   READ_FIXED_VALUES, ERR_INVALID_VALUE,
-                  "tab.txt:2(1): invalid attribute value 'caf\xc3\xa9\\xff\\xc3'"}),
+                  "tab.txt:2(1): invalid value 'caf\xc3\xa9\\xff\\xc3' for attribute A (declared: x)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return case_name(info.param.what); });
 
 TEST(ReadRecordTest, HeaderThenDataRecords)
@@ -416,7 +416,7 @@ TEST(ReadRecordTest, FixtureWithCommentsAndCarriageReturns)
     EXPECT_EQ(read_all(t, H, READ_FIXED_VALUES | W, &rows), ERR_INVALID_VALUE);
     EXPECT_EQ(rows, (std::vector<std::string>{"sunny 29.5 85 no", "overcast ? 86 yes", "rain 21 ? yes"}));
     EXPECT_EQ(t.set()->record_weight, 2.0f);
-    EXPECT_EQ(t.message(), "tab.txt:9(4): invalid attribute value 'maybe'");
+    EXPECT_EQ(t.message(), "tab.txt:9(4): invalid value 'maybe' for attribute play (declared: yes, no)");
 }
 
 TEST(ReadRecordTest, CsvRecordsAndTheirErrors)
@@ -492,7 +492,7 @@ TEST(ErrorMessageTest, LongFieldTextIsCutToTheInternalBuffer)
     ASSERT_EQ(u.read(H), 0);
     ASSERT_EQ(u.read(0), ERR_INVALID_VALUE);
     msg = u.message();
-    EXPECT_EQ(msg, "tab.txt:2(1): invalid attribute value '" + name.substr(0, 1024) + "'");
+    EXPECT_EQ(msg, "tab.txt:2(1): invalid value '" + name.substr(0, 1024) + "' for attribute A (declared: integers)");
     EXPECT_LT(msg.size(), ATTSET_MESSAGE_SIZE);
 }
 

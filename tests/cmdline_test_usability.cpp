@@ -157,6 +157,22 @@ std::vector<UsabilityCase> cases()
          ""},
         {"netconv_dash_is_a_file_name", "netconv", {"fit", "-q", "-", "ab.tab", "-"}, "", 2, "",
          "\nnetconv: cannot open file -: No such file or directory (standard input is named '')\n"},
+        // A value error names its attribute with the declared values; an
+        // unknown attribute the nearest declared name.
+        {"value_error_names_attribute_and_domain", "depmeter", {"-q", "sex.dom", "sex.tab", "-"}, "", 20, "",
+         "\ndepmeter: sex.tab:3(1): invalid value 'male' for attribute Sex (declared: Male, Female)\n"},
+        {"unknown_attribute_suggests_nearest", "depmeter", {"-q", "typo.dom", "sex.tab", "-"}, "", 9, "",
+         "\ntypo.dom:3: unknown attribute 'Survivd' (did you mean 'Survived'?)"
+         "\ndepmeter: parse error(s) on file typo.dom\n"},
+        // A reference network over other attributes: one summary line.
+        {"reference_of_other_attributes_summarised", "netscore", {"-q", "-c", "other.net", "counts.net", "ab.tab"}, "",
+         9, "",
+         "\nother.net: the attributes differ from the network's: 6 not in the network (C, D, E, F, G, ...)"
+         "\nnetscore: parse error(s) on file other.net\n"},
+        {"reference_lacking_attributes_summarised", "netscore", {"-q", "-c", "lessab.net", "counts.net", "ab.tab"}, "",
+         9, "",
+         "\nlessab.net: the attributes differ from the network's: 1 of the network without a distribution (B)"
+         "\nnetscore: parse error(s) on file lessab.net\n"},
     };
 }
 

@@ -372,7 +372,7 @@ std::vector<Case> run_cases()
          four_dom + "reading emptyfield.tab ... " + fail("emptyfield.tab:1(3): field/column is empty")},
         {"value_not_in_domain", {"four.q.dom", "newval.tab", "-"}, "", 20, "",
          START + domains("four.q.dom", 4, 4) + "reading newval.tab ... " +
-             fail("newval.tab:3(3): invalid attribute value 'c3'")},
+             fail("newval.tab:3(3): invalid value 'c3' for attribute C (declared: c0, c1, c2)")},
         // Input bytes in messages: control characters escaped; a zero byte
         // in a field is an invalid value, not the shorter value before it.
         {"escape_byte_in_description", {"esc.dom", "four.tab", "-"}, "", 9, "",
@@ -380,9 +380,9 @@ std::vector<Case> run_cases()
              fail("parse error(s) on file esc.dom")},
         {"escape_sequence_in_value", {"four.q.dom", "esc.tab", "-"}, "", 20, "",
          START + domains("four.q.dom", 4, 4) + "reading esc.tab ... " +
-             fail("esc.tab:3(3): invalid attribute value 'c\\x1b[31m1'")},
+             fail("esc.tab:3(3): invalid value 'c\\x1b[31m1' for attribute C (declared: c0, c1, c2)")},
         {"zero_byte_in_value", {"four.dom", "zero.tab", "-"}, "", 20, "",
-         four_dom + "reading zero.tab ... " + fail("zero.tab:3(3): invalid attribute value 'c1\\x00x'")},
+         four_dom + "reading zero.tab ... " + fail("zero.tab:3(3): invalid value 'c1\\x00x' for attribute C (declared: c0, c1, c2)")},
         // With -n the last header field names the weight column.
         {"weight_column_is_last", {"-n", "four.dom", "four.tab", "-"}, "", 17, "",
          four_dom + "reading four.tab ... " + fail("four.tab:1(4): missing attribute 'D'")},

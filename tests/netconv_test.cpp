@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"cycle_to_bif", {"convert", "netscore/loop.net", "@x.bif"}, 10,
                 "\nnetconv: condition loop detected on file netscore/loop.net: A -> B -> A\n"},
         Failure{"fit_value_outside_domain", {"fit", "netscore/abc.net", "netscore/badval.tab", "@x.net"}, 20,
-                "\nnetconv: netscore/badval.tab:3(2): invalid attribute value 'b3'\n"}),
+                "\nnetconv: netscore/badval.tab:3(2): invalid value 'b3' for attribute B (declared: b1, b2)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // For every repository network: netscore gives the same report on the BIF

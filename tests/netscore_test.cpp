@@ -312,15 +312,15 @@ const Case FAILURES[] = {
      START + reading("loop.net", 2) + fail("condition loop detected on file loop.net: A -> B -> A")},
     {"value_outside_domain", {"abc.net", "badval.tab"}, "", 20, "",
      START + reading("abc.net", 3) + "reading badval.tab ... " +
-         fail("badval.tab:3(2): invalid attribute value 'b3'")},
+         fail("badval.tab:3(2): invalid value 'b3' for attribute B (declared: b1, b2)")},
     // A zero byte makes a field invalid; control characters (here U+009B)
     // are shown escaped.
     {"zero_byte_in_value", {"abc.net", "zero.tab"}, "", 20, "",
      START + reading("abc.net", 3) + "reading zero.tab ... " +
-         fail("zero.tab:3(2): invalid attribute value 'b1\\x00'")},
+         fail("zero.tab:3(2): invalid value 'b1\\x00' for attribute B (declared: b1, b2)")},
     {"control_character_in_value", {"abc.net", "control.tab"}, "", 20, "",
      START + reading("abc.net", 3) + "reading control.tab ... " +
-         fail("control.tab:3(2): invalid attribute value '\\xc2\\x9bb1'")},
+         fail("control.tab:3(2): invalid value '\\xc2\\x9bb1' for attribute B (declared: b1, b2)")},
     {"attribute_missing_in_header", {"abc.net", "nocol.tab"}, "", 17, "",
      START + reading("abc.net", 3) + "reading nocol.tab ... " + fail("nocol.tab:1(2): missing attribute 'B'")},
     {"wrong_field_count", {"abc.net", "fields.tab"}, "", 18, "",
