@@ -60,6 +60,14 @@ bool tsv_needs_quotes(const char* text)
     return std::strpbrk(text, "\t\n\r\"") != nullptr;
 }
 
+// Whether an item of a list field must be quoted within the list: it holds
+// the items' separator (a comma), with pairs that of a pair ("->"), or it
+// begins with a double quote.
+bool list_item_needs_quotes(const char* text, bool pairs)
+{
+    return text[0] == '"' || std::strchr(text, ',') != nullptr || (pairs && std::strstr(text, "->") != nullptr);
+}
+
 // A string inside a TSV field, quotes doubled when the field is quoted.
 void tsv_chars(std::FILE* f, const char* text, bool quoted)
 {
@@ -94,14 +102,35 @@ void list_field(OutRecord* rec, const char* key, int count, OutItemFn item, cons
         std::fputc(']', f);
         return;
     }
+    // An item that the list's separators would cut (a comma, with pairs
+    // "->") or that begins with a double quote is itself in double quotes,
+    // its quotes doubled: the list reads back as a CSV record.
     bool quoted = false;
-    for (int i = 0; i < per * count && !quoted; i++) quoted = tsv_needs_quotes(item(data, i));
+    for (int i = 0; i < per * count && !quoted; i++) {
+        const char* text = item(data, i);
+        quoted = tsv_needs_quotes(text) || list_item_needs_quotes(text, pairs);
+    }
     if (quoted) std::fputc('"', f);
     for (int i = 0; i < count; i++) {
         if (i) std::fputc(',', f);
         for (int j = 0; j < per; j++) {
             if (j) std::fputs("->", f);
-            tsv_chars(f, item(data, per * i + j), quoted);
+            const char* text = item(data, per * i + j);
+            if (list_item_needs_quotes(text, pairs)) {
+                // the field is quoted too: each quote of the list doubled again
+                auto put = [f](char c) {
+                    if (c == '"') std::fputc('"', f);
+                    std::fputc(c, f);
+                };
+                put('"');
+                for (const char* c = text; *c; c++) {
+                    if (*c == '"') put('"');
+                    put(*c);
+                }
+                put('"');
+            } else {
+                tsv_chars(f, text, quoted);
+            }
         }
     }
     if (quoted) std::fputc('"', f);

@@ -126,11 +126,15 @@ bool ends_in_csv(const char* name)
     return n >= 4 && strcasecmp(name + n - 4, ".csv") == 0;
 }
 
-// An attribute that the header named with its double quotes, or null.
+// An attribute that a header named with the double quotes around its name
+// (as a CSV file quotes it), or null.
 const Attribute* quoted_attribute(const AttributeSet* set)
 {
-    for (int i = 0; i < attset_count(set); i++)
-        if (attset_att(set, i)->name[0] == '"') return attset_att(set, i);
+    for (int i = 0; i < attset_count(set); i++) {
+        const char* name = attset_att(set, i)->name;
+        std::size_t n = std::strlen(name);
+        if (n >= 2 && name[0] == '"' && name[n - 1] == '"') return attset_att(set, i);
+    }
     return nullptr;
 }
 

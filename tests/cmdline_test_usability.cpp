@@ -164,6 +164,20 @@ std::vector<UsabilityCase> cases()
         {"unknown_attribute_suggests_nearest", "depmeter", {"-q", "typo.dom", "sex.tab", "-"}, "", 9, "",
          "\ntypo.dom:3: unknown attribute 'Survivd' (did you mean 'Survived'?)"
          "\ndepmeter: parse error(s) on file typo.dom\n"},
+        // The TSV list of conditions quotes a name with a comma (and one
+        // that begins with a quote) as CSV does: "a,b","""q" read as one
+        // CSV record is a,b and "q; the TSV field quotes it once more.
+        {"tsv_conditions_quote_names_with_commas", "depmeter",
+         {"-q", "-f\\t", "--format=tsv", "comma.dom", "comma.tab", "-"}, "", 0,
+         "measure\ta\tb\tconditions\tvalue\tweight\n"
+         "infgain\tX\tY\t\"\"\"a,b\"\",\"\"\"\"\"\"q\"\"\"\t0\t3\n"
+         "infgain\tX\tY\t\"\"\"\"\"\"\"q\"\"\"\t0\t3\n",
+         ""},
+        {"json_conditions_keep_names_whole", "depmeter", {"-q", "-f\\t", "--format=json", "comma.dom", "comma.tab", "-"},
+         "", 0,
+         "{\"measure\":\"infgain\",\"a\":\"X\",\"b\":\"Y\",\"conditions\":[\"a,b\",\"\\\"q\"],\"value\":0,\"weight\":3}\n"
+         "{\"measure\":\"infgain\",\"a\":\"X\",\"b\":\"Y\",\"conditions\":[\"\\\"q\"],\"value\":0,\"weight\":3}\n",
+         ""},
         // A reference network over other attributes: one summary line.
         {"reference_of_other_attributes_summarised", "netscore", {"-q", "-c", "other.net", "counts.net", "ab.tab"}, "",
          9, "",

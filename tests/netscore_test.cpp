@@ -168,7 +168,10 @@ const Case COMMAND_LINE[] = {
     {"laplace_beyond_largest_count", {"-L3.5e38", "abc.net", "abc.tab"}, "", 13, "",
      BANNER + fail("invalid value '3.5e38' for option -L (need a number from 0 to 3.4028234663852886e38)")},
     {"laplace_largest_count", {"-L3.4028234663852886e38", "abc.net", "abc.tab", "-"}, "", 0, LARGEST_LAPLACE_REPORT,
-     ABC_ERR + writing()},
+     START + reading("abc.net", 3) +
+         "netscore: warning: -L3.40282e+38 on distributions given as probabilities (A, B, C): the correction is "
+         "meant for counts\n" +
+         reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
     {"switch_s_on_probabilistic_network", {"-s", "abc.net", "abc.tab"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
     {"output_dash", {"abc.net", "abc.tab", "-"}, "", 0, ABC_REPORT, ABC_ERR + writing()},
     {"output_empty", {"abc.net", "abc.tab", ""}, "", 0, ABC_REPORT, ABC_ERR + writing()},

@@ -294,7 +294,7 @@ class Failures(Base):
         shard = os.path.join(bad_dir, "s2.tab")
         self.assertEqual(run.stderr,
                          "dask_run.py: shard %s failed (exit status 20):\n"
-                         "%s: %s:3(3): invalid attribute value 'c9'\n"
+                         "%s: %s:3(3): invalid value 'c9' for attribute C (declared: c0, c1, c2, c3)\n"
                          % (shard, ARGS.depmeter, shard))
         self.assertFalse(os.path.exists(out))
 
