@@ -13,6 +13,7 @@
 #include "netkit/netwrite.h"
 #include "netkit/network.h"
 #include "netkit/coverage.h"
+#include "netkit/possibility.h"
 #include "modelkit/output.h"
 #include "depmeter/results.h"
 #include "modelkit/scanner.h"

@@ -10,6 +10,9 @@
 // inside the array for any comparison that gives 0 for an element with itself
 // and opposite signs for swapped arguments, even one under which some
 // elements are unordered (floating-point NaN).
+//
+// sort_pointers is the same sort for arrays of pointers with a comparison
+// function and a reversal for descending order (sorting.cpp).
 #pragma once
 
 #include <utility>
@@ -78,3 +81,8 @@ void sort_elements(T* a, int n, const Cmp& cmp)
     sorting_detail::quick_sort(a, n, cmp);
     sorting_detail::insertion_pass(a, n, cmp);
 }
+
+// Sorts the n pointers of array by compare (called with data): ascending
+// for direction >= 0, descending (the ascending order reversed) below.
+using PtrCompareFn = int (*)(const void* a, const void* b, void* data);
+void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, void* data);

@@ -1,5 +1,7 @@
 // Tuples (one value per attribute plus weights) and tables of tuples:
-// reading, reduction to distinct tuples, one-point coverages.
+// the tuple (tuples.cpp), the table and its reading (tupletable.cpp), the
+// reduction to distinct tuples (reduce.cpp). The one-point coverages and
+// possibility degrees are netkit/coverage.h and netkit/possibility.h.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +34,6 @@ struct TupleTable {
     TupleDeleteFn delete_fn;
 };
 
-// Average, minimum and maximum of a degree over all completions of a tuple.
-struct DegreeSummary {
-    double avg;
-    double min;
-    double max;
-};
-
 Tuple* tuple_create(AttributeSet* set, int fill);
 Tuple* tuple_copy(const Tuple* t);
 void tuple_delete(Tuple* t);
@@ -59,9 +54,6 @@ int table_read(TupleTable* table, TableReader* reader, int mode, int first, int 
 int table_read_data(TupleTable* table, TableReader* reader, int mode, int first, int count);
 inline int table_count(const TupleTable* table) { return table->count; }
 inline Tuple* table_tuple(const TupleTable* table, int index) { return table->tuples[index]; }
-
-using PtrCompareFn = int (*)(const void* a, const void* b, void* data);
-void sort_pointers(void** array, int n, int direction, PtrCompareFn compare, void* data);
 
 // Number of values of t that belong to attributes of its set: the set may
 // have lost attributes since the tuple was made.

@@ -1,6 +1,7 @@
-// One-point coverages of a table with unknown values (the table extended by
+// One-point coverages of a table with unknown values: the table extended by
 // the intersections of its tuples, with weights summed over the tuples that
-// contain each one) and the possibility degrees of tuples under such a table.
+// contain each one (the possibility degrees of tuples under such a table are
+// netkit/possibility.h).
 #pragma once
 
 #include "modelkit/tuples.h"
@@ -21,5 +22,3 @@ struct CoverageProgress {
 };
 int table_coverages_limited(TupleTable* table, int normalise, double limit,
                             const CoverageProgress* progress = nullptr, int threads = 0);
-double table_possibility(const TupleTable* table, const Tuple* t);
-void table_poss_summary(const TupleTable* table, const Tuple* t, DegreeSummary* s);

@@ -10,6 +10,7 @@
 #include "modelkit/disttree.h"
 #include "modelkit/scanner.h"
 #include "modelkit/tuples.h"
+#include "netkit/possibility.h"
 
 constexpr unsigned NET_POSS = 0x0001;
 constexpr unsigned NET_ANYTYPE = 0x8000;

@@ -1,7 +1,7 @@
 // The possibility index: groups of tuples by unknown attributes, hashed by
 // their known values.
 #include "netkit/possindex.h"
-#include "netkit/coverage.h"
+#include "netkit/possibility.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,13 +4,14 @@
 // values, so the largest weight of the tuples compatible with a point takes
 // one look-up per group instead of a pass over the table. The answers are
 // those of table_possibility and table_poss_summary (declared in
-// netkit/coverage.h).
+// netkit/possibility.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "modelkit/tuples.h"
+#include "netkit/possibility.h"
 
 struct PossIndex;
 

@@ -13,6 +13,7 @@
 
 #include "netkit/possindex.h"
 #include "netkit/coverage.h"
+#include "netkit/possibility.h"
 #include "modelkit/tuples.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "netkit/possindex.h"
 #include "netkit/coverage.h"
+#include "netkit/possibility.h"
 #include "modelkit/tuples.h"
 
 namespace {

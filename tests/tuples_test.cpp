@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modelkit/sorting.h"
 #include "modelkit/tuples.h"
 
 namespace {

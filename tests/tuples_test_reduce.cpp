@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modelkit/sorting.h"
 #include "modelkit/tuples.h"
 
 namespace {
