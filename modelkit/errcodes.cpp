@@ -52,6 +52,9 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_IMPOSSIBLE_RECORD, 17, "impossible known values in record %d (their %s is 0)"},
     {ERR_TABLE_QUERY, 16, "with --table the query names one attribute and no evidence (and no --map or --mpe)"},
     {ERR_MAP_MPE, 13, "--map and --mpe exclude each other"},
+    // netlearn
+    {ERR_EDGE_LINE, 14, "%s:%d: %s"},
+    {ERR_CONSTRAINTS, 14, "%s"},
     // the scanner; the line of an unterminated comment is a size, hence %zu
     {SCN_ILLEGAL_CHAR, 9, "#invalid character '%c' (0x%02x)"},
     {SCN_BUFFER_OVERFLOW, 9, "#scan buffer overflow"},

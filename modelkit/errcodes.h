@@ -10,6 +10,7 @@
 //      -40 ..   -49  netscore
 //      -50 ..   -59  netconv
 //      -60 ..   -69  netconv's questions to a network (netconv query)
+//      -70 ..   -79  netlearn
 //     -100 ..  -119  the scanner of descriptions (scanner.h)
 //     -120 ..  -139  domain statements (attset.h)
 //     -140 ..  -159  independence and distribution statements (disttree.h)
@@ -73,6 +74,9 @@ constexpr int ERR_IMPOSSIBLE_EVIDENCE = -61; // the evidence of a query cannot o
 constexpr int ERR_IMPOSSIBLE_RECORD = -62;   // the known values of a record cannot occur
 constexpr int ERR_TABLE_QUERY = -63;         // --table with another query than one attribute
 constexpr int ERR_MAP_MPE = -64;             // --map and --mpe together
+// --- netlearn ---
+constexpr int ERR_EDGE_LINE = -70;   // a line of a file of edges that cannot be read
+constexpr int ERR_CONSTRAINTS = -71; // constraints that no network can meet
 // --- the scanner ---
 constexpr int SCN_ILLEGAL_CHAR = -100;
 constexpr int SCN_BUFFER_OVERFLOW = -101;

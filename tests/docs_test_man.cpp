@@ -59,7 +59,7 @@ std::vector<ShownCommand> page_examples(const std::string& page)
 TEST(ManualPages, WorkedExamplesGiveTheShownOutput)
 {
     std::string cwd = std::string(SOURCE_ROOT) + "/examples";
-    for (const char* page : {"depmeter.1", "netscore.1", "netconv.1"}) {
+    for (const char* page : {"depmeter.1", "netscore.1", "netconv.1", "netlearn.1"}) {
         std::vector<ShownCommand> commands = page_examples(page);
         EXPECT_GE(commands.size(), 3u) << page;
         for (const auto& c : commands) check_command(c, cwd);

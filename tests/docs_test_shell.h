@@ -63,7 +63,7 @@ inline std::string build_dir()
 // Runs a command line with /bin/sh in `cwd`, the built programs first in PATH.
 inline ProgramResult run_shell(const std::string& command, const std::string& cwd)
 {
-    std::string path = dir_of(DEPMETER_EXE) + ":" + dir_of(NETSCORE_EXE) + ":" + dir_of(NETCONV_EXE) + ":";
+    std::string path = dir_of(DEPMETER_EXE) + ":" + dir_of(NETSCORE_EXE) + ":" + dir_of(NETCONV_EXE) + ":" + dir_of(NETLEARN_EXE) + ":";
     const char* old = std::getenv("PATH");
     path += old ? old : "/usr/bin:/bin";
     return run_program("/bin/sh", "sh", {"-c", "PATH='" + path + "'; export PATH; " + command}, "", cwd);

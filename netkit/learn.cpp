@@ -1,0 +1,779 @@
+// Structure learning (learn.h): family scores over the counting engine,
+// hill climbing, K2, Chow-Liu trees and PC-stable.
+#include "netkit/learn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+
+#include "modelkit/errcodes.h"
+#include "modelkit/jointcount.h"
+#include "modelkit/measures.h"
+#include "modelkit/signif.h"
+#include "modelkit/threads.h"
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+struct ScoreName {
+    LearnScore score;
+    const char* name;
+};
+constexpr ScoreName SCORE_NAMES[] = {{LearnScore::LOGLIK, "loglik"},
+                                     {LearnScore::BIC, "bic"},
+                                     {LearnScore::AIC, "aic"},
+                                     {LearnScore::BDEU, "bdeu"},
+                                     {LearnScore::K2, "k2"}};
+
+// Trees made for one count, deleted with it.
+struct TreeList {
+    std::vector<DistTree*> trees;
+    TreeList() = default;
+    TreeList(const TreeList&) = delete;
+    TreeList& operator=(const TreeList&) = delete;
+    ~TreeList()
+    {
+        for (DistTree* t : trees) dist_delete(t, 0);
+    }
+};
+
+// A probabilistic tree of att given the conditions in order; null when
+// memory is exhausted.
+DistTree* make_tree(Attribute* att, const std::vector<Attribute*>& conds)
+{
+    DistTree* tree = dist_create(att, 0);
+    if (!tree) return nullptr;
+    for (std::size_t j = 0; j < conds.size(); j++) {
+        if (dist_add_cond(tree, static_cast<int>(j), conds[j]) < 0) {
+            dist_delete(tree, 0);
+            return nullptr;
+        }
+    }
+    return tree;
+}
+
+} // namespace
+
+const char* learn_score_name(LearnScore score)
+{
+    for (const ScoreName& s : SCORE_NAMES)
+        if (s.score == score) return s.name;
+    return "";
+}
+
+int learn_score_code(const char* name)
+{
+    for (const ScoreName& s : SCORE_NAMES)
+        if (std::strcmp(s.name, name) == 0) return static_cast<int>(s.score);
+    return -1;
+}
+
+// ---------------------------------------------------------------- Learner
+
+Learner::Learner(const TupleTable* table, const CountValues* packed, std::vector<Attribute*> atts, int threads)
+    : table_(table), packed_(packed), atts_(std::move(atts)), threads_(threads > 0 ? threads : usable_cores()),
+      cache_(dm_joint_cache_create())
+{
+}
+
+Learner::~Learner() { dm_joint_cache_delete(cache_); }
+
+std::string Learner::key(int child, const std::vector<int>& parents) const
+{
+    std::string k(reinterpret_cast<const char*>(&child), sizeof child);
+    k.append(reinterpret_cast<const char*>(parents.data()), parents.size() * sizeof(int));
+    return k;
+}
+
+// The family's score from its counted tree: every leaf is one combination
+// of the parents' values, its counts those of the child's values.
+double Learner::score_of(DistTree* tree, int child, const std::vector<int>& parents) const
+{
+    const double r = attribute_value_count(att(child));
+    double q = 1;
+    for (int p : parents) q *= attribute_value_count(att(p));
+    const DistLevel& leaves = tree->levels[tree->cond_count];
+    const int nr = leaves.count;
+    double loglik = 0, n = 0, marginal = 0;
+    const double a_j = ess_ / q, a_jk = ess_ / (q * r);
+    for (DistNode* leaf = leaves.nodes; leaf; leaf = leaf->next) {
+        const double* c = dist_counts(leaf);
+        double nj = 0;
+        for (int k = 0; k < nr; k++) nj += c[k];
+        if (!(nj > 0)) continue;
+        n += nj;
+        for (int k = 0; k < nr; k++)
+            if (c[k] > 0) loglik += c[k] * std::log(c[k] / nj);
+        if (score_ == LearnScore::BDEU) {
+            marginal += std::lgamma(a_j) - std::lgamma(a_j + nj);
+            for (int k = 0; k < nr; k++) marginal += std::lgamma(a_jk + c[k]) - std::lgamma(a_jk);
+        } else if (score_ == LearnScore::K2) {
+            marginal += std::lgamma(r) - std::lgamma(nj + r);
+            for (int k = 0; k < nr; k++) marginal += std::lgamma(c[k] + 1);
+        }
+    }
+    const double params = q * (r - 1);
+    switch (score_) {
+    case LearnScore::LOGLIK: return loglik;
+    case LearnScore::BIC: return loglik - (n > 0 ? 0.5 * std::log(n) * params : 0.0);
+    case LearnScore::AIC: return loglik - params;
+    case LearnScore::BDEU:
+    case LearnScore::K2: return marginal;
+    }
+    return loglik;
+}
+
+int Learner::prepare(const std::vector<std::pair<int, std::vector<int>>>& families)
+{
+    try {
+        TreeList list;
+        std::vector<const std::pair<int, std::vector<int>>*> todo;
+        std::vector<std::string> keys;
+        for (const auto& f : families) {
+            std::string k = key(f.first, f.second);
+            if (scores_.count(k) || std::find(keys.begin(), keys.end(), k) != keys.end()) continue;
+            std::vector<Attribute*> conds;
+            for (int p : f.second) conds.push_back(att(p));
+            DistTree* tree = make_tree(att(f.first), conds);
+            if (!tree) return ERR_NO_MEMORY;
+            list.trees.push_back(tree);
+            todo.push_back(&f);
+            keys.push_back(std::move(k));
+        }
+        if (list.trees.empty()) return 0;
+        if (dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                            threads_) < 0)
+            return ERR_NO_MEMORY;
+        for (std::size_t i = 0; i < list.trees.size(); i++)
+            scores_[keys[i]] = score_of(list.trees[i], todo[i]->first, todo[i]->second);
+        counted_ += static_cast<long long>(list.trees.size());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+double Learner::family_score(int child, const std::vector<int>& parents)
+{
+    try {
+        auto it = scores_.find(key(child, parents));
+        if (it != scores_.end()) return it->second;
+    } catch (const std::bad_alloc&) {
+        return NAN;
+    }
+    if (prepare({{child, parents}}) != 0) return NAN;
+    return scores_[key(child, parents)];
+}
+
+int Learner::pair_measures(int mode, int code, std::vector<double>* value)
+{
+    try {
+        const int n = size();
+        value->assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
+        TreeList list;
+        std::vector<std::pair<int, int>> pairs;
+        for (int a = 0; a < n; a++)
+            for (int b = a + 1; b < n; b++) {
+                DistTree* tree = dist_create(att(a), (mode ? DIST_POSS : 0) | DIST_INDEP);
+                if (!tree) return ERR_NO_MEMORY;
+                list.trees.push_back(tree);
+                if (dist_add_cond(tree, 0, att(b)) < 0) return ERR_NO_MEMORY;
+                pairs.emplace_back(a, b);
+            }
+        if (!list.trees.empty() &&
+            dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                            threads_) < 0)
+            return ERR_NO_MEMORY;
+        for (std::size_t i = 0; i < list.trees.size(); i++) {
+            bool oom = false;
+            double v = measure_eval(list.trees[i], code, nullptr, &oom);
+            if (oom) return ERR_NO_MEMORY;
+            (*value)[static_cast<std::size_t>(pairs[i].first * n + pairs[i].second)] = v;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+int Learner::p_values(const std::vector<Test>& tests, int test, std::vector<double>* p)
+{
+    try {
+        p->assign(tests.size(), 1.0);
+        TreeList list;
+        for (const Test& t : tests) {
+            std::vector<Attribute*> conds;
+            for (int g : t.given) conds.push_back(att(g));
+            conds.push_back(att(t.b));
+            DistTree* tree = make_tree(att(t.a), conds);
+            if (!tree) return ERR_NO_MEMORY;
+            list.trees.push_back(tree);
+        }
+        if (!list.trees.empty() &&
+            dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                            threads_) < 0)
+            return ERR_NO_MEMORY;
+        for (std::size_t i = 0; i < list.trees.size(); i++) {
+            Signif s{};
+            if (signif_eval(list.trees[i], test, &s) < 0) return ERR_NO_MEMORY;
+            (*p)[i] = s.p_value;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+// ---------------------------------------------------------------- graphs
+
+namespace {
+
+// reach[u] holds v when a directed path leads from u to v (u itself not,
+// unless on a cycle).
+std::vector<std::vector<char>> reachability(const LearnGraph& g)
+{
+    const std::size_t n = g.parents.size();
+    std::vector<std::vector<int>> children(n);
+    for (std::size_t v = 0; v < n; v++)
+        for (int p : g.parents[v]) children[static_cast<std::size_t>(p)].push_back(static_cast<int>(v));
+    std::vector<std::vector<char>> reach(n, std::vector<char>(n, 0));
+    std::vector<int> stack;
+    for (std::size_t u = 0; u < n; u++) {
+        stack.assign(children[u].begin(), children[u].end());
+        while (!stack.empty()) {
+            int w = stack.back();
+            stack.pop_back();
+            if (reach[u][static_cast<std::size_t>(w)]) continue;
+            reach[u][static_cast<std::size_t>(w)] = 1;
+            for (int c : children[static_cast<std::size_t>(w)]) stack.push_back(c);
+        }
+    }
+    return reach;
+}
+
+bool has_parent(const LearnGraph& g, int child, int parent)
+{
+    const std::vector<int>& p = g.parents[static_cast<std::size_t>(child)];
+    return std::binary_search(p.begin(), p.end(), parent);
+}
+
+std::vector<int> with(std::vector<int> s, int x)
+{
+    s.insert(std::lower_bound(s.begin(), s.end(), x), x);
+    return s;
+}
+
+std::vector<int> without(std::vector<int> s, int x)
+{
+    s.erase(std::lower_bound(s.begin(), s.end(), x));
+    return s;
+}
+
+} // namespace
+
+bool learn_has_cycle(const LearnGraph& g)
+{
+    std::vector<std::vector<char>> reach = reachability(g);
+    for (std::size_t u = 0; u < reach.size(); u++)
+        if (reach[u][u]) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- hill climbing
+
+namespace {
+
+enum class Op { ADD, REMOVE, REVERSE };
+
+struct Move {
+    Op op;
+    int from, to; // the edge from -> to (REVERSE: the edge as it is)
+    double delta;
+};
+
+struct Climb {
+    Learner* learner;
+    const LearnLimits* limits;
+    const std::vector<std::vector<char>>* allowed;
+    std::vector<std::vector<char>> required, forbidden;
+};
+
+bool may_add(const Climb& c, const LearnGraph& g, int from, int to)
+{
+    if (c.forbidden[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)]) return false;
+    if (!c.allowed->empty() && !(*c.allowed)[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)]) return false;
+    const int k = c.limits->max_parents;
+    return k < 0 || static_cast<int>(g.parents[static_cast<std::size_t>(to)].size()) < k;
+}
+
+// The moves of g with their score changes (the families they need counted
+// first, all at once).
+int moves_of(const Climb& c, const LearnGraph& g, std::vector<Move>* moves)
+{
+    const int n = static_cast<int>(g.parents.size());
+    std::vector<std::vector<char>> reach = reachability(g);
+    moves->clear();
+    std::vector<std::pair<int, std::vector<int>>> need;
+    for (int to = 0; to < n; to++) {
+        const std::vector<int>& pa = g.parents[static_cast<std::size_t>(to)];
+        need.emplace_back(to, pa);
+        for (int from = 0; from < n; from++) {
+            if (from == to) continue;
+            if (has_parent(g, to, from)) {
+                if (c.required[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)]) continue;
+                moves->push_back({Op::REMOVE, from, to, 0});
+                need.emplace_back(to, without(pa, from));
+                // Reversing needs no other path from -> to.
+                bool other = false;
+                for (int w = 0; w < n && !other; w++)
+                    if (w != to && has_parent(g, w, from) && (reach[static_cast<std::size_t>(w)][static_cast<std::size_t>(to)]))
+                        other = true;
+                if (!other && may_add(c, g, to, from)) {
+                    moves->push_back({Op::REVERSE, from, to, 0});
+                    need.emplace_back(from, with(g.parents[static_cast<std::size_t>(from)], to));
+                }
+            } else if (!has_parent(g, from, to) && !reach[static_cast<std::size_t>(to)][static_cast<std::size_t>(from)] &&
+                       may_add(c, g, from, to)) {
+                moves->push_back({Op::ADD, from, to, 0});
+                need.emplace_back(to, with(pa, from));
+            }
+        }
+    }
+    int r = c.learner->prepare(need);
+    if (r != 0) return r;
+    for (Move& m : *moves) {
+        const std::vector<int>& pt = g.parents[static_cast<std::size_t>(m.to)];
+        const double before = c.learner->family_score(m.to, pt);
+        switch (m.op) {
+        case Op::ADD: m.delta = c.learner->family_score(m.to, with(pt, m.from)) - before; break;
+        case Op::REMOVE: m.delta = c.learner->family_score(m.to, without(pt, m.from)) - before; break;
+        case Op::REVERSE: {
+            const std::vector<int>& pf = g.parents[static_cast<std::size_t>(m.from)];
+            m.delta = c.learner->family_score(m.to, without(pt, m.from)) - before +
+                      c.learner->family_score(m.from, with(pf, m.to)) - c.learner->family_score(m.from, pf);
+            break;
+        }
+        }
+        if (std::isnan(m.delta)) return ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+void apply(LearnGraph* g, const Move& m)
+{
+    std::vector<int>& pt = g->parents[static_cast<std::size_t>(m.to)];
+    switch (m.op) {
+    case Op::ADD: pt = with(pt, m.from); break;
+    case Op::REMOVE: pt = without(pt, m.from); break;
+    case Op::REVERSE:
+        pt = without(pt, m.from);
+        g->parents[static_cast<std::size_t>(m.from)] = with(g->parents[static_cast<std::size_t>(m.from)], m.to);
+        break;
+    }
+}
+
+double total_score(Learner* learner, const LearnGraph& g)
+{
+    double s = 0;
+    for (std::size_t v = 0; v < g.parents.size(); v++) s += learner->family_score(static_cast<int>(v), g.parents[v]);
+    return s;
+}
+
+// A hash of a family; a structure's hash is the sum of its families'.
+std::uint64_t family_hash(int child, const std::vector<int>& parents)
+{
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(child + 1);
+    for (int p : parents) h = (h ^ static_cast<std::uint64_t>(p + 1)) * 0x100000001b3ULL + 0x632be59bd9b4e019ULL;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t graph_hash(const LearnGraph& g)
+{
+    std::uint64_t h = 0;
+    for (std::size_t v = 0; v < g.parents.size(); v++) h += family_hash(static_cast<int>(v), g.parents[v]);
+    return h;
+}
+
+// The hash of g after the move.
+std::uint64_t hash_after(const LearnGraph& g, std::uint64_t h, const Move& m)
+{
+    const std::vector<int>& pt = g.parents[static_cast<std::size_t>(m.to)];
+    h -= family_hash(m.to, pt);
+    switch (m.op) {
+    case Op::ADD: return h + family_hash(m.to, with(pt, m.from));
+    case Op::REMOVE: return h + family_hash(m.to, without(pt, m.from));
+    case Op::REVERSE: {
+        const std::vector<int>& pf = g.parents[static_cast<std::size_t>(m.from)];
+        return h + family_hash(m.to, without(pt, m.from)) - family_hash(m.from, pf) + family_hash(m.from, with(pf, m.to));
+    }
+    }
+    return h;
+}
+
+// One climb from g: the best improving move while there is one; with a
+// tabu list the best move to a structure not among the last `tabu` ones
+// also when none improves, until the best structure has not improved for
+// `tabu` moves. g ends as the best found.
+int climb(const Climb& c, LearnGraph* g)
+{
+    LearnGraph best = *g;
+    double score = total_score(c.learner, *g), best_score = score;
+    std::vector<Move> moves;
+    std::vector<std::uint64_t> tabu{graph_hash(*g)};
+    int stale = 0;
+    for (;;) {
+        if (static_cast<double>(c.learner->families_counted()) > c.limits->work_limit) {
+            *g = best;
+            return LEARN_LIMIT;
+        }
+        int r = moves_of(c, *g, &moves);
+        if (r != 0) return r;
+        const std::uint64_t h = tabu.back();
+        const Move* pick = nullptr;
+        std::uint64_t pick_hash = 0;
+        for (const Move& m : moves) {
+            if (pick && m.delta <= pick->delta) continue;
+            const std::uint64_t after = hash_after(*g, h, m);
+            if (c.limits->tabu > 0 && std::find(tabu.begin(), tabu.end(), after) != tabu.end()) continue;
+            pick = &m;
+            pick_hash = after;
+        }
+        if (!pick) break;
+        const bool improves = pick->delta > 1e-9 * std::max(1.0, std::fabs(score));
+        if (!improves && c.limits->tabu <= 0) break;
+        Move m = *pick;
+        apply(g, m);
+        score += m.delta;
+        tabu.push_back(pick_hash);
+        if (static_cast<int>(tabu.size()) > std::max(c.limits->tabu, 1)) tabu.erase(tabu.begin());
+        if (score > best_score + 1e-9 * std::max(1.0, std::fabs(best_score))) {
+            best = *g;
+            best_score = score;
+            stale = 0;
+        } else if (++stale >= std::max(c.limits->tabu, 1)) {
+            break;
+        }
+    }
+    *g = best;
+    return 0;
+}
+
+} // namespace
+
+int learn_hill_climb(Learner* learner, const LearnLimits& limits, const LearnGraph& start,
+                     const std::vector<std::vector<char>>& allowed, LearnGraph* out)
+{
+    try {
+        const int n = learner->size();
+        Climb c{learner, &limits, &allowed, {}, {}};
+        c.required.assign(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+        c.forbidden = c.required;
+        for (auto [a, b] : limits.require) c.required[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = 1;
+        for (auto [a, b] : limits.forbid) c.forbidden[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = 1;
+        LearnGraph g = start;
+        g.parents.resize(static_cast<std::size_t>(n));
+        for (auto [a, b] : limits.require)
+            if (!has_parent(g, b, a)) g.parents[static_cast<std::size_t>(b)] = with(g.parents[static_cast<std::size_t>(b)], a);
+        int r = climb(c, &g);
+        if (r != 0) {
+            *out = g;
+            return r;
+        }
+        LearnGraph best = g;
+        double best_score = total_score(learner, g);
+        std::mt19937_64 rng(limits.seed);
+        const int perturb = std::max(1, n / 2);
+        std::vector<Move> moves;
+        for (int restart = 0; restart < limits.restarts; restart++) {
+            LearnGraph h = best;
+            for (int k = 0; k < perturb; k++) {
+                r = moves_of(c, h, &moves);
+                if (r != 0) return r;
+                if (moves.empty()) break;
+                apply(&h, moves[static_cast<std::size_t>(rng() % moves.size())]);
+            }
+            r = climb(c, &h);
+            if (r < 0) return r;
+            double s = total_score(learner, h);
+            if (s > best_score + 1e-9 * std::max(1.0, std::fabs(best_score))) {
+                best = h;
+                best_score = s;
+            }
+            if (r == LEARN_LIMIT) break;
+        }
+        *out = best;
+        return r;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+// ---------------------------------------------------------------- K2
+
+int learn_k2(Learner* learner, const LearnLimits& limits, const std::vector<int>& order, LearnGraph* out)
+{
+    try {
+        const int n = learner->size();
+        out->parents.assign(static_cast<std::size_t>(n), {});
+        std::vector<std::vector<char>> forbidden(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+        for (auto [a, b] : limits.forbid) forbidden[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = 1;
+        for (std::size_t i = 0; i < order.size(); i++) {
+            const int x = order[i];
+            std::vector<int>& pa = out->parents[static_cast<std::size_t>(x)];
+            for (auto [a, b] : limits.require)
+                if (b == x && !std::binary_search(pa.begin(), pa.end(), a)) pa = with(pa, a);
+            double score = learner->family_score(x, pa);
+            for (;;) {
+                if (limits.max_parents >= 0 && static_cast<int>(pa.size()) >= limits.max_parents) break;
+                std::vector<std::pair<int, std::vector<int>>> need;
+                for (std::size_t j = 0; j < i; j++) {
+                    int y = order[j];
+                    if (!std::binary_search(pa.begin(), pa.end(), y) && !forbidden[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+                        need.emplace_back(x, with(pa, y));
+                }
+                if (need.empty()) break;
+                int r = learner->prepare(need);
+                if (r != 0) return r;
+                int best = -1;
+                double best_score = score;
+                for (const auto& f : need) {
+                    double s = learner->family_score(x, f.second);
+                    if (s > best_score + 1e-9 * std::max(1.0, std::fabs(best_score))) {
+                        best_score = s;
+                        best = static_cast<int>(&f - need.data());
+                    }
+                }
+                if (best < 0) break;
+                pa = need[static_cast<std::size_t>(best)].second;
+                score = best_score;
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+// ---------------------------------------------------------------- Chow-Liu
+
+int learn_chow_liu(Learner* learner, int mode, int code, int root, LearnGraph* out)
+{
+    try {
+        const int n = learner->size();
+        std::vector<double> w;
+        int r = learner->pair_measures(mode, code, &w);
+        if (r != 0) return r;
+        auto weight = [&](int a, int b) {
+            double v = a < b ? w[static_cast<std::size_t>(a * n + b)] : w[static_cast<std::size_t>(b * n + a)];
+            return std::isnan(v) ? -INF : v;
+        };
+        // Prim's algorithm from the root: the tree grows by the heaviest edge
+        // to a node outside it (the lowest node on ties).
+        out->parents.assign(static_cast<std::size_t>(n), {});
+        std::vector<char> in(static_cast<std::size_t>(n), 0);
+        std::vector<double> best(static_cast<std::size_t>(n), -INF);
+        std::vector<int> link(static_cast<std::size_t>(n), -1);
+        if (n == 0) return 0;
+        int u = root;
+        in[static_cast<std::size_t>(u)] = 1;
+        for (int added = 1; added < n; added++) {
+            for (int v = 0; v < n; v++)
+                if (!in[static_cast<std::size_t>(v)] && (link[static_cast<std::size_t>(v)] < 0 || weight(u, v) > best[static_cast<std::size_t>(v)])) {
+                    best[static_cast<std::size_t>(v)] = weight(u, v);
+                    link[static_cast<std::size_t>(v)] = u;
+                }
+            int next = -1;
+            for (int v = 0; v < n; v++)
+                if (!in[static_cast<std::size_t>(v)] && (next < 0 || best[static_cast<std::size_t>(v)] > best[static_cast<std::size_t>(next)])) next = v;
+            in[static_cast<std::size_t>(next)] = 1;
+            out->parents[static_cast<std::size_t>(next)].push_back(link[static_cast<std::size_t>(next)]);
+            u = next;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+// ---------------------------------------------------------------- PC-stable
+
+namespace {
+
+using Matrix = std::vector<std::vector<char>>;
+
+// The subsets of size k of s, in lexicographic order.
+void subsets(const std::vector<int>& s, std::size_t k, std::vector<std::vector<int>>* out)
+{
+    out->clear();
+    if (k > s.size()) return;
+    std::vector<std::size_t> idx(k);
+    for (std::size_t i = 0; i < k; i++) idx[i] = i;
+    for (;;) {
+        std::vector<int> sub;
+        for (std::size_t i : idx) sub.push_back(s[i]);
+        out->push_back(std::move(sub));
+        std::size_t i = k;
+        while (i > 0 && idx[i - 1] == s.size() - k + i - 1) i--;
+        if (i == 0) return;
+        idx[i - 1]++;
+        for (std::size_t j = i; j < k; j++) idx[j] = idx[j - 1] + 1;
+    }
+}
+
+// Meek's rules R1 to R3 on a partially directed graph: dir[a][b] (a -> b
+// when dir[b][a] is 0), undirected when both are set.
+void meek(Matrix* dir, int n)
+{
+    auto adjacent = [&](int a, int b) { return (*dir)[a][b] || (*dir)[b][a]; };
+    auto directed = [&](int a, int b) { return (*dir)[a][b] && !(*dir)[b][a]; };
+    auto undirected = [&](int a, int b) { return (*dir)[a][b] && (*dir)[b][a]; };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int a = 0; a < n; a++)
+            for (int b = 0; b < n; b++) {
+                if (a == b || !undirected(a, b)) continue;
+                bool orient = false;
+                // R1: c -> a - b, c and b not adjacent: a -> b.
+                for (int c = 0; c < n && !orient; c++)
+                    if (c != b && directed(c, a) && !adjacent(c, b)) orient = true;
+                // R2: a -> c -> b: a -> b.
+                for (int c = 0; c < n && !orient; c++)
+                    if (directed(a, c) && directed(c, b)) orient = true;
+                // R3: a - c -> b, a - d -> b, c and d not adjacent: a -> b.
+                for (int c = 0; c < n && !orient; c++) {
+                    if (!undirected(a, c) || !directed(c, b)) continue;
+                    for (int d = c + 1; d < n && !orient; d++)
+                        if (undirected(a, d) && directed(d, b) && !adjacent(c, d)) orient = true;
+                }
+                if (orient) {
+                    (*dir)[b][a] = 0;
+                    changed = true;
+                }
+            }
+    }
+}
+
+// A DAG in the class of a partially directed graph (Dor and Tarsi): a node
+// with no outgoing directed edge whose undirected neighbours are adjacent
+// to all its other neighbours is taken out, its undirected edges directed
+// towards it, until none is left. Undirected edges left at the end (no
+// such node: the graph has no extension) are directed by node order.
+void extend(Matrix dir, int n, LearnGraph* out)
+{
+    out->parents.assign(static_cast<std::size_t>(n), {});
+    std::vector<char> gone(static_cast<std::size_t>(n), 0);
+    auto adjacent = [&](int a, int b) { return dir[a][b] || dir[b][a]; };
+    for (int left = n; left > 0; left--) {
+        int pick = -1;
+        for (int x = 0; x < n && pick < 0; x++) {
+            if (gone[static_cast<std::size_t>(x)]) continue;
+            bool sink = true, clique = true;
+            for (int y = 0; y < n && sink; y++)
+                if (!gone[static_cast<std::size_t>(y)] && dir[x][y] && !dir[y][x]) sink = false;
+            for (int y = 0; y < n && sink && clique; y++) {
+                if (gone[static_cast<std::size_t>(y)] || !(dir[x][y] && dir[y][x])) continue;
+                for (int z = 0; z < n && clique; z++)
+                    if (z != y && z != x && !gone[static_cast<std::size_t>(z)] && adjacent(x, z) && !adjacent(y, z)) clique = false;
+            }
+            if (sink && clique) pick = x;
+        }
+        if (pick < 0) { // no extension: direct what is left by node order
+            for (int a = 0; a < n; a++)
+                for (int b = a + 1; b < n; b++)
+                    if (!gone[static_cast<std::size_t>(a)] && !gone[static_cast<std::size_t>(b)] && dir[a][b] && dir[b][a]) dir[b][a] = 0;
+            for (int x = 0; x < n; x++) {
+                if (gone[static_cast<std::size_t>(x)]) continue;
+                for (int y = 0; y < n; y++)
+                    if (!gone[static_cast<std::size_t>(y)] && dir[y][x] && !dir[x][y]) out->parents[static_cast<std::size_t>(x)].push_back(y);
+            }
+            break;
+        }
+        for (int y = 0; y < n; y++)
+            if (!gone[static_cast<std::size_t>(y)] && dir[y][pick]) out->parents[static_cast<std::size_t>(pick)].push_back(y);
+        gone[static_cast<std::size_t>(pick)] = 1;
+    }
+    for (auto& p : out->parents) std::sort(p.begin(), p.end());
+}
+
+} // namespace
+
+int learn_pc(int n, const IndepFn& indep, const LearnLimits& limits, LearnGraph* out, Matrix* skeleton)
+{
+    try {
+        Matrix adj(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 1));
+        for (int a = 0; a < n; a++) adj[a][a] = 0;
+        std::vector<std::vector<std::vector<int>>> sepset(static_cast<std::size_t>(n),
+                                                          std::vector<std::vector<int>>(static_cast<std::size_t>(n)));
+        Matrix separated(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+        double tests_done = 0;
+        for (std::size_t level = 0;; level++) {
+            // The adjacencies of this level, frozen.
+            const Matrix frozen = adj;
+            std::vector<Learner::Test> tests;
+            std::vector<std::pair<int, int>> owner;
+            std::vector<std::vector<int>> subs;
+            bool any = false;
+            for (int a = 0; a < n; a++)
+                for (int b = a + 1; b < n; b++) {
+                    if (!frozen[a][b]) continue;
+                    for (int side = 0; side < 2; side++) {
+                        const int x = side ? b : a, y = side ? a : b;
+                        std::vector<int> nb;
+                        for (int z = 0; z < n; z++)
+                            if (z != y && frozen[x][z]) nb.push_back(z);
+                        if (nb.size() < level) continue;
+                        any = true;
+                        subsets(nb, level, &subs);
+                        for (auto& s : subs) {
+                            tests.push_back({a, b, s});
+                            owner.emplace_back(a, b);
+                        }
+                    }
+                }
+            if (!any) break;
+            tests_done += static_cast<double>(tests.size());
+            if (tests_done > limits.work_limit) return LEARN_LIMIT;
+            std::vector<char> independent;
+            int r = indep(tests, &independent);
+            if (r != 0) return r;
+            // The first separating set of each edge, in the order of the tests.
+            for (std::size_t t = 0; t < tests.size(); t++) {
+                auto [a, b] = owner[t];
+                if (!independent[t] || separated[a][b]) continue;
+                separated[a][b] = separated[b][a] = 1;
+                adj[a][b] = adj[b][a] = 0;
+                sepset[a][b] = sepset[b][a] = tests[t].given;
+            }
+        }
+        // Required edges stay in the skeleton.
+        for (auto [a, b] : limits.require) adj[a][b] = adj[b][a] = 1;
+        if (skeleton) *skeleton = adj;
+        // v-structures: a - c - b, a and b not adjacent, c not in their
+        // separating set: a -> c <- b.
+        Matrix dir = adj;
+        for (int c = 0; c < n; c++)
+            for (int a = 0; a < n; a++)
+                for (int b = a + 1; b < n; b++) {
+                    if (!adj[a][c] || !adj[b][c] || adj[a][b]) continue;
+                    const std::vector<int>& s = sepset[a][b];
+                    if (std::find(s.begin(), s.end(), c) != s.end()) continue;
+                    // keep an orientation already made against it
+                    if (dir[a][c] && dir[b][c]) {
+                        dir[c][a] = 0;
+                        dir[c][b] = 0;
+                    }
+                }
+        for (auto [a, b] : limits.require) dir[b][a] = 0, dir[a][b] = 1;
+        for (auto [a, b] : limits.forbid)
+            if (adj[a][b]) dir[a][b] = 0, dir[b][a] = 1;
+        meek(&dir, n);
+        extend(dir, n, out);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}

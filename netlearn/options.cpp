@@ -1,0 +1,79 @@
+// netlearn command line: option table and checks.
+#include "netlearn/options.h"
+
+#include <cstring>
+
+#include "netkit/learn.h"
+
+std::vector<CliOption> nl_option_table(NetlearnOptions* opts)
+{
+    std::vector<CliOption> table = {
+        cli_string('a', nullptr, &opts->algorithm, "-a#      algorithm: chowliu, k2, hc, pc, hybrid (default: hc)"),
+        cli_string(0, "score", &opts->score, "--score=# loglik, bic, aic, bdeu, k2 (default: bic)"),
+        cli_real(0, "ess", &opts->ess, "--ess=#  equivalent sample size of bdeu (default: 1)", "a number > 0",
+                 1e-300, 1e300),
+        cli_string('e', nullptr, &opts->measure, "-e#      chowliu's pairwise measure (default: infgain)"),
+        cli_string(0, "test", &opts->test, "--test=# pc's test: that of a measure (default: infgain, the G test)"),
+        cli_real(0, "alpha", &opts->alpha, "--alpha=# pc's level of significance (default: 0.05)",
+                 "a number from 0 to 1", 0, 1),
+        cli_string(0, "root", &opts->root, "--root=# chowliu's root (default: the first attribute)"),
+        cli_string(0, "order", &opts->order, "--order=a,b,c  k2's order (default: the attributes' order)"),
+        cli_int(0, "tabu", &opts->tabu, "--tabu=# hc: length of the tabu list (default: 0)"),
+        cli_int(0, "restarts", &opts->restarts, "--restarts=# hc: random restarts (default: 0)"),
+        cli_int(0, "seed", &opts->seed, "--seed=# seed of the restarts (default: 1)"),
+        cli_int(0, "max-parents", &opts->max_parents, "--max-parents=# parents of an attribute at most"),
+        cli_string(0, "require", &opts->require_file, "--require=F  edges every result has (A -> B per line)"),
+        cli_string(0, "forbid", &opts->forbid_file, "--forbid=F   edges no result has (A -> B per line)"),
+        cli_string(0, "start", &opts->start_file, "--start=F    hc's start network (default: no edges)"),
+        cli_string(0, "draw", &opts->draw_file, "--draw=F.dot write a drawing of the learned network"),
+        cli_flag('w', nullptr, &opts->spread, "-w       spread unknown values in the fit (default: skip)"),
+    };
+    cli_add_table_options(&table, &opts->table, "-n       number of occurrences in last field", &opts->dom_file,
+                          "domfile  file containing domain descriptions",
+                          cli_optional_word(&opts->out_file, "outfile  network to write (*.bif BIF, else description)"));
+    CliOption auto_domains = cli_flag(0, "auto", &opts->auto_domains,
+                                      "--auto   domains from the data: undeclared columns become attributes");
+    auto_domains.synopsis = "--auto [options] [domfile] [-d|-h hdrfile] tabfile outfile";
+    table.push_back(auto_domains);
+    table.push_back(cli_work_limit_option(&opts->work_limit));
+    return table;
+}
+
+namespace {
+
+bool one_of(const char* word, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        if (std::strcmp(word, n) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+int nl_parse_args(int argc, char** argv, NetlearnOptions* opts)
+{
+    int r = cli_parse(argc, argv, nl_option_table, opts);
+    if (r != 0) return r;
+    if (!opts->out_file) {
+        if (!opts->auto_domains) return cli_report_scan(ERR_ARG_COUNT, CliScan());
+        opts->out_file = opts->table.tab_file;
+        opts->table.tab_file = opts->dom_file;
+        opts->dom_file = nullptr;
+    }
+    opts->dom_file = cli_dash_name(opts->dom_file);
+    opts->table.tab_file = cli_dash_name(opts->table.tab_file);
+    opts->out_file = cli_dash_name(opts->out_file);
+    r = cli_check_stdin({cli_header_name(opts->table), opts->dom_file, opts->table.tab_file});
+    if (r < 0) return r;
+    if (!one_of(opts->algorithm, {"chowliu", "k2", "hc", "pc", "hybrid"}))
+        return cli_report(ERR_OPTION_VALUE, opts->algorithm, "-a", "chowliu, k2, hc, pc or hybrid");
+    if (learn_score_code(opts->score) < 0)
+        return cli_report(ERR_OPTION_VALUE, opts->score, "--score", "loglik, bic, aic, bdeu or k2");
+    if (opts->tabu < 0) return cli_report(ERR_OPTION_VALUE, std::to_string(opts->tabu).c_str(), "--tabu", "a number >= 0");
+    if (opts->restarts < 0)
+        return cli_report(ERR_OPTION_VALUE, std::to_string(opts->restarts).c_str(), "--restarts", "a number >= 0");
+    if (opts->max_parents < -1)
+        return cli_report(ERR_OPTION_VALUE, std::to_string(opts->max_parents).c_str(), "--max-parents",
+                          "a number >= 0");
+    return 0;
+}

@@ -1,0 +1,124 @@
+// End-to-end tests of netlearn: the learned networks of the Titanic table
+// read back and evaluate as netscore evaluates them, and the refusals of
+// bad constraints and tables with their messages and statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+const std::string EXAMPLES = SOURCE_ROOT "/examples";
+
+ProgramResult netlearn(const std::vector<std::string>& args, const std::string& cwd = EXAMPLES)
+{
+    return run_program(NETLEARN_EXE, "netlearn", args, "", cwd);
+}
+
+TEST(NetlearnRuns, EveryAlgorithmWritesANetworkThatReadsBack)
+{
+    ScratchDir dir;
+    for (const char* a : {"hc", "k2", "chowliu", "pc", "hybrid"}) {
+        SCOPED_TRACE(a);
+        const std::string out = dir.path(std::string(a) + ".bif");
+        ProgramResult r = netlearn({"-q", "-a", a, "--auto", "--draw=" + dir.path("d.dot"), "titanic.tab", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ProgramResult s = run_program(NETSCORE_EXE, "netscore", {"-q", out, "titanic.tab", "-"}, "", EXAMPLES);
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_NE(s.out.find("impossible tuples    : 0 ("), std::string::npos) << s.out;
+        EXPECT_NE(read_file(dir.path("d.dot")).find("digraph"), std::string::npos);
+    }
+}
+
+TEST(NetlearnRuns, TheProgressLineGivesTheSearch)
+{
+    ProgramResult r = netlearn({"--auto", "titanic.tab", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(mask_times(r.err).find("learning the structure ... [hc: 5 edge(s), bic -5251.14, 24 families counted] "
+                                     "done [#s].\n"),
+              std::string::npos)
+        << r.err;
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> files; // name, content pairs written to the scratch directory
+    std::vector<std::string> args;  // "@" prefixes a scratch file
+    int status;
+    const char* message; // the last line of standard error
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class NetlearnRefuses : public testing::TestWithParam<BadCase> {};
+
+TEST_P(NetlearnRefuses, WithItsMessageAndStatus)
+{
+    const BadCase& c = GetParam();
+    ScratchDir dir;
+    for (std::size_t i = 0; i + 1 < c.files.size(); i += 2) ASSERT_TRUE(dir.put(c.files[i], c.files[i + 1]));
+    std::vector<std::string> args{"-q"};
+    for (const std::string& a : c.args) {
+        std::size_t at = a.find('@');
+        args.push_back(at == std::string::npos ? a : a.substr(0, at) + dir.path(a.substr(at + 1)));
+    }
+    ProgramResult r = netlearn(args, dir.dir());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string msg = c.message;
+    for (std::size_t at; (at = msg.find('@')) != std::string::npos;) {
+        std::size_t end = msg.find(':', at);
+        msg.replace(at, end - at, dir.path(msg.substr(at + 1, end - at - 1)));
+    }
+    EXPECT_EQ(r.err, "\nnetlearn: " + msg + "\n");
+}
+
+const std::string ABC = "a b c\nx y z\ny y z\nx x z\ny x z\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetlearnRefuses,
+    testing::Values(
+        BadCase{"cycle", {"t.tab", ABC, "r.txt", "a -> b\nb -> c\nc -> a\n"}, {"--auto", "--require=@r.txt", "@t.tab", "-"},
+                14, "the required edges form a cycle"},
+        BadCase{"required_and_forbidden",
+                {"t.tab", ABC, "r.txt", "a -> b\n", "f.txt", "# forbidden\nb -> c\na -> b\n"},
+                {"--auto", "--require=@r.txt", "--forbid=@f.txt", "@t.tab", "-"}, 14,
+                "the edge a -> b is both required and forbidden"},
+        BadCase{"unknown_name", {"t.tab", ABC, "r.txt", "\na -> d\n"}, {"--auto", "--require=@r.txt", "@t.tab", "-"}, 14,
+                "@r.txt:2: unknown attribute 'd'"},
+        BadCase{"no_arrow", {"t.tab", ABC, "r.txt", "a b\n"}, {"--auto", "--require=@r.txt", "@t.tab", "-"}, 14,
+                "@r.txt:1: 'A -> B' expected"},
+        BadCase{"too_many_required", {"t.tab", ABC, "r.txt", "a -> c\nb -> c\n"},
+                {"--auto", "--max-parents=1", "--require=@r.txt", "@t.tab", "-"}, 14,
+                "attribute c has more required parents than --max-parents"},
+        BadCase{"one_attribute", {"t.tab", "a\nx\ny\n"}, {"--auto", "@t.tab", "-"}, 11,
+                "too few attributes (need at least 2)"},
+        BadCase{"all_unknown", {"t.tab", "a b\nx ?\ny ?\n"}, {"--auto", "@t.tab", "-"}, 11,
+                "too few attributes (need at least 2)"},
+        BadCase{"unknown_algorithm", {"t.tab", ABC}, {"-a", "greedy", "--auto", "@t.tab", "-"}, 13,
+                "invalid value 'greedy' for option -a (need chowliu, k2, hc, pc or hybrid)"},
+        BadCase{"unknown_score", {"t.tab", ABC}, {"--score=mdl", "--auto", "@t.tab", "-"}, 13,
+                "invalid value 'mdl' for option --score (need loglik, bic, aic, bdeu or k2)"},
+        BadCase{"test_without_test", {"t.tab", ABC}, {"-a", "pc", "--test=ginisym", "--auto", "@t.tab", "-"}, 13,
+                "no significance test for evaluation measure ginisym"},
+        BadCase{"bad_order", {"t.tab", ABC}, {"-a", "k2", "--order=a,b", "--auto", "@t.tab", "-"}, 13,
+                "invalid value 'a,b' for option --order (need every attribute learned over once)"}));
+
+TEST(NetlearnRuns, ConstantColumnsAndEmptyTables)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.put("c.tab", "a b c\nx k ?\ny k ?\nx k ?\n"));
+    ProgramResult r = netlearn({"--auto", dir.path("c.tab"), "-"}, dir.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[attribute c has no known value: left out] "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("prob(b) = { k: 1 };"), std::string::npos) << r.out;
+    ASSERT_TRUE(dir.put("e.dom", "dom(a) = { x, y }; dom(b) = { u, v };\n"));
+    ASSERT_TRUE(dir.put("e.tab", "a b\n"));
+    r = netlearn({"-q", dir.path("e.dom"), dir.path("e.tab"), "-"}, dir.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("prob(a) = { x: 0.5, y: 0.5 };"), std::string::npos) << r.out;
+}
+
+} // namespace

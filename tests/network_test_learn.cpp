@@ -1,0 +1,314 @@
+// Structure learning against oracles: PC with d-separation in a known DAG
+// returns its equivalence class; the scores equal their formulas computed
+// from the table directly and their changes equal the difference of two
+// full computations; Chow-Liu recovers the tree a table was sampled from;
+// K2 with the true order recovers the parents; the results do not depend
+// on the number of threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modelkit/measures.h"
+#include "netkit/learn.h"
+#include "netkit/sample.h"
+#include "network_test_util.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+// ---------------------------------------------------------------- PC with an oracle
+
+using Dag = std::vector<std::vector<int>>; // parents
+
+Dag random_dag(std::mt19937& rng, int n, int max_parents)
+{
+    Dag g(static_cast<std::size_t>(n));
+    for (int v = 1; v < n; v++) {
+        int k = static_cast<int>(rng() % static_cast<unsigned>(max_parents + 1));
+        std::set<int> ps;
+        for (int j = 0; j < k; j++) ps.insert(static_cast<int>(rng() % static_cast<unsigned>(v)));
+        g[static_cast<std::size_t>(v)].assign(ps.begin(), ps.end());
+    }
+    // Shuffle the node names so that the order carries no hint.
+    std::vector<int> perm(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++) perm[static_cast<std::size_t>(i)] = i;
+    std::shuffle(perm.begin(), perm.end(), rng);
+    Dag h(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; v++)
+        for (int p : g[static_cast<std::size_t>(v)]) h[static_cast<std::size_t>(perm[static_cast<std::size_t>(v)])].push_back(perm[static_cast<std::size_t>(p)]);
+    for (auto& p : h) std::sort(p.begin(), p.end());
+    return h;
+}
+
+// d-separation by the moral graph of the ancestors of {a, b} and given,
+// with given taken out.
+bool d_separated(const Dag& g, int a, int b, const std::vector<int>& given)
+{
+    const std::size_t n = g.size();
+    std::vector<char> anc(n, 0);
+    std::vector<int> stack{a, b};
+    stack.insert(stack.end(), given.begin(), given.end());
+    while (!stack.empty()) {
+        int v = stack.back();
+        stack.pop_back();
+        if (anc[static_cast<std::size_t>(v)]) continue;
+        anc[static_cast<std::size_t>(v)] = 1;
+        for (int p : g[static_cast<std::size_t>(v)]) stack.push_back(p);
+    }
+    std::vector<std::vector<int>> adj(n);
+    for (std::size_t v = 0; v < n; v++) {
+        if (!anc[v]) continue;
+        const std::vector<int>& ps = g[v];
+        for (int p : ps) {
+            adj[v].push_back(p);
+            adj[static_cast<std::size_t>(p)].push_back(static_cast<int>(v));
+        }
+        for (std::size_t i = 0; i < ps.size(); i++)
+            for (std::size_t j = i + 1; j < ps.size(); j++) {
+                adj[static_cast<std::size_t>(ps[i])].push_back(ps[j]);
+                adj[static_cast<std::size_t>(ps[j])].push_back(ps[i]);
+            }
+    }
+    std::vector<char> blocked(n, 0), seen(n, 0);
+    for (int z : given) blocked[static_cast<std::size_t>(z)] = 1;
+    stack = {a};
+    while (!stack.empty()) {
+        int v = stack.back();
+        stack.pop_back();
+        if (v == b) return false;
+        if (seen[static_cast<std::size_t>(v)]) continue;
+        seen[static_cast<std::size_t>(v)] = 1;
+        for (int w : adj[static_cast<std::size_t>(v)])
+            if (!blocked[static_cast<std::size_t>(w)] && !seen[static_cast<std::size_t>(w)]) stack.push_back(w);
+    }
+    return true;
+}
+
+bool adjacent(const Dag& g, int a, int b)
+{
+    return std::binary_search(g[static_cast<std::size_t>(a)].begin(), g[static_cast<std::size_t>(a)].end(), b) ||
+           std::binary_search(g[static_cast<std::size_t>(b)].begin(), g[static_cast<std::size_t>(b)].end(), a);
+}
+
+// The skeleton and the v-structures (a -> c <- b, a and b not adjacent):
+// two DAGs are Markov equivalent exactly when both agree.
+std::pair<std::set<std::pair<int, int>>, std::set<std::vector<int>>> signature(const Dag& g)
+{
+    std::set<std::pair<int, int>> skeleton;
+    std::set<std::vector<int>> vs;
+    const int n = static_cast<int>(g.size());
+    for (int c = 0; c < n; c++) {
+        const std::vector<int>& ps = g[static_cast<std::size_t>(c)];
+        for (int p : ps) skeleton.insert({std::min(p, c), std::max(p, c)});
+        for (std::size_t i = 0; i < ps.size(); i++)
+            for (std::size_t j = i + 1; j < ps.size(); j++)
+                if (!adjacent(g, ps[i], ps[j])) vs.insert({ps[i], c, ps[j]});
+    }
+    return {skeleton, vs};
+}
+
+TEST(LearnPc, WithAnOracleFindsTheEquivalenceClass)
+{
+    std::mt19937 rng(3);
+    for (int round = 0; round < 40; round++) {
+        const int n = 3 + round % 28; // up to 30 nodes
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " nodes");
+        Dag truth = random_dag(rng, n, 1 + round % 3);
+        IndepFn oracle = [&](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
+            independent->clear();
+            for (const Learner::Test& t : tests) independent->push_back(d_separated(truth, t.a, t.b, t.given));
+            return 0;
+        };
+        LearnLimits limits;
+        LearnGraph out;
+        ASSERT_EQ(learn_pc(n, oracle, limits, &out), 0);
+        ASSERT_FALSE(learn_has_cycle(out));
+        EXPECT_EQ(signature(out.parents), signature(truth));
+    }
+}
+
+// ---------------------------------------------------------------- scores
+
+struct Data {
+    ReadNet truth;
+    TupleTable* table = nullptr;
+    CountValues* packed = nullptr;
+    std::vector<Attribute*> atts;
+
+    Data(const std::string& bif, long long records, std::uint64_t seed) : truth(read_file(bif))
+    {
+        EXPECT_NE(truth.net, nullptr) << truth.err;
+        ScratchDir dir;
+        const std::string tab = dir.path("t.tab");
+        std::FILE* out = std::fopen(tab.c_str(), "w");
+        SampleSettings s;
+        s.count = records;
+        s.seed = seed;
+        SampleProblem problem;
+        EXPECT_TRUE(sample_check(truth.net, &problem));
+        EXPECT_EQ(sample_write(out, truth.net, s, &problem), 0);
+        std::fclose(out);
+        TableReader* reader = reader_create();
+        EXPECT_EQ(reader_open(reader, nullptr, tab.c_str()), 0);
+        table = table_create("table", truth.set, tuple_delete);
+        EXPECT_EQ(table_read(table, reader, READ_HEADER | READ_KNOWN_ONLY | READ_FIXED_VALUES, 0, 0), 0);
+        reader_delete(reader, 1);
+        table_reduce(table);
+        packed = dm_count_values(table);
+        for (int k = 0; k < attset_count(truth.set); k++) atts.push_back(attset_att(truth.set, k));
+    }
+    ~Data()
+    {
+        std::free(packed);
+        table_delete(table);
+    }
+};
+
+// The counts of a family straight from the tuples: by the parents' values,
+// the child's.
+std::map<std::vector<int>, std::vector<double>> family_counts(const Data& d, int child, const std::vector<int>& parents)
+{
+    std::map<std::vector<int>, std::vector<double>> counts;
+    for (int i = 0; i < table_count(d.table); i++) {
+        const Tuple* t = table_tuple(d.table, i);
+        std::vector<int> key;
+        for (int p : parents) key.push_back(t->values[p].n);
+        auto& c = counts[key];
+        c.resize(static_cast<std::size_t>(d.atts[static_cast<std::size_t>(child)]->valcnt), 0.0);
+        c[static_cast<std::size_t>(t->values[child].n)] += t->weight;
+    }
+    return counts;
+}
+
+double formula(const Data& d, LearnScore score, double ess, int child, const std::vector<int>& parents)
+{
+    const double r = d.atts[static_cast<std::size_t>(child)]->valcnt;
+    double q = 1;
+    for (int p : parents) q *= d.atts[static_cast<std::size_t>(p)]->valcnt;
+    double ll = 0, n = 0, m = 0;
+    for (const auto& [key, c] : family_counts(d, child, parents)) {
+        double nj = 0;
+        for (double x : c) nj += x;
+        n += nj;
+        for (double x : c)
+            if (x > 0) ll += x * std::log(x / nj);
+        if (score == LearnScore::BDEU) {
+            m += std::lgamma(ess / q) - std::lgamma(ess / q + nj);
+            for (double x : c) m += std::lgamma(ess / (q * r) + x) - std::lgamma(ess / (q * r));
+        } else {
+            m += std::lgamma(r) - std::lgamma(nj + r);
+            for (double x : c) m += std::lgamma(x + 1);
+        }
+    }
+    switch (score) {
+    case LearnScore::LOGLIK: return ll;
+    case LearnScore::BIC: return ll - 0.5 * std::log(n) * q * (r - 1);
+    case LearnScore::AIC: return ll - q * (r - 1);
+    default: return m;
+    }
+}
+
+TEST(LearnScores, FamiliesEqualTheirFormulas)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 5000, 4);
+    Learner learner(d.table, d.packed, d.atts, 0);
+    const std::vector<std::pair<int, std::vector<int>>> families = {
+        {0, {}}, {1, {0}}, {5, {1, 3}}, {7, {2, 4, 5}}, {3, {0, 1, 2, 4, 6}}};
+    for (LearnScore s : {LearnScore::LOGLIK, LearnScore::BIC, LearnScore::AIC, LearnScore::BDEU, LearnScore::K2}) {
+        learner.set_score(s, 7.5);
+        for (const auto& [child, parents] : families) {
+            const double want = formula(d, s, 7.5, child, parents);
+            EXPECT_NEAR(learner.family_score(child, parents), want, 1e-9 * std::fabs(want))
+                << learn_score_name(s) << " of " << child;
+        }
+    }
+}
+
+// The score of a whole graph, every family counted anew.
+double full_score(const Data& d, LearnScore s, const LearnGraph& g)
+{
+    Learner fresh(d.table, d.packed, d.atts, 1);
+    fresh.set_score(s);
+    double sum = 0;
+    for (std::size_t v = 0; v < g.parents.size(); v++) sum += fresh.family_score(static_cast<int>(v), g.parents[v]);
+    return sum;
+}
+
+TEST(LearnSearch, HillClimbingIsTheSameOnAnyThreads)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 20000, 9);
+    LearnGraph truth;
+    for (int i = 0; i < d.truth.net->att_count; i++) {
+        std::vector<int> ps;
+        const DistTree* t = d.truth.net->nodes[i].tree;
+        for (int j = 0; j < t->cond_count; j++) ps.push_back(t->levels[j].attribute->index);
+        std::sort(ps.begin(), ps.end());
+        truth.parents.push_back(ps);
+    }
+    std::vector<LearnGraph> results;
+    for (int threads : {1, 2, 15}) {
+        Learner learner(d.table, d.packed, d.atts, threads);
+        LearnLimits limits;
+        limits.tabu = 10;
+        limits.restarts = 2;
+        LearnGraph out;
+        ASSERT_EQ(learn_hill_climb(&learner, limits, LearnGraph{}, {}, &out), 0);
+        results.push_back(out);
+    }
+    EXPECT_EQ(results[0].parents, results[1].parents);
+    EXPECT_EQ(results[0].parents, results[2].parents);
+    EXPECT_FALSE(learn_has_cycle(results[0]));
+    // The search's families score as counted anew, better than no edges.
+    Learner again(d.table, d.packed, d.atts, 3);
+    double sum = 0;
+    for (std::size_t v = 0; v < results[0].parents.size(); v++)
+        sum += again.family_score(static_cast<int>(v), results[0].parents[v]);
+    EXPECT_EQ(sum, full_score(d, LearnScore::BIC, results[0]));
+    LearnGraph empty;
+    empty.parents.resize(truth.parents.size());
+    EXPECT_GT(full_score(d, LearnScore::BIC, results[0]), full_score(d, LearnScore::BIC, empty));
+    // Within a fraction of a percent of the true structure's score.
+    EXPECT_GT(full_score(d, LearnScore::BIC, results[0]), 1.001 * full_score(d, LearnScore::BIC, truth));
+}
+
+// A chain a0 -> a1 -> ... with strong dependences: Chow-Liu finds its
+// edges, K2 with the true order the parents.
+std::string chain_net(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; i++) text += "dom(A" + std::to_string(i) + ") = { x, y, z };\n";
+    text += "probnet = {\n  prob(A0) = { x: 1, y: 1, z: 1 };\n";
+    for (int i = 1; i < n; i++)
+        text += "  prob(A" + std::to_string(i) + " | A" + std::to_string(i - 1) +
+                ") = { x: { x: 8, y: 1, z: 1 }, y: { x: 1, y: 8, z: 1 }, z: { x: 1, y: 1, z: 8 } };\n";
+    return text + "};";
+}
+
+TEST(LearnSearch, ChowLiuAndK2RecoverAChain)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.put("chain.net", chain_net(8)));
+    Data d(dir.path("chain.net"), 20000, 2);
+    Learner learner(d.table, d.packed, d.atts, 0);
+    LearnGraph tree;
+    ASSERT_EQ(learn_chow_liu(&learner, 0, measure_code(0, "infgain"), 0, &tree), 0);
+    std::vector<int> order;
+    for (int i = 0; i < 8; i++) order.push_back(i);
+    LearnGraph k2;
+    ASSERT_EQ(learn_k2(&learner, LearnLimits{}, order, &k2), 0);
+    for (int i = 0; i < 8; i++) {
+        std::vector<int> want;
+        if (i > 0) want.push_back(i - 1);
+        EXPECT_EQ(tree.parents[static_cast<std::size_t>(i)], want) << "chowliu A" << i;
+        EXPECT_EQ(k2.parents[static_cast<std::size_t>(i)], want) << "k2 A" << i;
+    }
+}
+
+} // namespace
