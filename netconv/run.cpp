@@ -36,18 +36,6 @@ Format format_of(const char* name)
     return Format::DESCRIPTION;
 }
 
-// The name a written network gets: the input file's name without its
-// directories and its ending ("network" for the standard input).
-std::string network_name(const char* file)
-{
-    if (!file || !*file) return "network";
-    const char* slash = std::strrchr(file, '/');
-    std::string name = slash ? slash + 1 : file;
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name.empty() ? "network" : name;
-}
-
 void print_done(std::clock_t start) { cli_progress("done [%.2fs].\n", cli_seconds(start)); }
 
 // Reads the network file of the options into set.
@@ -65,7 +53,7 @@ int write_network(const NetconvOptions* opts, Network* net)
         int r = net_sort_checked(net, opts->net_file);
         if (r < 0) return r;
     }
-    std::string name = network_name(opts->net_file);
+    std::string name = net_file_stem(opts->net_file);
     std::clock_t start = std::clock();
     ResultFile out;
     int r = run_open_results(opts->out_file, &out);
@@ -110,7 +98,7 @@ int nc_run_draw(const NetconvOptions* opts)
     if (r == 0 && opts->ref_file)
         r = net_read_file(opts->ref_file, ref_set.get(), set.get(), net->type ? NET_POSS : 0, &ref);
     if (r < 0) return r;
-    std::string name = network_name(opts->net_file);
+    std::string name = net_file_stem(opts->net_file);
     std::clock_t start = std::clock();
     ResultFile out;
     r = run_open_results(opts->out_file, &out);

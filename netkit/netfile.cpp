@@ -1,6 +1,8 @@
 // The network steps of program runs.
 #include "netkit/netfile.h"
 
+#include <cstring>
+
 #include <ctime>
 #include <new>
 #include <string>
@@ -62,4 +64,14 @@ int net_sort_checked(Network* net, const char* file)
     } catch (const std::bad_alloc&) {
         return cli_report(ERR_NO_MEMORY);
     }
+}
+
+std::string net_file_stem(const char* file)
+{
+    if (!file || !*file) return "network";
+    const char* slash = std::strrchr(file, '/');
+    std::string name = slash ? slash + 1 : file;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name.empty() ? "network" : name;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "netkit/network.h"
 
@@ -28,3 +29,8 @@ int net_read_file(const char* file, AttributeSet* set, AttributeSet* net_set, un
 // is reported, named by the file and the attributes along the loop, each a
 // condition of the next. Returns 0 or the failure's code, reported.
 int net_sort_checked(Network* net, const char* file);
+
+// The name a written network gets from a file's name: without its
+// directories and its ending ("network" for the standard input or a name
+// left empty).
+std::string net_file_stem(const char* file);

@@ -307,16 +307,6 @@ Network* structure_of(const Run* run, const LearnGraph& g)
     return net.release();
 }
 
-std::string network_name(const char* file)
-{
-    if (!file || !*file) return "network";
-    const char* slash = std::strrchr(file, '/');
-    std::string name = slash ? slash + 1 : file;
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name.empty() ? "network" : name;
-}
-
 int write_result(const NetlearnOptions* opts, Network* net)
 {
     const bool bif = !run_is_stdout(opts->out_file) && ends_with(opts->out_file, ".bif");
@@ -329,7 +319,7 @@ int write_result(const NetlearnOptions* opts, Network* net)
     int r = run_open_results(opts->out_file, &out);
     if (r < 0) return r;
     if (bif) {
-        if (bif_write(out.file, net, network_name(opts->out_file).c_str()) < 0) return cli_report(ERR_NO_MEMORY);
+        if (bif_write(out.file, net, net_file_stem(opts->out_file).c_str()) < 0) return cli_report(ERR_NO_MEMORY);
     } else {
         net_write(out.file, net);
     }
@@ -341,7 +331,7 @@ int write_result(const NetlearnOptions* opts, Network* net)
     ResultFile draw;
     r = run_open_results(opts->draw_file, &draw);
     if (r < 0) return r;
-    dot_write_network(draw.file, net, network_name(opts->out_file).c_str());
+    dot_write_network(draw.file, net, net_file_stem(opts->out_file).c_str());
     r = run_close_results(&draw);
     if (r < 0) return r;
     print_done(start);
