@@ -777,3 +777,34 @@ int learn_pc(int n, const IndepFn& indep, const LearnLimits& limits, LearnGraph*
         return ERR_NO_MEMORY;
     }
 }
+
+std::vector<std::vector<char>> learn_cpdag(const LearnGraph& dag)
+{
+    const int n = static_cast<int>(dag.parents.size());
+    Matrix dir(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+    for (int c = 0; c < n; c++)
+        for (int p : dag.parents[static_cast<std::size_t>(c)]) dir[p][c] = dir[c][p] = 1;
+    // The v-structures: p -> c <- q, p and q not adjacent.
+    for (int c = 0; c < n; c++) {
+        const std::vector<int>& ps = dag.parents[static_cast<std::size_t>(c)];
+        for (std::size_t i = 0; i < ps.size(); i++)
+            for (std::size_t j = i + 1; j < ps.size(); j++)
+                if (!dir[ps[i]][ps[j]] && !dir[ps[j]][ps[i]]) {
+                    dir[c][ps[i]] = 0;
+                    dir[c][ps[j]] = 0;
+                }
+    }
+    meek(&dir, n);
+    return dir;
+}
+
+int learn_shd(const LearnGraph& a, const LearnGraph& b)
+{
+    const Matrix ca = learn_cpdag(a), cb = learn_cpdag(b);
+    const std::size_t n = ca.size();
+    int d = 0;
+    for (std::size_t x = 0; x < n; x++)
+        for (std::size_t y = x + 1; y < n; y++)
+            if (ca[x][y] != cb[x][y] || ca[y][x] != cb[y][x]) d++;
+    return d;
+}

@@ -142,3 +142,14 @@ int learn_pc(int n, const IndepFn& indep, const LearnLimits& limits, LearnGraph*
 
 // Whether the graph has a directed cycle.
 bool learn_has_cycle(const LearnGraph& g);
+
+// The equivalence class of a DAG as a partially directed graph: cls[a][b]
+// and not cls[b][a] for an edge a -> b that every DAG of the class has (in a
+// v-structure or compelled by Meek's rules), both for an edge whose
+// direction the class leaves open.
+std::vector<std::vector<char>> learn_cpdag(const LearnGraph& dag);
+// The structural Hamming distance of the classes of two DAGs over the same
+// nodes: the pairs of nodes whose edge differs between the two classes (one
+// has it and the other not, or they direct it differently, one of them
+// leaving it undirected counted as a difference too).
+int learn_shd(const LearnGraph& a, const LearnGraph& b);

@@ -55,14 +55,17 @@ void ns_write_record(std::FILE* out, int format, const ReportNames& names, const
     static const char* const KEYS[] = {
         "network", "table", "type", "attributes", "conditions", "parameters", "tuples", "impossible",
         "impossible_percent", "log_avg_prob", "log_min_prob", "log_max_prob", "reference", "additional",
-        "missing", "reversed", "additional_edges", "missing_edges", "reversed_edges", "log_marginal"};
+        "missing", "reversed", "additional_edges", "missing_edges", "reversed_edges", "log_marginal", "bic", "aic",
+        "shd"};
     static const char* const POSS_KEYS[] = {"avg_poss_sum", "min_poss_sum", "max_poss_sum"};
     const bool compared = names.reference && edges;
     const char* keys[sizeof KEYS / sizeof KEYS[0]];
-    // log_marginal comes after the keys of the comparison, if any.
-    const int count = (compared ? 19 : 12) + 1;
-    for (int i = 0; i < count - 1; i++) keys[i] = (fig.poss && i >= 9 && i < 12) ? POSS_KEYS[i - 9] : KEYS[i];
-    keys[count - 1] = KEYS[19];
+    // log_marginal, bic and aic come after the keys of the comparison, if
+    // any, and shd last with a comparison.
+    const int plain = compared ? 19 : 12;
+    const int count = plain + 3 + (compared ? 1 : 0);
+    for (int i = 0; i < plain; i++) keys[i] = (fig.poss && i >= 9 && i < 12) ? POSS_KEYS[i - 9] : KEYS[i];
+    for (int i = plain; i < count; i++) keys[i] = KEYS[19 + i - plain];
     out_header(out, format, keys, count);
 
     double share = (fig.weight > 0) ? fig.impossible / fig.weight * 100 : 0.0;
@@ -91,6 +94,11 @@ void ns_write_record(std::FILE* out, int format, const ReportNames& names, const
         out_pair_list(&rec, keys[18], n.reversed, edge_item, edges->reversed);
     }
     // null (JSON; TSV: nan) for a possibilistic network
-    out_number(&rec, keys[count - 1], fig.poss ? NAN : fig.sum_marginal);
+    const double params = static_cast<double>(fig.param_count);
+    const double bic = fig.sum_marginal - (fig.weight > 0 ? 0.5 * std::log(fig.weight) * params : 0.0);
+    out_number(&rec, keys[plain], fig.poss ? NAN : fig.sum_marginal);
+    out_number(&rec, keys[plain + 1], fig.poss ? NAN : bic);
+    out_number(&rec, keys[plain + 2], fig.poss ? NAN : fig.sum_marginal - params);
+    if (compared) out_int(&rec, keys[plain + 3], fig.shd);
     out_end(&rec);
 }

@@ -4,6 +4,7 @@
 // the run made on every path.
 #include "netscore/run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "modelkit/threads.h"
 #include "netkit/possindex.h"
 #include "netkit/coverage.h"
+#include "netkit/learn.h"
 #include "netkit/netcompare.h"
 #include "netkit/netfile.h"
 #include "modelkit/output.h"
@@ -233,6 +235,24 @@ int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, Netsc
     return 0;
 }
 
+// The edges of a network as parents by attribute index.
+LearnGraph structure_of(const Network* net)
+{
+    LearnGraph g;
+    g.parents.resize(static_cast<std::size_t>(net->att_count));
+    for (int i = 0; i < net->att_count; i++) {
+        const DistTree* t = net->nodes[i].tree;
+        for (int j = 0; t && j < t->cond_count; j++) {
+            int a = t->levels[j].attribute->index;
+            if (a >= 0 && a < net->att_count && a != i) g.parents[static_cast<std::size_t>(i)].push_back(a);
+        }
+        std::vector<int>& p = g.parents[static_cast<std::size_t>(i)];
+        std::sort(p.begin(), p.end());
+        p.erase(std::unique(p.begin(), p.end()), p.end());
+    }
+    return g;
+}
+
 // Step 8: the reference network, built over the first attribute set (its
 // own domain statements are only read past), compared with net into edges.
 int compare_reference(AttributeSet* set, const Network* net, const char* file, NetscoreFigures* fig,
@@ -249,6 +269,11 @@ int compare_reference(AttributeSet* set, const Network* net, const char* file, N
     fig->additional = edges->counts.additional;
     fig->missing = edges->counts.missing;
     fig->reversed = edges->counts.reversed;
+    try {
+        fig->shd = learn_shd(structure_of(net), structure_of(ref.get()));
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
     return 0;
 }
 

@@ -20,6 +20,7 @@ struct NetscoreFigures {
     double sum_max;    // C
     double sum_marginal; // probabilistic: the logarithms of the probabilities of the tuples' known values
     int compared;      // a reference network was compared
+    int shd;           // the structural Hamming distance of the two networks' equivalence classes
     int additional;    // edges only in the evaluated network
     int missing;       // edges only in the reference network
     int reversed;      // edges in opposite directions

@@ -56,19 +56,21 @@ TEST(NetscoreFormats, JsonRecordOfAComparedNetwork)
               "\"log_avg_prob\":-20.585320709197294,\"log_min_prob\":-17.54876644112305,"
               "\"log_max_prob\":-19.368925384872803,\"reference\":\"abc_rev.net\",\"additional\":0,\"missing\":0,"
               "\"reversed\":1,\"additional_edges\":[],\"missing_edges\":[],\"reversed_edges\":[[\"A\",\"B\"]],"
-              "\"log_marginal\":-19.199026348077403}\n");
+              "\"log_marginal\":-19.199026348077403,\"bic\":-27.258074173556565,\"aic\":-26.199026348077403,"
+              "\"shd\":0}\n");
     // the reversed edge in the direction of the evaluated network (A -> B;
     // the reference has B -> A)
     // the network's own edge B -> C, and the reference's A -> C
     EXPECT_EQ(out_of({"--format=tsv", "-c", "abc_less.net", "abc.net", "abc.tab"}),
               "network\ttable\ttype\tattributes\tconditions\tparameters\ttuples\timpossible\timpossible_percent\t"
               "log_avg_prob\tlog_min_prob\tlog_max_prob\treference\tadditional\tmissing\treversed\t"
-              "additional_edges\tmissing_edges\treversed_edges\tlog_marginal\n"
+              "additional_edges\tmissing_edges\treversed_edges\tlog_marginal\tbic\taic\tshd\n"
               "abc.net\tabc.tab\tprobabilistic\t3\t2\t7\t10\t1\t10\t-20.585320709197294\t-17.54876644112305\t"
-              "-19.368925384872803\tabc_less.net\t1\t0\t0\tB->C\t\t\t-19.199026348077403\n");
+              "-19.368925384872803\tabc_less.net\t1\t0\t0\tB->C\t\t\t-19.199026348077403\t-27.258074173556565\t"
+              "-26.199026348077403\t1\n");
     std::string more = out_of({"--format=json", "-c", "abc_more.net", "abc.net", "abc.tab"});
     EXPECT_NE(more.find("\"missing\":1,\"reversed\":0,\"additional_edges\":[],\"missing_edges\":[[\"A\",\"C\"]],"
-                        "\"reversed_edges\":[],\"log_marginal\":-19.199026348077403}\n"),
+                        "\"reversed_edges\":[],\"log_marginal\":-19.199026348077403,"),
               std::string::npos)
         << more;
 }
@@ -77,12 +79,12 @@ TEST(NetscoreFormats, PossibilisticRecordAndEmptyTable)
 {
     EXPECT_EQ(out_of({"--format=tsv", "abc_poss.net", "abc.tab"}),
               "network\ttable\ttype\tattributes\tconditions\tparameters\ttuples\timpossible\timpossible_percent\t"
-              "avg_poss_sum\tmin_poss_sum\tmax_poss_sum\tlog_marginal\n"
-              "abc_poss.net\tabc.tab\tpossibilistic\t3\t0\t7\t10\t0\t0\t10\t10\t10\tnan\n");
+              "avg_poss_sum\tmin_poss_sum\tmax_poss_sum\tlog_marginal\tbic\taic\n"
+              "abc_poss.net\tabc.tab\tpossibilistic\t3\t0\t7\t10\t0\t0\t10\t10\t10\tnan\tnan\tnan\n");
     EXPECT_EQ(out_of({"--format=json", "abc.net", "empty.tab"}),
               "{\"network\":\"abc.net\",\"table\":\"empty.tab\",\"type\":\"probabilistic\",\"attributes\":3,"
               "\"conditions\":2,\"parameters\":7,\"tuples\":0,\"impossible\":0,\"impossible_percent\":0,"
-              "\"log_avg_prob\":0,\"log_min_prob\":0,\"log_max_prob\":0,\"log_marginal\":0}\n");
+              "\"log_avg_prob\":0,\"log_min_prob\":0,\"log_max_prob\":0,\"log_marginal\":0,\"bic\":0,\"aic\":-7}\n");
 }
 
 // Both formats read back with a standard parser; every number, printed as
@@ -115,7 +117,7 @@ TEST(NetscoreFormats, RecordsReadBackAndAgreeWithTheTextReport)
         std::string out = out_of(std::string(format) == "tsv" ? tsv_args : json_args, cwd);
         ProgramResult r = run_python(script, {format}, out);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(std::string(format) == "tsv" ? "lines 2 fields [20]\n" : "lines 1\n") +
+        EXPECT_EQ(r.out, std::string(std::string(format) == "tsv" ? "lines 2 fields [23]\n" : "lines 1\n") +
                              "2201 -5156.9 -5156.9 -5156.9\n"
                              "-5156.903397223425\n"
                              "[['Class', 'Survived'], ['Sex', 'Survived'], ['Age', 'Survived']]\n")
@@ -193,15 +195,24 @@ TEST(NetscoreFormats, LogMarginalSumsOverTheCompletions)
                                  "yes ? ? ? ? ? ? ?\n? ? yes yes ? ? ? ?\n"));
     ProgramResult r = netscore({"-q", "--format=tsv", EXAMPLES + "/bif/asia.bif", dir.path("t.tab")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string last = r.out.substr(r.out.rfind('\t') + 1);
-    EXPECT_NEAR(std::strtod(last.c_str(), nullptr), std::log(0.01) + std::log(0.05), 1e-12);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(r.out.substr(0, r.out.find('\n')).rfind('\t') + 1),
-              "log_marginal");
+    // The column of log_marginal, by the header line.
+    const std::string header = r.out.substr(0, r.out.find('\n'));
+    const std::string values = r.out.substr(r.out.find('\n') + 1);
+    int column = 0;
+    for (std::size_t at = 0; at < header.find("log_marginal"); at++) column += header[at] == '\t';
+    std::size_t from = 0;
+    for (int c = 0; c < column; c++) from = values.find('\t', from) + 1;
+    EXPECT_NEAR(std::strtod(values.c_str() + from, nullptr), std::log(0.01) + std::log(0.05), 1e-12);
     // Without unknown values the two agree.
     r = netscore({"-q", "--format=json", "netscore/titanic.net", "titanic.tab"}, EXAMPLES);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"log_avg_prob\":-5156.903397223425"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"log_marginal\":-5156.903397223425}"), std::string::npos) << r.out;
+    // BIC and AIC from the log-likelihood and the 27 parameters.
+    EXPECT_NE(r.out.find("\"log_marginal\":-5156.903397223425,\"bic\":-5260.808402824032,"
+                         "\"aic\":-5183.903397223425}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NEAR(-5156.903397223425 - 0.5 * std::log(2201.0) * 27, -5260.808402824032, 1e-9);
 }
 
 } // namespace

@@ -312,3 +312,59 @@ TEST(LearnSearch, ChowLiuAndK2RecoverAChain)
 }
 
 } // namespace
+
+namespace {
+
+// A DAG of the same class: a covered edge (its child's parents are its
+// parent's and the parent itself) reversed.
+bool reverse_covered(Dag* g, std::mt19937& rng)
+{
+    const int n = static_cast<int>(g->size());
+    std::vector<std::pair<int, int>> covered;
+    for (int c = 0; c < n; c++)
+        for (int p : (*g)[static_cast<std::size_t>(c)]) {
+            std::vector<int> want = (*g)[static_cast<std::size_t>(p)];
+            want.insert(std::lower_bound(want.begin(), want.end(), p), p);
+            if (want == (*g)[static_cast<std::size_t>(c)]) covered.emplace_back(p, c);
+        }
+    if (covered.empty()) return false;
+    auto [p, c] = covered[rng() % covered.size()];
+    auto& pc = (*g)[static_cast<std::size_t>(c)];
+    pc.erase(std::find(pc.begin(), pc.end(), p));
+    auto& pp = (*g)[static_cast<std::size_t>(p)];
+    pp.insert(std::lower_bound(pp.begin(), pp.end(), c), c);
+    return true;
+}
+
+TEST(LearnClasses, TheClassAndTheDistanceFollowSkeletonAndVStructures)
+{
+    std::mt19937 rng(8);
+    int equivalent = 0;
+    for (int round = 0; round < 200; round++) {
+        const int n = 3 + round % 10;
+        Dag a = random_dag(rng, n, 2), b = a;
+        LearnGraph ga{a};
+        EXPECT_EQ(learn_shd(ga, ga), 0);
+        if (reverse_covered(&b, rng)) {
+            EXPECT_EQ(signature(a), signature(b));
+            EXPECT_EQ(learn_cpdag(ga), learn_cpdag(LearnGraph{b}));
+            EXPECT_EQ(learn_shd(ga, LearnGraph{b}), 0);
+            equivalent++;
+        }
+        Dag c = random_dag(rng, n, 2);
+        EXPECT_EQ(learn_cpdag(ga) == learn_cpdag(LearnGraph{c}), signature(a) == signature(c));
+        // One edge less is one pair apart in the skeleton, so at least one.
+        Dag d = a;
+        for (auto& ps : d)
+            if (!ps.empty()) {
+                ps.pop_back();
+                break;
+            }
+        if (d != a) {
+            EXPECT_GE(learn_shd(ga, LearnGraph{d}), 1);
+        }
+    }
+    EXPECT_GT(equivalent, 50);
+}
+
+} // namespace
