@@ -75,12 +75,21 @@ int learn_score_code(const char* name)
 // ---------------------------------------------------------------- Learner
 
 Learner::Learner(const TupleTable* table, const CountValues* packed, std::vector<Attribute*> atts, int threads)
-    : table_(table), packed_(packed), atts_(std::move(atts)), threads_(threads > 0 ? threads : usable_cores()),
+    : table_(table), packed_(packed), atts_(std::move(atts)), threads_(threads),
       cache_(dm_joint_cache_create())
 {
 }
 
 Learner::~Learner() { dm_joint_cache_delete(cache_); }
+
+// The threads of one count: a count of little work on the calling thread
+// alone (starting threads would cost more than they save).
+int Learner::threads_for(std::size_t trees) const
+{
+    const double records = packed_ ? packed_->count : table_count(table_);
+    if (static_cast<double>(trees) * records < 4e6) return 1;
+    return threads_;
+}
 
 std::string Learner::key(int child, const std::vector<int>& parents) const
 {
@@ -146,7 +155,7 @@ int Learner::prepare(const std::vector<std::pair<int, std::vector<int>>>& famili
         }
         if (list.trees.empty()) return 0;
         if (dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                            threads_) < 0)
+                            threads_for(list.trees.size())) < 0)
             return ERR_NO_MEMORY;
         for (std::size_t i = 0; i < list.trees.size(); i++)
             scores_[keys[i]] = score_of(list.trees[i], todo[i]->first, todo[i]->second);
@@ -186,7 +195,7 @@ int Learner::pair_measures(int mode, int code, std::vector<double>* value)
             }
         if (!list.trees.empty() &&
             dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                            threads_) < 0)
+                            threads_for(list.trees.size())) < 0)
             return ERR_NO_MEMORY;
         for (std::size_t i = 0; i < list.trees.size(); i++) {
             bool oom = false;
@@ -215,7 +224,7 @@ int Learner::p_values(const std::vector<Test>& tests, int test, std::vector<doub
         }
         if (!list.trees.empty() &&
             dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                            threads_) < 0)
+                            threads_for(list.trees.size())) < 0)
             return ERR_NO_MEMORY;
         for (std::size_t i = 0; i < list.trees.size(); i++) {
             Signif s{};

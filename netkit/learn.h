@@ -47,8 +47,8 @@ class Learner {
 public:
     // atts: the nominal attributes to learn over (their order is the
     // attribute order of the results); packed: the table's values
-    // (dm_count_values); threads: those of the counting (0: the usable
-    // cores).
+    // (dm_count_values); threads: those of the counting (0: as many as the
+    // usable cores and the work of each count call for).
     Learner(const TupleTable* table, const CountValues* packed, std::vector<Attribute*> atts, int threads);
     ~Learner();
     Learner(const Learner&) = delete;
@@ -88,6 +88,7 @@ public:
 
 private:
     std::string key(int child, const std::vector<int>& parents) const;
+    int threads_for(std::size_t trees) const;
     double score_of(DistTree* tree, int child, const std::vector<int>& parents) const;
 
     const TupleTable* table_;
