@@ -1,6 +1,7 @@
 // The measure evaluation driver: splits a query tree into its condition
 // instances (the nodes of the last condition level), fills the marginals of
 // each instance and combines the per-instance values into their weighted mean.
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,42 @@ using MarginalsFn = double (*)(MeasureInstance& in);
 
 struct FreeBlock {
     void operator()(double* p) const { std::free(p); }
+};
+
+// The mean of the instances' values weighted by their totals (heights). The
+// weights are summed in units of 2^shift, raised with the largest weight out
+// of range, so neither they nor their products with the values overflow or
+// sink into subnormal numbers; in range the unit is 1. The mean lies between
+// the smallest and the largest value, rounding does not take it outside (one
+// instance gives its value).
+class WeightedMean {
+public:
+    void add(double value, double weight)
+    {
+        if (count_ == 0 || value < low_) low_ = value;
+        if (count_ == 0 || value > high_) high_ = value;
+        const int k = count_scale(weight);
+        if (count_ == 0 || -k > shift_) {
+            sum_ = std::scalbn(sum_, shift_ + k);
+            total_ = std::scalbn(total_, shift_ + k);
+            shift_ = -k;
+        }
+        const double w = std::scalbn(weight, -shift_);
+        sum_ += value * w;
+        total_ += w;
+        ++count_;
+    }
+    double value() const
+    {
+        if (!(total_ > 0)) return 0.0;
+        const double mean = sum_ / total_;
+        return mean < low_ ? low_ : mean > high_ ? high_ : mean;
+    }
+
+private:
+    double sum_ = 0.0, total_ = 0.0, low_ = 0.0, high_ = 0.0;
+    int shift_ = 0;
+    long long count_ = 0;
 };
 
 } // namespace
@@ -80,17 +117,17 @@ double measure_eval(DistTree* tree, int code, const double* params, bool* out_of
     }
     MeasureInstance in{nullptr, blevel.count, alevel.count, block.get(), block.get() + nB, block.get() + nB + nA, 0.0};
 
-    double sum = 0.0, weight = 0.0;
+    WeightedMean mean;
     for (DistNode* node = blevel.nodes; node; node = node->next) {
         in.rows = dist_children(node);
         double n = marginals(in);
         if (!(n > 0)) continue;
-        sum += measure(in, params) * n;
-        weight += n;
+        if (!std::isfinite(n)) return measure_nan(); // counts summed past the largest double
+        mean.add(measure(in, params), n);
         if (in.out_of_memory) {
             if (out_of_memory) *out_of_memory = true;
             return measure_nan();
         }
     }
-    return weight > 0 ? sum / weight : 0.0;
+    return mean.value();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -52,6 +53,25 @@ void for_each_cell(const MeasureInstance& in, CellFn cell)
 }
 
 // --- helpers of the measure functions ---
+
+// Counts of any size. The formulas are homogeneous in the counts (the
+// measures are scale-invariant or scale with the counts) and multiply up to
+// five of them. Within [2^-COUNT_RANGE, 2^COUNT_RANGE) no product can leave
+// the range of doubles and the counts are used as they are; an instance whose
+// total (or height) lies outside is evaluated on its counts times
+// 2^count_scale(n), which brings the total into [1, 2) exactly, and a result
+// that scales with the counts is scaled back.
+constexpr int COUNT_RANGE = 100;
+inline int count_scale(double n)
+{
+    const int e = std::ilogb(n);
+    return (e >= -COUNT_RANGE && e < COUNT_RANGE) ? 0 : -e;
+}
+// A count times 2^k.
+struct CountScale {
+    int k;
+    double operator()(double x) const { return k ? std::scalbn(x, k) : x; }
+};
 
 // A quotient that is negative or not a number counts as no dependence.
 inline double clamp_quotient(double q) { return q > 0 ? q : 0.0; }

@@ -49,19 +49,25 @@ int positive_count(const double* sums, int count)
     return n;
 }
 
-// The statistic of one instance with the sums above and total n.
+// The statistic of one instance with the sums above and total n. Both
+// statistics scale with the counts: they are formed from the counts brought
+// into range by a power of two (count_scale) and scaled back.
 double instance_statistic(DistNode* node, int nB, int nA, const double* row, const double* col,
                           double n, int test)
 {
+    const CountScale s{count_scale(n)};
+    const double total = s(n);
     DistNode** rows = dist_children(node);
     double sum = 0.0;
     for (int b = 0; b < nB; ++b) {
-        if (!(row[b] > 0)) continue; // a missing or empty row
+        const double r = s(row[b]);
+        if (!(r > 0)) continue; // a missing or empty row
         const auto* cells = dist_counts(rows[b]);
         for (int a = 0; a < nA; ++a) {
-            if (!(col[a] > 0)) continue;
-            double e = row[b] * col[a] / n;
-            double x = cells[a];
+            const double c = s(col[a]);
+            if (!(c > 0)) continue;
+            double e = r * c / total;
+            double x = s(cells[a]);
             if (test == SIGNIF_G) {
                 if (x > 0) sum += x * std::log(x / e);
             } else {
@@ -70,7 +76,7 @@ double instance_statistic(DistNode* node, int nB, int nA, const double* row, con
             }
         }
     }
-    return test == SIGNIF_G ? 2.0 * sum : sum;
+    return std::scalbn(test == SIGNIF_G ? 2.0 * sum : sum, -s.k);
 }
 
 } // namespace

@@ -290,7 +290,7 @@ std::vector<Case> run_cases()
         // More digits than a double holds print as 17.
         {"digits_beyond_17", {"-o2147483647", "four.q.dom", "four.tab", "-"}, "", 0,
          "I(A, B) = 0.34997757835164589;\nI(A, B | C) = 0.3741854163060887;\n"
-         "I(A, C | D, B) = 0.17498878917582295;\nI(B, D) = 0.19570962879973139;\n",
+         "I(A, C | D, B) = 0.17498878917582295;\nI(B, D) = 0.19570962879973136;\n",
          four_run("four.q.dom", 4)},
         {"digits", {"-o0x3", "four.q.dom", "four.tab", "-"}, "", 0,
          "I(A, B) = 0.35;\nI(A, B | C) = 0.374;\nI(A, C | D, B) = 0.175;\nI(B, D) = 0.196;\n",

@@ -222,7 +222,7 @@ TEST(DepmeterFormats, MatrixOfThePairsHoldsTheirValues)
     std::string matrix = out_of(matrix_args, EXAMPLES);
     EXPECT_EQ(matrix,
               "\tClass\tSex\tAge\tSurvived\n"
-              "Class\t\t0.13522437868497272\t0.04861222938224591\t0.059287936607433214\n"
+              "Class\t\t0.13522437868497272\t0.04861222938224591\t0.05928793660743321\n"
               "Sex\t\t\t0.0076309175936735045\t0.1423911945492346\n"
               "Age\t\t\t\t0.0064107183325835615\n"
               "Survived\t\t\t\t\n");
@@ -258,19 +258,20 @@ TEST(DepmeterFormats, MatrixOfPValuesAndQuotedNames)
               "one\t\t\t\n");
 }
 
-// A result that is not a number (wdiff with an exponent whose powers
-// overflow): nan in TSV, null in JSON, as the text line shows it.
+// A result that is not a number (counts whose total passes the largest
+// double): nan in TSV, null in JSON, as the text line shows it.
 TEST(DepmeterFormats, NotANumberIsNanInTsvAndNullInJson)
 {
-    std::vector<std::string> args = {"-e", "wdiff", "-p400", "titanic.q.dom", "titanic.tab", "-"};
+    const std::string data = std::string(TEST_DATA_DIR) + "/depmeter";
+    std::vector<std::string> args = {"--auto", "-n", "overflow.wtab", "-"};
     auto with = [&](const char* format) {
         std::vector<std::string> a = args;
         a.insert(a.begin(), std::string("--format=") + format);
-        return lines_of(out_of(a, EXAMPLES));
+        return lines_of(out_of(a, data));
     };
     EXPECT_NE(with("text").at(0).find("nan;"), std::string::npos);
-    EXPECT_EQ(with("tsv").at(1), "wdiff\tSurvived\tClass\t\tnan\t2201");
-    std::string json = out_of({"--format=json", "-e", "wdiff", "-p400", "titanic.q.dom", "titanic.tab", "-"}, EXAMPLES);
+    EXPECT_EQ(with("tsv").at(1), "infgain\tA\tB\t\tnan\tinf");
+    std::string json = out_of({"--format=json", "--auto", "-n", "overflow.wtab", "-"}, data);
     ProgramResult r = run_python("import sys, json\n"
                                  "print(set(repr(json.loads(l)['value']) for l in sys.stdin))\n",
                                  {}, json);

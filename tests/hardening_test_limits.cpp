@@ -224,6 +224,35 @@ TEST_F(Limits, WeightsSummingPastTheLargestFloat)
         << s.out;
 }
 
+// Counts (w, w, w, 0) of 1e160 each: every product of counts would overflow;
+// the measures are those of w = 1, the statistics 1e160 times theirs.
+TEST_F(Limits, WeightsFarBeyondTheLargestFloat)
+{
+    put("w.dom", "dom(A) = {x, q};\ndom(B) = {y, z};\n");
+    put("w.tab", "A B w\nx y 1e160\nx z 1e160\nq y 1e160\nq z 0\n");
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{"--signif"}, "I(A, B) = 0.251629; G = 1.0465e+160, df = 1, p = 0;\n"},
+        {{"-echi2", "--signif"}, "I(A, B) = 0.25; X^2 = 7.5e+159, df = 1, p = 0;\n"},
+        {{"-echi2nrm"}, "I(A, B) = 0.25;\n"},
+        {{"-eqigain"}, "I(A, B) = 0.444444;\n"},
+        {{"-eginisym"}, "I(A, B) = 0.25;\n"},
+        {{"-ewdiff"}, "I(A, B) = 0.0123457;\n"},
+        {{"-m"}, "I(A, B) = 4.15037e+159;\n"},
+        {{"-m", "-emutspc"}, "I(A, B) = 0;\n"},
+        {{"-m", "-echi2"}, "I(A, B) = 1e+160;\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"-q", "-n", "w.dom", "w.tab", "-"}) args.push_back(a);
+        ProgramResult r = depmeter(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << c.options[0];
+    }
+}
+
 TEST_F(Limits, CountsNearTheLargestFloatInStatements)
 {
     const std::string doms = "dom(A) = {x, q};\ndom(B) = {y, z};\n";
