@@ -64,6 +64,7 @@ void for_each_cell(const MeasureInstance& in, CellFn cell)
 constexpr int COUNT_RANGE = 100;
 inline int count_scale(double n)
 {
+    if (!(n > 0) || !std::isfinite(n)) return 0; // nothing to bring into range
     const int e = std::ilogb(n);
     return (e >= -COUNT_RANGE && e < COUNT_RANGE) ? 0 : -e;
 }
