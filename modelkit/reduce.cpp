@@ -157,17 +157,17 @@ bool interchangeable(const TupleTable* table, const KeyPlan& plan)
     return plan.packed == plan.width && plan.unit_weights && table->count >= PARALLEL_REDUCE_MIN;
 }
 
-// One part: [begin, end) of the keyed array after the partition; after the
-// merge its first `kept` entries are the part's distinct tuples, and `dups`
-// holds the tuples merged into them.
-struct Part {
+// One piece of the partition by leading key bits: [begin, end) of the keyed
+// array after the partition; after the merge its first `kept` entries are
+// the piece's distinct tuples, and `dups` holds the tuples merged into them.
+struct PartitionPiece {
     int begin, end, kept;
     Tuple** dups;
     int dup_count, dup_cap;
     bool failed;
 };
 
-void merge_part(KeyedTuple* keyed, Part* part)
+void merge_part(KeyedTuple* keyed, PartitionPiece* part)
 {
     int kept = 0;
     for (int i = part->begin; i < part->end; i++) {
@@ -201,7 +201,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
     const int bits = used < PARTITION_BITS ? used : PARTITION_BITS;
     const int shift = used - bits;
     const int parts = 1 << bits;
-    std::vector<Part> part(static_cast<std::size_t>(parts), Part{0, 0, 0, nullptr, 0, 0, false});
+    std::vector<PartitionPiece> part(static_cast<std::size_t>(parts), PartitionPiece{0, 0, 0, nullptr, 0, 0, false});
     const int slices = threads * 4;
     std::vector<int> counts;
     try {
@@ -229,7 +229,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
         fill[static_cast<std::size_t>(p)] = part[static_cast<std::size_t>(p)].begin;
     }
     for (int p = 0; p < parts; p++) {
-        Part& home = part[static_cast<std::size_t>(p)];
+        PartitionPiece& home = part[static_cast<std::size_t>(p)];
         for (int& i = fill[static_cast<std::size_t>(p)]; i < home.end;) {
             int q = static_cast<int>(keyed[i].key >> shift);
             if (q == p) {
@@ -240,16 +240,16 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
         }
     }
     run_parts(parts, threads, [&](int p) {
-        Part* pt = &part[static_cast<std::size_t>(p)];
+        PartitionPiece* pt = &part[static_cast<std::size_t>(p)];
         std::sort(keyed + pt->begin, keyed + pt->end,
                   [](const KeyedTuple& x, const KeyedTuple& y) { return x.key < y.key; });
         merge_part(keyed, pt);
     });
     bool failed = false;
-    for (const Part& pt : part) failed = failed || pt.failed;
+    for (const PartitionPiece& pt : part) failed = failed || pt.failed;
     if (failed) {
         // Nothing deleted yet: give the merged weights back and keep the table.
-        for (const Part& pt : part) {
+        for (const PartitionPiece& pt : part) {
             for (int d = 0; d < pt.dup_count; d++) pt.dups[d]->weight = 1.0;
             std::free(pt.dups);
         }
@@ -260,7 +260,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
     std::vector<int> offset(static_cast<std::size_t>(parts) + 1, 0);
     for (int p = 0; p < parts; p++) offset[static_cast<std::size_t>(p) + 1] = offset[static_cast<std::size_t>(p)] + part[static_cast<std::size_t>(p)].kept;
     run_parts(parts, threads, [&](int p) {
-        const Part& pt = part[static_cast<std::size_t>(p)];
+        const PartitionPiece& pt = part[static_cast<std::size_t>(p)];
         for (int j = 0; j < pt.kept; j++) {
             Tuple* t = keyed[pt.begin + j].tuple;
             int pos = offset[static_cast<std::size_t>(p)] + j;
@@ -269,7 +269,7 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
         }
     });
     table->count = offset[static_cast<std::size_t>(parts)];
-    for (Part& pt : part) {
+    for (PartitionPiece& pt : part) {
         for (int d = 0; d < pt.dup_count; d++) {
             detach(pt.dups[d]);
             if (table->delete_fn) table->delete_fn(pt.dups[d]);

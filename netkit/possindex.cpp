@@ -49,7 +49,6 @@ struct PossIndex {
     std::vector<int> types;                     // type of each attribute
     std::vector<Group> groups;
     std::vector<const Tuple*> others;           // tuples of another width: scanned
-    mutable std::string key;                    // scratch of the queries
     // Where the tuples fit in words, the groups' look-up tables are one map
     // from the tuples' words to the largest weight of each.
     bool by_words = false;
@@ -313,20 +312,6 @@ PossIndex* possindex_create(const TupleTable* table, int threads)
 }
 
 void possindex_delete(PossIndex* index) { delete index; }
-
-double possindex_possibility(const PossIndex* ix, const Tuple* t)
-{
-    std::string& key = ix->key;
-    if (t) return possibility(ix, tuple_query(t), true, &key);
-    const AttributeSet* set = ix->table->set;
-    try {
-        std::vector<AttValue> inst(static_cast<std::size_t>(set->count));
-        for (int k = 0; k < set->count; k++) inst[static_cast<std::size_t>(k)] = set->atts[k]->inst;
-        return possibility(ix, Query{inst.data(), set->count}, false, &key);
-    } catch (const std::bad_alloc&) {
-        return table_possibility(ix->table, nullptr);
-    }
-}
 
 int possindex_summary_values(const PossIndex* ix, const Tuple* t, DegreeSummary* s, PossQuery* scratch)
 {

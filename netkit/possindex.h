@@ -22,12 +22,6 @@ struct PossIndex;
 PossIndex* possindex_create(const TupleTable* table, int threads = 0);
 void possindex_delete(PossIndex* index);
 
-// table_possibility of the indexed table: the largest weight of a tuple
-// compatible with t (or with the current instances when t is null), 0 if
-// there is none. A query with unknown values is answered by a pass over the
-// table.
-double possindex_possibility(const PossIndex* index, const Tuple* t);
-
 // table_poss_summary of the indexed table, with the same results and the
 // same instances left behind.
 void possindex_summary(const PossIndex* index, const Tuple* t, DegreeSummary* s);

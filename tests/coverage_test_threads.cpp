@@ -319,9 +319,6 @@ TEST(CoverageThreads, IndexAsOnOneThreadAndAsThePass)
         table_poss_summary(t.table, x, &want);
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "query " << q;
         EXPECT_EQ(std::memcmp(&a, &want, sizeof a), 0) << "query " << q;
-        const double p = table_possibility(t.table, x);
-        EXPECT_EQ(possindex_possibility(one, x), p) << "query " << q;
-        EXPECT_EQ(possindex_possibility(many, x), p) << "query " << q;
     }
     tuple_delete(x);
     possindex_delete(one);

@@ -286,6 +286,8 @@ struct ErrorCase {
     std::string message; // the last line of the standard error stream
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class DepmeterFormatErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DepmeterFormatErrors, StatusAndMessage)
