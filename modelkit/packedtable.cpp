@@ -7,11 +7,13 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "modelkit/recordcode.h"
 #include "modelkit/threads.h"
 
 namespace {
@@ -110,29 +112,23 @@ void free_keys(PackedTable* table)
 
 // --- keys ---
 
-// Places the attributes' fields into key words, the first attribute in the
-// highest bits of the first word; a field never spans two words. Returns
-// the number of words, or 0 when memory runs out.
+// Places the attributes' fields into key words, the record code of the
+// stored values (modelkit/recordcode.h): the first attribute in the
+// highest bits of the first word, a field never spanning two words.
+// Returns the number of words, or 0 when memory runs out.
 int plan_fields(PackedTable* table)
 {
     const std::size_t n = static_cast<std::size_t>(table->width > 0 ? table->width : 1);
-    table->field_word = static_cast<int*>(std::malloc(n * sizeof(int)));
-    table->field_shift = static_cast<int*>(std::malloc(n * sizeof(int)));
-    table->field_bits = static_cast<int*>(std::malloc(n * sizeof(int)));
-    if (!table->field_word || !table->field_shift || !table->field_bits) return 0;
-    int word = 0, free_bits = 64;
+    std::free(table->fields);
+    table->fields = static_cast<RecordField*>(std::malloc(n * sizeof(RecordField)));
+    if (!table->fields) return 0;
     for (int k = 0; k < table->width; k++) {
-        int bits = std::bit_width(static_cast<unsigned>(table->set->atts[k]->valcnt));
-        if (bits > free_bits) {
-            word++;
-            free_bits = 64;
-        }
-        free_bits -= bits;
-        table->field_word[k] = word;
-        table->field_shift[k] = free_bits;
-        table->field_bits[k] = bits;
+        table->fields[k] = RecordField{};
+        table->fields[k].bits = record_nominal_bits(table->set->atts[k]->valcnt);
     }
-    return word + 1;
+    int words = 0;
+    record_place_fields(table->fields, table->width, 64, INT_MAX, &words);
+    return words;
 }
 
 struct Slice {
@@ -144,9 +140,10 @@ struct Slice {
 inline void make_key(const PackedTable* table, const PackedBlock& b, std::size_t i, std::uint64_t* key)
 {
     for (int w = 0; w < table->key_words; w++) key[w] = 0;
-    for (int k = 0; k < table->width; k++)
-        if (table->field_bits[k])
-            key[table->field_word[k]] |= static_cast<std::uint64_t>(stored(table, b, i, k)) << table->field_shift[k];
+    for (int k = 0; k < table->width; k++) {
+        const RecordField& f = table->fields[k];
+        if (f.bits) key[f.word] |= record_field_code(f, stored(table, b, i, k));
+    }
 }
 
 inline std::uint64_t leading_bits(std::uint64_t word0, int pbits)
@@ -242,11 +239,8 @@ std::size_t sort_merge_part(std::uint64_t* keys, std::uint32_t* runs, std::size_
 // The value id of attribute k in element i (-1 unknown).
 inline int key_value(const PackedTable* table, std::size_t i, int k)
 {
-    const std::uint64_t word = table->keys[i * static_cast<std::size_t>(table->elem_words) + static_cast<std::size_t>(table->field_word[k])];
-    const int bits = table->field_bits[k];
-    if (bits == 0) return -1;
-    const std::uint64_t mask = (bits == 64) ? ~std::uint64_t(0) : ((std::uint64_t(1) << bits) - 1);
-    return static_cast<int>((word >> table->field_shift[k]) & mask) - 1;
+    const std::uint64_t* key = table->keys + i * static_cast<std::size_t>(table->elem_words);
+    return static_cast<int>(record_field_value(table->fields[k], key)) - 1;
 }
 
 inline std::uint64_t key_weight(const PackedTable* table, std::size_t i)
@@ -273,7 +267,7 @@ int reduce(PackedTable* table, int threads)
     const std::size_t n = packed_records(table);
     const int kw = table->key_words, e = table->elem_words;
     int pbits = 0;
-    for (int k = 0; k < table->width && table->field_word[k] == 0; k++) pbits += table->field_bits[k];
+    for (int k = 0; k < table->width && table->fields[k].word == 0; k++) pbits += table->fields[k].bits;
     if (pbits > PARTITION_BITS) pbits = PARTITION_BITS;
     const std::size_t parts = std::size_t(1) << pbits;
     std::vector<Slice> slices = make_slices(table, n, threads);
@@ -359,9 +353,7 @@ PackedTable::~PackedTable()
 {
     for (int b = 0; b < block_count; b++) free_block(&blocks[b]);
     free_keys(this);
-    std::free(field_word);
-    std::free(field_shift);
-    std::free(field_bits);
+    std::free(fields);
 }
 
 bool packed_applies(const AttributeSet* set)

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "modelkit/attset.h"
+#include "modelkit/recordcode.h"
 #include "modelkit/tuples.h"
 
 // Blocks of records: a sequential reading fills one, each chunk of a
@@ -47,9 +48,7 @@ struct PackedTable {
     std::uint32_t* runs = nullptr;
     int key_words = 0;
     int elem_words = 0;
-    int* field_word = nullptr;   // per attribute: the key word of its field,
-    int* field_shift = nullptr;  // its position in the word,
-    int* field_bits = nullptr;   // and its width
+    RecordField* fields = nullptr; // per attribute: its field in the keys (a record code)
     bool reduced = false;
 
     PackedTable() = default;

@@ -2,6 +2,7 @@
 // of the leading attributes (on several threads for large tables of unit
 // weights), or by tuple_compare where keys do not apply.
 #include "modelkit/tuples.h"
+#include "modelkit/recordcode.h"
 #include "modelkit/threads.h"
 #include "modelkit/sorting.h"
 #include "modelkit/tuplevalues.h"
@@ -24,9 +25,10 @@ int compare_tuple_ptrs(const void* a, const void* b, void*)
     return tuple_compare(static_cast<const Tuple*>(a), static_cast<const Tuple*>(b));
 }
 
-// A tuple with the values of its leading attributes packed into one number:
-// each value as its distance from the smallest value of its attribute in the
-// table, the first attribute in the highest bits. The numbers then compare
+// A tuple with the values of its leading attributes packed into one number,
+// their record code (modelkit/recordcode.h): each value as its distance
+// from the smallest value of its attribute in the table, the first
+// attribute in the highest bits. The numbers then compare
 // as the tuples do on these attributes, so a sort by key (and, past the
 // packed attributes, by the remaining values) gives the signs of
 // tuple_compare at a fraction of its cost.
@@ -40,7 +42,7 @@ struct KeyPlan {
     int width;           // values of every tuple (the set's count)
     int packed;          // attributes 0 .. packed-1 are in the key
     std::int64_t* low;   // per packed attribute: smallest value in the table
-    int* bits;           // per packed attribute: bits of its distances
+    RecordField* fields; // per packed attribute: its field in the key
     bool unit_weights;   // every tuple has the weight 1 and the second weight 1
 };
 
@@ -69,8 +71,8 @@ bool plan_keys(const TupleTable* table, KeyPlan* plan)
     plan->width = width;
     plan->low = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(std::int64_t)));
     std::int64_t* high = static_cast<std::int64_t*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(std::int64_t)));
-    plan->bits = static_cast<int*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(int)));
-    if (!plan->low || !high || !plan->bits) {
+    plan->fields = static_cast<RecordField*>(std::malloc(static_cast<std::size_t>(prefix) * sizeof(RecordField)));
+    if (!plan->low || !high || !plan->fields) {
         std::free(high);
         return false;
     }
@@ -93,13 +95,12 @@ bool plan_keys(const TupleTable* table, KeyPlan* plan)
             if (v[k].i > high[k]) high[k] = v[k].i;
         }
     }
-    int used = 0, packed = 0;
-    for (; packed < prefix; packed++) {
-        int bits = std::bit_width(static_cast<std::uint64_t>(high[packed] - plan->low[packed]));
-        if (used + bits > 64) break;
-        plan->bits[packed] = bits;
-        used += bits;
+    for (int k = 0; k < prefix; k++) {
+        plan->fields[k] = RecordField{};
+        plan->fields[k].bits = record_field_bits(plan->low[k], high[k]);
     }
+    int words = 0;
+    const int packed = record_place_fields(plan->fields, prefix, 64, 1, &words);
     std::free(high);
     plan->packed = packed;
     plan->unit_weights = unit;
@@ -110,7 +111,7 @@ std::uint64_t tuple_key(const KeyPlan& plan, const Tuple* t)
 {
     std::uint64_t key = 0;
     for (int k = 0; k < plan.packed; k++)
-        key = (key << plan.bits[k]) | static_cast<std::uint64_t>(t->values[k].i - plan.low[k]);
+        key |= record_field_code(plan.fields[k], static_cast<std::uint64_t>(t->values[k].i - plan.low[k]));
     return key;
 }
 
@@ -197,9 +198,9 @@ bool reduce_interchangeable(TupleTable* table, const KeyPlan& plan, KeyedTuple* 
 {
     const int n = table->count;
     int used = 0;
-    for (int k = 0; k < plan.packed; k++) used += plan.bits[k];
+    for (int k = 0; k < plan.packed; k++) used += plan.fields[k].bits;
     const int bits = used < PARTITION_BITS ? used : PARTITION_BITS;
-    const int shift = used - bits;
+    const int shift = bits ? 64 - bits : 0; // the key's leading bits
     const int parts = 1 << bits;
     std::vector<PartitionPiece> part(static_cast<std::size_t>(parts), PartitionPiece{0, 0, 0, nullptr, 0, 0, false});
     const int slices = threads * 4;
@@ -290,7 +291,7 @@ bool reduce_by_keys(TupleTable* table)
         keyed = static_cast<KeyedTuple*>(std::malloc(static_cast<std::size_t>(table->count) * sizeof(KeyedTuple)));
     if (!keyed) {
         std::free(plan.low);
-        std::free(plan.bits);
+        std::free(plan.fields);
         return false;
     }
     int threads = usable_cores();
@@ -303,7 +304,7 @@ bool reduce_by_keys(TupleTable* table)
         if (done) {
             std::free(keyed);
             std::free(plan.low);
-            std::free(plan.bits);
+            std::free(plan.fields);
             return true;
         }
     }
@@ -323,7 +324,7 @@ bool reduce_by_keys(TupleTable* table)
                [keyed, &compare](int i, int j) { return compare(keyed[i], keyed[j]) == 0; });
     std::free(keyed);
     std::free(plan.low);
-    std::free(plan.bits);
+    std::free(plan.fields);
     return true;
 }
 

@@ -190,7 +190,7 @@ void words_fill(PossIndex* ix, const std::vector<std::vector<const Tuple*>>& mem
     }
     for (std::size_t g = 0; g < ix->groups.size(); g++) {
         Group& group = ix->groups[g];
-        for (int k : group.known) group.known_fields |= ix->layout.field[static_cast<std::size_t>(k)];
+        for (int k : group.known) group.known_fields |= ix->layout.mask[static_cast<std::size_t>(k)];
         group.top = members[g].front()->weight;
         for (const Tuple* p : members[g])
             if (p->weight > group.top) group.top = p->weight;

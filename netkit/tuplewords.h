@@ -1,8 +1,9 @@
 // Tuples as single words, for look-ups without tuples: where every attribute
 // is nominal and every tuple holds only known ids below its attribute's
-// count or the unknown value, a field per attribute holds value + 1 (0:
-// unknown), if the fields fit in 63 bits. Equal words are equal tuples; the
-// tuples one contains are those that agree with it in its non-zero fields.
+// count or the unknown value, the tuple's record code (a field per attribute
+// holding value + 1, 0: unknown) if the fields fit in 63 bits. Equal words
+// are equal tuples; the tuples one contains are those that agree with it in
+// its non-zero fields.
 // And a map from words to numbers.
 #pragma once
 
@@ -10,31 +11,32 @@
 #include <cstdint>
 #include <vector>
 
+#include "modelkit/recordcode.h"
 #include "modelkit/tuples.h"
 
-// The fields of the attributes of a table.
+// The fields of the attributes of a table: their record code
+// (modelkit/recordcode.h) in one word whose highest bit stays clear.
 struct WordLayout {
-    std::vector<int> shift;           // per attribute: the lowest bit of its field
-    std::vector<std::uint64_t> field; // per attribute: the bits of its field
-    std::vector<int> count;           // per attribute: its number of values
+    std::vector<RecordField> fields; // per attribute: its field
+    std::vector<std::uint64_t> mask; // per attribute: the bits of its field
+    std::vector<int> count;          // per attribute: its number of values
 
     // false where the table's tuples do not fit.
     bool fit(const TupleTable* table)
     {
         const AttributeSet* set = table->set;
         const int n = set->count;
-        int bits = 0;
         for (int k = 0; k < n; k++) {
             const Attribute* att = set->atts[k];
             if (att->type != ATT_NOMINAL) return false;
-            unsigned valcnt = static_cast<unsigned>(att->valcnt);
-            int width = valcnt ? 32 - __builtin_clz(valcnt) : 0;
-            if (bits + width > 63) return false;
-            shift.push_back(bits);
-            field.push_back(((std::uint64_t(1) << width) - 1) << bits);
+            RecordField f;
+            f.bits = record_nominal_bits(att->valcnt);
+            fields.push_back(f);
             count.push_back(att->valcnt);
-            bits += width;
         }
+        int words = 0;
+        if (record_place_fields(fields.data(), n, 63, 1, &words) < n) return false;
+        for (const RecordField& f : fields) mask.push_back(record_field_mask(f));
         for (int i = 0; i < table->count; i++) {
             const Tuple* t = table->tuples[i];
             if (t->size != n) return false;
@@ -47,18 +49,18 @@ struct WordLayout {
     std::uint64_t word(const Tuple* t) const
     {
         std::uint64_t w = 0;
-        for (std::size_t k = 0; k < shift.size(); k++)
-            w |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(t->values[k].n + 1)) << shift[k];
+        for (std::size_t k = 0; k < fields.size(); k++)
+            w |= record_field_code(fields[k], static_cast<std::uint32_t>(t->values[k].n + 1));
         return w;
     }
     // The word of one value per attribute; false where a value does not fit.
     bool word_of(const AttValue* values, std::uint64_t* w) const
     {
         *w = 0;
-        for (std::size_t k = 0; k < shift.size(); k++) {
+        for (std::size_t k = 0; k < fields.size(); k++) {
             int v = values[k].n;
             if (v < -1 || v >= count[k]) return false;
-            *w |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(v + 1)) << shift[k];
+            *w |= record_field_code(fields[k], static_cast<std::uint32_t>(v + 1));
         }
         return true;
     }
@@ -66,8 +68,8 @@ struct WordLayout {
     std::uint64_t known(std::uint64_t w) const
     {
         std::uint64_t k = 0;
-        for (std::uint64_t f : field)
-            if (w & f) k |= f;
+        for (std::uint64_t m : mask)
+            if (w & m) k |= m;
         return k;
     }
 };
