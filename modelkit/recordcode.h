@@ -9,8 +9,8 @@
 // nominal attribute: where the value is unknown).
 //
 // The packed keys of packed tables, the keys of the reduction of tuple
-// tables and the one-word codes of tuples (netkit/tuplewords.h) are such
-// codes.
+// tables and the one-word codes by which the coverages and the possibility
+// index of the network library look tuples up are such codes.
 #pragma once
 
 #include <bit>

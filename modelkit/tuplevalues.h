@@ -1,7 +1,11 @@
 // The cells of tuples as the tuple, table and reduction code compare them:
 // a value's type, whether it is unknown, equality and order of two values,
-// and a tuple's leaving its table.
+// the cell of a value in a key of known values, and a tuple's leaving its
+// table.
 #pragma once
+
+#include <cstring>
+#include <string>
 
 #include "modelkit/tuples.h"
 
@@ -35,6 +39,17 @@ inline int compare_values(int type, AttValue a, AttValue b)
 inline AttValue value_at(const Tuple* t, const AttributeSet* set, int k)
 {
     return t ? t->values[k] : set->atts[k]->inst;
+}
+
+// Appends the cell of a known value to a key of known values (the indexes
+// that group tuples by their unknown attributes and hash the known values):
+// reals that are equal as numbers (0 and -0) get the same cell.
+inline void append_key_cell(std::string* key, int type, AttValue v)
+{
+    if (type == ATT_REAL && v.f == 0) v.f = 0.0f;
+    char bytes[sizeof v];
+    std::memcpy(bytes, &v, sizeof v);
+    key->append(bytes, sizeof v);
 }
 
 // Marks t as held by no table.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -69,13 +68,7 @@ std::string unknown_mask(const Tuple* t, int width)
 
 void append_key(std::string* key, const Tuple* t, const std::vector<int>& known)
 {
-    for (int k : known) {
-        AttValue v = t->values[k];
-        if (att_type(t->set, k) == ATT_REAL && v.f == 0) v.f = 0.0f; // 0 and -0 are equal
-        char bytes[sizeof v];
-        std::memcpy(bytes, &v, sizeof v);
-        key->append(bytes, sizeof v);
-    }
+    for (int k : known) append_key_cell(key, att_type(t->set, k), t->values[k]);
 }
 
 // Builds the groups; false when the tuples differ in width (then the pairs

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -15,24 +14,10 @@
 #include <vector>
 
 #include "modelkit/threads.h"
+#include "modelkit/tuplevalues.h"
 #include "netkit/tuplewords.h"
 
 namespace {
-
-// The cell that stands for a known value in a key: reals that are equal as
-// numbers (0 and -0) get the same cell.
-AttValue key_cell(int type, AttValue v)
-{
-    if (type == ATT_REAL && v.f == 0) v.f = 0.0f;
-    return v;
-}
-
-void append_cell(std::string* key, AttValue v)
-{
-    char bytes[sizeof v];
-    std::memcpy(bytes, &v, sizeof v);
-    key->append(bytes, sizeof v);
-}
 
 struct Group {
     std::vector<int> known;                        // attributes with known values
@@ -75,7 +60,7 @@ bool unknown_at(const PossIndex* ix, const Tuple* p, int k)
 void group_add(const PossIndex* ix, Group* g, const Tuple* p)
 {
     std::string key;
-    for (int k : g->known) append_cell(&key, key_cell(ix->types[static_cast<std::size_t>(k)], p->values[k]));
+    for (int k : g->known) tuple_values::append_key_cell(&key, ix->types[static_cast<std::size_t>(k)], p->values[k]);
     double w = p->weight;
     auto slot = g->best.emplace(std::move(key), w);
     if (!slot.second && w > slot.first->second) slot.first->second = w;
@@ -263,7 +248,7 @@ double possibility(const PossIndex* ix, Query q, bool of_tuple, std::string* key
     for (const Group& g : ix->groups) {
         if (found && best >= g.top) break;
         key->clear();
-        for (int k : g.known) append_cell(key, key_cell(ix->types[static_cast<std::size_t>(k)], q.values[k]));
+        for (int k : g.known) tuple_values::append_key_cell(key, ix->types[static_cast<std::size_t>(k)], q.values[k]);
         auto hit = g.best.find(*key);
         if (hit == g.best.end()) continue;
         if (!found || hit->second > best) best = hit->second;
