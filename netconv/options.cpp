@@ -50,6 +50,9 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
                           &opts->net_file, "netfile  network structure (BIF or description; distributions ignored)",
                           cli_word(&opts->out_file, "outfile  file to write the fitted network to (*.bif, *.dot,"
                                                     " else description)"));
+    table.push_back(cli_full_only(cli_string(0, "missing", &opts->missing,
+                                             "--missing=# unknown values: spread over the values, or skip the"
+                                             " record in the families it is unknown in (default: spread)")));
     return with_notes(std::move(table));
 }
 

@@ -14,6 +14,7 @@ struct NetconvOptions {
     const char* out_file = nullptr; // the result (null or "-": standard output)
     const char* ref_file = nullptr; // draw -c: the reference network
     double laplace = 0;             // fit -L: Laplace correction
+    const char* missing = nullptr;  // fit --missing: spread or skip (null: spread)
     TableOptions table;             // fit: the table with -r -f -b -u -C -d -h -n
     const char* count = nullptr;    // sample: the number of records
     int seed = 1;                   // sample --seed

@@ -119,17 +119,23 @@ int nc_run_draw(const NetconvOptions* opts)
 
 int nc_run_fit(const NetconvOptions* opts)
 {
+    // --missing: what the counts make of unknown values (skip: probabilistic only)
+    const bool skip = opts->missing && std::strcmp(opts->missing, "skip") == 0;
+    if (opts->missing && !skip && std::strcmp(opts->missing, "spread") != 0)
+        return cli_report(ERR_OPTION_VALUE, opts->missing, "--missing", "spread or skip");
     AttSetPtr set(attset_create("domains", attribute_delete));
     if (!set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr structure;
     int r = read_network(opts, set.get(), &structure);
+    if (r == 0 && skip && structure->type != 0)
+        return cli_report(ERR_OPTION_VALUE, opts->missing, "--missing", "spread for a possibilistic network");
     if (r == 0 && structure->type == 0) r = net_sort_checked(structure.get(), opts->net_file);
     TablePtr table;
     if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
     if (r < 0) return r;
     std::clock_t start = std::clock();
     cli_progress("fitting distributions ... [%d tuple(s)] ", table_count(table.get()));
-    NetworkPtr fitted(net_fit(structure.get(), table.get(), opts->laplace));
+    NetworkPtr fitted(net_fit(structure.get(), table.get(), opts->laplace, skip ? FitMissing::SKIP : FitMissing::SPREAD));
     if (!fitted) return cli_report(ERR_NO_MEMORY);
     print_done(start);
     return write_network(opts, fitted.get());

@@ -25,13 +25,15 @@ DistTree* fit_empty_tree(const DistTree* shape, int type)
 
 namespace {
 
-// Every tuple of the table counted into every tree.
-int count_all(const TupleTable* table, const std::vector<DistTree*>& trees)
+// Every tuple of the table counted into every tree: spread over the
+// completions of its unknown values, or (spread 0, probabilistic trees)
+// left out of a tree for which it has an unknown value.
+int count_all(const TupleTable* table, const std::vector<DistTree*>& trees, int spread)
 {
     for (int i = 0; i < table_count(table); i++) {
         const Tuple* t = table_tuple(table, i);
         for (DistTree* tree : trees)
-            if (dist_add_values(tree, t->values, t->weight, 1) < 0) return -1;
+            if (dist_add_values(tree, t->values, t->weight, spread) < 0) return -1;
     }
     return 0;
 }
@@ -85,7 +87,8 @@ struct TreesOwner {
 
 // The trees of the structure's nodes, empty, counted from the table and
 // normalised; false when memory is exhausted.
-bool fit_trees(const Network* structure, TupleTable* table, double laplace, std::vector<DistTree*>& trees)
+bool fit_trees(const Network* structure, TupleTable* table, double laplace, FitMissing missing,
+               std::vector<DistTree*>& trees)
 {
     const int type = structure->type;
     std::vector<DistTree*> counted;
@@ -101,7 +104,7 @@ bool fit_trees(const Network* structure, TupleTable* table, double laplace, std:
         table_reduce(table);
         if (table_coverages(table, 0) != 0) return false;
     }
-    if (count_all(table, counted) < 0) return false;
+    if (count_all(table, counted, missing == FitMissing::SKIP && type == 0 ? 0 : 1) < 0) return false;
     for (DistTree* t : counted) {
         if (type == 0 && fit_normalise(t, laplace) < 0) return false;
         if (type != 0 && laplace > 0 && normalise_poss(t, laplace, total) < 0) return false;
@@ -114,14 +117,14 @@ bool fit_trees(const Network* structure, TupleTable* table, double laplace, std:
 
 } // namespace
 
-Network* net_fit(const Network* structure, TupleTable* table, double laplace)
+Network* net_fit(const Network* structure, TupleTable* table, double laplace, FitMissing missing)
 {
     double total = table->total_weight;
     Network* net = nullptr;
     try {
         TreesOwner owner;
         owner.trees.assign(static_cast<std::size_t>(structure->att_count), nullptr);
-        if (!fit_trees(structure, table, laplace, owner.trees)) return nullptr;
+        if (!fit_trees(structure, table, laplace, missing, owner.trees)) return nullptr;
         net = net_create(structure->attset, static_cast<unsigned>(structure->type));
         if (!net) return nullptr;
         for (int i = 0; i < net->att_count; i++) {

@@ -24,8 +24,17 @@
 //   are written as (laplace + degree) / (laplace + total) against a total of
 //   1, and a combination without records gets laplace / (laplace + total).
 //   The table is changed (reduced, coverages added).
+// What the counts of a family make of a record with unknown values among its
+// attributes: spread it evenly over their completions (as above), or skip
+// it, so that each family is counted from the records known on all its
+// attributes (the available cases; a parent combination without such
+// records gets the uniform distribution). Skipping is for probabilistic
+// networks.
+enum class FitMissing { SPREAD, SKIP };
+
 // Returns the network, or null when memory is exhausted.
-Network* net_fit(const Network* structure, TupleTable* table, double laplace);
+Network* net_fit(const Network* structure, TupleTable* table, double laplace,
+                 FitMissing missing = FitMissing::SPREAD);
 
 // The building blocks of the fits: an empty tree of a structure node's
 // attribute with its conditions in order, of the network's kind (null when

@@ -46,6 +46,20 @@ std::string ab_report(const std::string& net, const std::string& table, const st
            "log(maximum prob.)   : " + loglik + "\n";
 }
 
+// The network A -> B fitted: the entries of prob(A) and the rows of B.
+std::string fitted_ab(const std::string& a, const std::string& b_a1, const std::string& b_a2)
+{
+    return "dom(A) = { a1, a2 };\n"
+           "dom(B) = { b1, b2 };\n"
+           "\n"
+           "probnet = {\n"
+           "  prob(A) = { " + a + " };\n"
+           "  prob(B | A) = {\n"
+           "    a1: { " + b_a1 + " },\n"
+           "    a2: { " + b_a2 + " } };\n"
+           "};\n";
+}
+
 const std::string LAPLACE_ON_A =
     "netscore: warning: -L0.5 on distributions given as probabilities (A): the correction is meant for counts\n";
 
@@ -178,6 +192,30 @@ std::vector<UsabilityCase> cases()
          "{\"measure\":\"infgain\",\"a\":\"X\",\"b\":\"Y\",\"conditions\":[\"a,b\",\"\\\"q\"],\"value\":0,\"weight\":3}\n"
          "{\"measure\":\"infgain\",\"a\":\"X\",\"b\":\"Y\",\"conditions\":[\"\\\"q\"],\"value\":0,\"weight\":3}\n",
          ""},
+        // netconv fit --missing: unknown values spread over the values (the
+        // default) or skipped family by family (the available cases).
+        {"fit_spreads_unknown_values_by_default", "netconv", {"fit", "-q", "counts.net", "unknown.tab", "-"}, "", 0,
+         fitted_ab("a1: 0.6428571428571429, a2: 0.35714285714285715", "b1: 0.6666666666666666, b2: 0.3333333333333333",
+                   "b1: 0.4, b2: 0.6"),
+         ""},
+        {"fit_missing_spread", "netconv", {"fit", "-q", "--missing=spread", "counts.net", "unknown.tab", "-"}, "", 0,
+         fitted_ab("a1: 0.6428571428571429, a2: 0.35714285714285715", "b1: 0.6666666666666666, b2: 0.3333333333333333",
+                   "b1: 0.4, b2: 0.6"),
+         ""},
+        {"fit_missing_skip_counts_available_cases", "netconv",
+         {"fit", "-q", "--missing", "skip", "counts.net", "unknown.tab", "-"}, "", 0,
+         fitted_ab("a1: 0.6666666666666666, a2: 0.3333333333333333", "b1: 0.6666666666666666, b2: 0.3333333333333333",
+                   "b1: 0, b2: 1"),
+         ""},
+        // a2 occurs only with B unknown: its row of B has no case, uniform
+        {"fit_missing_skip_row_without_cases_uniform", "netconv",
+         {"fit", "-q", "--missing=skip", "counts.net", "onlyunknown.tab", "-"}, "", 0,
+         fitted_ab("a1: 0.75, a2: 0.25", "b1: 0.6666666666666666, b2: 0.3333333333333333", "b1: 0.5, b2: 0.5"), ""},
+        {"fit_missing_other_value_refused", "netconv", {"fit", "-q", "--missing=em", "counts.net", "unknown.tab", "-"},
+         "", 13, "", "\nnetconv: invalid value 'em' for option --missing (need spread or skip)\n"},
+        {"fit_missing_skip_not_possibilistic", "netconv",
+         {"fit", "-q", "--missing=skip", "poss.pnet", "unknown.tab", "-"}, "", 13, "",
+         "\nnetconv: invalid value 'skip' for option --missing (need spread for a possibilistic network)\n"},
         // A reference network over other attributes: one summary line.
         {"reference_of_other_attributes_summarised", "netscore", {"-q", "-c", "other.net", "counts.net", "ab.tab"}, "",
          9, "",
