@@ -161,6 +161,23 @@ int header_column(AttributeSet* set, const Range& range, int mode, const char* n
     return index;
 }
 
+// The most ignored header fields whose nearest attribute name is looked up
+// (each look-up reads every name of the set).
+constexpr int MAX_NEAR_LOOKUPS = 20;
+
+// An ignored header field whose name is near an attribute's (not one that
+// another column feeds): kept for the message of that attribute's missing
+// column. The field is no attribute's name (it was ignored).
+void note_near_column(AttributeSet* set, const char* field, std::size_t length)
+{
+    // A field in double quotes gets the hint of CSV files instead.
+    if (length >= sizeof set->near_column || field[0] == '"') return;
+    int near = attset_nearest(set, field);
+    if (near < 0 || set->atts[near]->seen) return;
+    set->near_att = set->atts[near];
+    std::memcpy(set->near_column, field, length + 1);
+}
+
 // Every attribute of the range must have had its column, except that with
 // marks an unmarked one (mark 0) is excluded from then on.
 int check_complete(AttributeSet* set, const Range& range)
@@ -183,6 +200,8 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
     for (int i = 0; i < set->count; i++) set->atts[i]->seen = 0;
     set->colcnt = 0;
     set->header_quoted = 0;
+    set->near_att = nullptr;
+    int looked_up = 0; // ignored fields whose nearest attribute was looked up
     if (by_number) set->record_weight = 1.0;
     int i = 0, r;
     if (int e = next_field(reader, &r); e < 0) return fail(set, e);
@@ -214,6 +233,10 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
         int index = unnamed ? -1 : header_column(set, range, mode, name);
         if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");
         set->colmap[i - 1] = index;
+        if (index < 0 && !unnamed && !set->near_att && looked_up < MAX_NEAR_LOOKUPS) {
+            looked_up++;
+            note_near_column(set, name, reader->field_length);
+        }
         if (by_number && index >= 0) {
             int s = store_field(set->atts[index], reader, mode, false);
             if (s < 0) return fail_value(set, s, set->atts[index]);
@@ -378,6 +401,12 @@ const char* attset_error_message(AttributeSet* set, char* buffer, std::size_t si
         invalid_value_message(set->error_att, arg, buffer + len, size - len);
         return buffer;
     }
-    std::snprintf(buffer + len, size - len, text, arg);
+    int n = std::snprintf(buffer + len, size - len, text, arg);
+    std::size_t at = len + (n < 0 ? 0 : static_cast<std::size_t>(n));
+    if (code == ERR_MISSING_ATTRIBUTE && set->near_att && set->error_text == set->near_att->name && at < size) {
+        char column[4 * sizeof set->near_column];
+        safe_text_copy(column, sizeof column, set->near_column, std::strlen(set->near_column));
+        std::snprintf(buffer + at, size - at, " (is it the column '%s'?)", column);
+    }
     return buffer;
 }

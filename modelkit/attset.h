@@ -81,6 +81,8 @@ struct AttributeSet {
     Attribute* error_att; // the attribute of the field whose value was invalid, or null
     int header_quoted; // a field of the last header began with a double quote (as
                        // it is in a CSV file read without its quotes removed)
+    Attribute* near_att;   // an attribute the last header gave no column, and
+    char near_column[68];  // the ignored header field nearest to its name
 };
 
 // --- attributes ---

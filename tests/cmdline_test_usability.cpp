@@ -216,6 +216,11 @@ std::vector<UsabilityCase> cases()
         {"fit_missing_skip_not_possibilistic", "netconv",
          {"fit", "-q", "--missing=skip", "poss.pnet", "unknown.tab", "-"}, "", 13, "",
          "\nnetconv: invalid value 'skip' for option --missing (need spread for a possibilistic network)\n"},
+        // A header column near the name of an attribute without a column.
+        {"missing_column_names_nearest_header_field", "netscore", {"-q", "counts.net", "lower.tab"}, "", 17, "",
+         "\nnetscore: lower.tab:1(2): missing attribute 'A' (is it the column 'a'?)\n"},
+        {"missing_column_without_near_field", "netscore", {"-q", "counts.net", "na.csv"}, "", 17, "",
+         "\nnetscore: na.csv:1(2): missing attribute 'A'\n(a CSV file? try --csv)\n"},
         // A reference network over other attributes: one summary line.
         {"reference_of_other_attributes_summarised", "netscore", {"-q", "-c", "other.net", "counts.net", "ab.tab"}, "",
          9, "",
