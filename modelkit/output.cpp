@@ -61,11 +61,11 @@ bool tsv_needs_quotes(const char* text)
 }
 
 // Whether an item of a list field must be quoted within the list: it holds
-// the items' separator (a comma), with pairs that of a pair ("->"), or it
-// begins with a double quote.
+// the items' separator (a comma), with pairs that of a pair ("->"), or a
+// double quote.
 bool list_item_needs_quotes(const char* text, bool pairs)
 {
-    return text[0] == '"' || std::strchr(text, ',') != nullptr || (pairs && std::strstr(text, "->") != nullptr);
+    return std::strpbrk(text, ",\"") != nullptr || (pairs && std::strstr(text, "->") != nullptr);
 }
 
 // A string inside a TSV field, quotes doubled when the field is quoted.
@@ -103,8 +103,8 @@ void list_field(OutRecord* rec, const char* key, int count, OutItemFn item, cons
         return;
     }
     // An item that the list's separators would cut (a comma, with pairs
-    // "->") or that begins with a double quote is itself in double quotes,
-    // its quotes doubled: the list reads back as a CSV record.
+    // "->") or that holds a double quote is itself in double quotes, its
+    // quotes doubled: the list reads back as a CSV record.
     bool quoted = false;
     for (int i = 0; i < per * count && !quoted; i++) {
         const char* text = item(data, i);

@@ -103,7 +103,8 @@ TEST(DepmeterFormats, EdgeCasesInEveryFormat)
               "infgain\t\"na\tme\"\t\"q\"\"uote\"\t\t0.04543570288225662\t16\t1.0077961391870585\t1\t0.31543139534518727\n"
               "infgain\t\"na\tme\"\tone\t\t0\t16\t0\t0\t1\n"
               "infgain\t\"na\tme\"\t\"q\"\"uote\"\tC\t0.1290582228919161\t16\t2.862602986419474\t1\t0.090660681435592\n"
-              "infgain\tone\tC\t\"na\tme,q\"\"uote\"\t0\t16\t0\t0\t1\n");
+              // the condition q"uote is quoted within the list, as CSV quotes it
+              "infgain\tone\tC\t\"na\tme,\"\"q\"\"\"\"uote\"\"\"\t0\t16\t0\t0\t1\n");
     EXPECT_EQ(with("json"),
               "{\"measure\":\"infgain\",\"a\":\"na\\tme\",\"b\":\"q\\\"uote\",\"conditions\":[],"
               "\"value\":0.04543570288225662,\"weight\":16,\"statistic\":1.0077961391870585,\"df\":1,"

@@ -170,4 +170,46 @@ TEST(Output, TsvReadsBackWithPythonsCsvModule)
     EXPECT_EQ(r.out, want);
 }
 
+// Names that a list's separators would cut, or that hold a quote, are
+// quoted within the list: the conditions' field, read as one CSV
+// record, gives the names back; an edge list splits at the commas and
+// arrows outside quotes.
+const char* const LIST_NAMES[] = {"a,b", "\"q", "x->y", "plain", "in\"side", "tab\tname"};
+const char* list_name(const void*, int i) { return LIST_NAMES[i]; }
+
+TEST(Output, TsvListsReadBack)
+{
+    std::string tsv = written([](std::FILE* f) {
+        const char* keys[] = {"list", "pairs"};
+        out_header(f, OUT_TSV, keys, 2);
+        OutRecord rec;
+        out_begin(&rec, f, OUT_TSV);
+        out_list(&rec, "list", 6, list_name, nullptr);
+        out_pair_list(&rec, "pairs", 3, list_name, nullptr);
+        out_end(&rec);
+    });
+    EXPECT_EQ(tsv, "list\tpairs\n"
+                   "\"\"\"a,b\"\",\"\"\"\"\"\"q\"\",x->y,plain,\"\"in\"\"\"\"side\"\",tab\tname\"\t"
+                   "\"\"\"a,b\"\"->\"\"\"\"\"\"q\"\",\"\"x->y\"\"->plain,\"\"in\"\"\"\"side\"\"->tab\tname\"\n");
+    ProgramResult r = python(
+        "import sys, csv, json\n"
+        "def edges(field):\n"
+        "    items, cur, i, quoted = [[]], '', 0, False\n"
+        "    while i < len(field):\n"
+        "        c = field[i]\n"
+        "        if quoted and c == '\"' and field[i + 1:i + 2] == '\"': cur += c; i += 2\n"
+        "        elif c == '\"': quoted = not quoted; i += 1\n"
+        "        elif not quoted and field.startswith('->', i): items[-1].append(cur); cur = ''; i += 2\n"
+        "        elif not quoted and c == ',': items[-1].append(cur); items.append([]); cur = ''; i += 1\n"
+        "        else: cur += c; i += 1\n"
+        "    items[-1].append(cur)\n"
+        "    return items\n"
+        "row = next(csv.DictReader(sys.stdin, delimiter='\\t'))\n"
+        "print(json.dumps([next(csv.reader([row['list']])), edges(row['pairs'])]))\n",
+        tsv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[[\"a,b\", \"\\\"q\", \"x->y\", \"plain\", \"in\\\"side\", \"tab\\tname\"], "
+                     "[[\"a,b\", \"\\\"q\"], [\"x->y\", \"plain\"], [\"in\\\"side\", \"tab\\tname\"]]]\n");
+}
+
 } // namespace
