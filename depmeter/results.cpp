@@ -30,18 +30,15 @@ void write_text(std::FILE* out, DistTree* tree, const ResultFormat& fmt, const Q
 
 } // namespace
 
+QueryAsk dm_query_ask(int code, const double* params, const ResultFormat& fmt, double table_weight)
+{
+    return QueryAsk{code, params, fmt.test, fmt.format == OUT_TSV || fmt.format == OUT_JSON, table_weight};
+}
+
 int dm_query_result(DistTree* tree, int code, const double* params, const ResultFormat& fmt, double table_weight,
                     QueryResult* result)
 {
-    bool out_of_memory = false;
-    result->value = measure_eval(tree, code, params, &out_of_memory);
-    if (out_of_memory) return ERR_NO_MEMORY;
-    result->weight = 0.0;
-    if (fmt.format == OUT_TSV || fmt.format == OUT_JSON)
-        result->weight = tree->type == 0 ? signif_case_weight(tree) : table_weight;
-    result->signif = Signif{0.0, 0.0, 1.0};
-    if (fmt.test != SIGNIF_NONE && signif_eval(tree, fmt.test, &result->signif) != 0) return ERR_NO_MEMORY;
-    return 0;
+    return query_figures(tree, dm_query_ask(code, params, fmt, table_weight), result) < 0 ? ERR_NO_MEMORY : 0;
 }
 
 void dm_write_result_header(std::FILE* out, const ResultFormat& fmt)

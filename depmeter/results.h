@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "modelkit/disttree.h"
+#include "modelkit/figures.h"
 #include "modelkit/signif.h"
 
 // How results are written.
@@ -17,11 +18,14 @@ struct ResultFormat {
     const char* measure; // the measure's option name ("infgain")
 };
 
-struct QueryResult {
-    double value;  // the measure (NaN: cannot be evaluated)
-    double weight; // the weight of the cases the query was counted from
-    Signif signif; // with a test only
-};
+// What is known of a query after counting (figures.h).
+using QueryResult = QueryFigures;
+
+// What the result lines of the format ask of every query: the measure of
+// that code with its parameters, the format's test unless it is
+// SIGNIF_NONE, and the weight only for TSV and JSON (the text line and the
+// matrix do not show it).
+QueryAsk dm_query_ask(int code, const double* params, const ResultFormat& fmt, double table_weight);
 
 // Evaluates a counted query tree for the result line of the format: the
 // measure of that code with its parameters, the format's test unless it is

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "modelkit/attset.h"
 #include "modelkit/capacity.h"
@@ -245,25 +246,32 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
     const DepmeterOptions* opts = run->opts;
     int r = 0;
     const TupleTable* table = run->compact ? nullptr : run->table.get();
-    if (dm_count_shared(table, run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0) < 0)
+    const QueryAsk ask = dm_query_ask(opts->measure, &opts->param, run->format, run->total_weight);
+    std::unique_ptr<QueryResult[]> results(new (std::nothrow) QueryResult[static_cast<std::size_t>(count)]);
+    if (!results ||
+        dm_count_figures(table, run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0, ask,
+                         results.get()) < 0)
         r = ERR_NO_MEMORY;
     for (int q = 0; q < count; q++) {
-        QueryResult result;
-        if (r == 0)
-            r = dm_query_result(trees[q], opts->measure, &opts->param, run->format, run->total_weight, &result);
         if (r == 0 && run->matrix)
-            dm_matrix_put(run->matrix.get(), trees[q], run->format.test ? result.signif.p_value : result.value);
+            dm_matrix_put(run->matrix.get(), trees[q], run->format.test ? results[q].signif.p_value : results[q].value);
         else if (r == 0)
-            dm_write_result(run->out.file, trees[q], run->format, result);
+            dm_write_result(run->out.file, trees[q], run->format, results[q]);
         dist_delete(trees[q], 0);
         trees[q] = nullptr;
     }
     return r < 0 ? cli_report(r) : run_check_results(&run->out);
 }
 
+// The size of the batches: -k, at most DM_BATCH_MAX.
+int batch_limit(const DepmeterOptions* opts)
+{
+    return opts->max_parallel < DM_BATCH_MAX ? opts->max_parallel : DM_BATCH_MAX;
+}
+
 int evaluate_file_queries(Run* run)
 {
-    int batch = run->opts->max_parallel;
+    int batch = batch_limit(run->opts);
     if (batch <= 0) return 0;
     QueryList& queries = run->queries;
     for (int first = 0; first < queries.count; first += batch) {
@@ -368,7 +376,7 @@ int evaluate_generated_queries(Run* run)
     // A batch never holds more trees than there are queries.
     double total = generated_query_count(n, opts->max_conditions);
     if (check_query_count(total, opts->work_limit) < 0) return ERR_WORK_LIMIT;
-    int batch_size = opts->max_parallel;
+    int batch_size = batch_limit(opts);
     if (batch_size > total) batch_size = static_cast<int>(total);
     Batch batch;
     batch.trees.reset(alloc_array<DistTree*>(batch_size));

@@ -10,6 +10,11 @@
 
 // Growth step of the query list while it is small.
 constexpr int QUERY_LIST_STEP = 32;
+// At most this many queries are counted in one batch, whatever -k asks for:
+// the trees of a batch of generated queries exist together (about 1.4 KB
+// each before counting), so a larger -k would hold them all at once. The
+// results do not depend on the size of the batches.
+constexpr int DM_BATCH_MAX = 1 << 14;
 
 // The query enumerator: the next independence query over n attributes with
 // at most max_conditions conditions. k is the result of the previous call

@@ -1,4 +1,4 @@
-// The counting pass of depmeter. The trees of a batch are independent of
+// The counting engine. The tuple-by-tuple pass: the trees of a batch are independent of
 // each other, and dist_add_values reads a tuple's values instead of the
 // attributes' instances, so the trees can be shared among threads: every
 // thread passes over all tuples in the same order (the last first) and
@@ -12,16 +12,16 @@
 // 127 values; levels of integer and real attributes have no values at all.
 #include "modelkit/counting.h"
 
+#include "modelkit/threads.h"
 #include "modelkit/densecount.h"
 #include "modelkit/jointcount.h"
+#include "modelkit/sparsecount.h"
 
+#include <atomic>
 #include <cstdlib>
-#include <thread>
+#include <memory>
+#include <new>
 #include <utility>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace {
 
@@ -31,7 +31,6 @@ namespace {
 constexpr int PREFETCH_DISTANCE = 8;
 // A thread is worth starting for this many additions (tuples x trees).
 constexpr long long ADDITIONS_PER_THREAD = 1 << 18;
-constexpr int MAX_THREADS = 64;
 constexpr int PACKED_MAX = 127; // largest packed value
 constexpr int PACKED_BLOCK = 4096; // tuples counted into a group of trees at a time
 constexpr int TREE_GROUP = 4;      // trees counted together
@@ -172,46 +171,15 @@ int count_each(const Share& share)
     return result;
 }
 
-// Counts the share's trees that fit densely with dm_dense_count, the others
-// one by one (trees are independent, so the order among them is free).
 void count_share(Share* share)
 {
-    if (!share->packed) {
-        share->result = count_each(*share);
-        return;
-    }
-    const int n = share->end - share->first;
-    DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(n) * sizeof(DistTree*) + 1));
-    if (!sorted) {
-        share->result = -1;
-        return;
-    }
-    int dense = 0, other = n;
-    for (int q = share->end - 1; q >= share->first; q--) {
-        DistTree* tree = share->trees[q];
-        if (dm_dense_fits(tree, share->packed, share->spread))
-            sorted[dense++] = tree;
-        else
-            sorted[--other] = tree;
-    }
-    Share rest = *share;
-    rest.trees = sorted;
-    rest.first = other;
-    rest.end = n;
-    share->result = dm_dense_count(share->packed, sorted, dense);
-    if (share->result == 0 && other < n) share->result = count_each(rest);
-    std::free(sorted);
+    share->result = count_each(*share);
 }
 
-// The cores this process may run on (its affinity mask where there is one,
-// so that a run confined to some cores starts no more threads than those).
-long long usable_cores()
+// The threads the counting may use: the usable cores, at most THREADS_MAX.
+int engine_threads()
 {
-#ifdef __linux__
-    cpu_set_t mask;
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) return CPU_COUNT(&mask);
-#endif
-    return std::thread::hardware_concurrency();
+    return thread_count(0, THREADS_MAX);
 }
 
 // Packs the tuples first .. end-1 of the table; returns whether all their
@@ -257,35 +225,15 @@ CountValues* dm_count_values(const TupleTable* table)
     // The tuples lie scattered in memory: the ranges of tuples are packed
     // on as many threads as there are cores for PACK_PER_THREAD tuples.
     long long threads = static_cast<long long>(count) / PACK_PER_THREAD;
-    if (threads > dm_count_cores()) threads = dm_count_cores();
+    if (threads > engine_threads()) threads = engine_threads();
     if (threads < 1) threads = 1;
-    char plain[MAX_THREADS];
-    std::thread workers[MAX_THREADS];
-    auto range = [&](long long s) {
-        return std::pair<std::size_t, std::size_t>(count * static_cast<std::size_t>(s) / static_cast<std::size_t>(threads),
-                                                   count * static_cast<std::size_t>(s + 1) / static_cast<std::size_t>(threads));
-    };
-    for (long long s = 1; s < threads; s++) {
-        try {
-            workers[s] = std::thread([&, s]() {
-                const auto [first, end] = range(s);
-                plain[s] = pack_tuples(table, packed, first, end);
-            });
-        } catch (...) {
-            // Not started: packed below on this thread.
-        }
-    }
-    const auto [first, end] = range(0);
-    packed->plain_weights = pack_tuples(table, packed, first, end);
-    for (long long s = 1; s < threads; s++) {
-        if (workers[s].joinable()) {
-            workers[s].join();
-        } else {
-            const auto [from, to] = range(s);
-            plain[s] = pack_tuples(table, packed, from, to);
-        }
-        if (!plain[s]) packed->plain_weights = 0;
-    }
+    const std::size_t parts = static_cast<std::size_t>(threads);
+    std::atomic<bool> plain{true};
+    run_parts(static_cast<int>(threads), static_cast<int>(threads), [&](int s) {
+        const std::size_t part = static_cast<std::size_t>(s);
+        if (!pack_tuples(table, packed, count * part / parts, count * (part + 1) / parts)) plain = false;
+    });
+    packed->plain_weights = plain;
     packed->exact_weights = dm_joint_weights_exact_scan(packed);
     return packed;
 }
@@ -304,7 +252,7 @@ int threads_for(long long tuples, int count)
     long long by_work = tuples * count / ADDITIONS_PER_THREAD;
     if (threads > by_work) threads = by_work;
     if (threads > count) threads = count;
-    if (threads > MAX_THREADS) threads = MAX_THREADS;
+    if (threads > THREADS_MAX) threads = THREADS_MAX;
     return threads < 1 ? 1 : static_cast<int>(threads);
 }
 
@@ -316,74 +264,157 @@ int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree*
     if (count <= 0) return 0;
     if (threads <= 0) threads = threads_for(tuple_count(table, packed), count);
     if (threads > count) threads = count;
-    if (threads > MAX_THREADS) threads = MAX_THREADS;
+    if (threads > THREADS_MAX) threads = THREADS_MAX;
     const int need = highest_index(trees, count) + 1;
     if (packed && (need > packed->width || packed->count != tuple_count(table, packed) || !packable(trees, count)))
         packed = nullptr;
-    Share shares[MAX_THREADS];
+    Share shares[THREADS_MAX];
     for (int s = 0; s < threads; s++)
         shares[s] = {table, packed, trees, count * s / threads, count * (s + 1) / threads, spread, need, 0};
-    std::thread workers[MAX_THREADS];
-    for (int s = 1; s < threads; s++) {
-        try {
-            workers[s] = std::thread(count_share, &shares[s]);
-        } catch (...) {
-            // Not started: counted below on this thread.
-        }
-    }
-    count_share(&shares[0]);
-    int result = shares[0].result;
-    for (int s = 1; s < threads; s++) {
-        if (workers[s].joinable())
-            workers[s].join();
-        else
-            count_share(&shares[s]);
-        if (shares[s].result < 0) result = -1;
-    }
-    return result;
+    run_parts(threads, threads, [&shares](int s) { count_share(&shares[s]); });
+    for (int s = 0; s < threads; s++)
+        if (shares[s].result < 0) return -1;
+    return 0;
 }
 
-int dm_count_shared(const TupleTable* table, const CountValues* packed, JointCache* cache, DistTree** trees,
-                    int count, int spread, int threads)
+namespace {
+
+// How a query of a batch is counted.
+enum Route {
+    ROUTE_TREE = -1,  // tuple by tuple into its tree
+    ROUTE_DENSE = -2, // densely into cells
+    ROUTE_SPARSE = -3, // sparsely: the cells that occur
+    // 0 .. JOINT_KINDS - 1: through a joint table of that kind
+};
+
+// Making figures from cells costs about this many cells' work per thread
+// worth starting.
+constexpr long long EVAL_CELLS_PER_THREAD = 1 << 20;
+// Queries per part of the figure work.
+constexpr int EVAL_PART = 8;
+
+QueryCells cells_of(const DistTree* tree, const double* cells)
+{
+    const int k = tree->cond_count;
+    const long long rows = static_cast<long long>(tree->levels[k - 1].count) * tree->levels[k].count;
+    return QueryCells{tree->type, tree->levels[k - 1].count, tree->levels[k].count, dm_dense_cells(tree) / rows, cells};
+}
+
+// The figures of the queries first .. end-1 by their routes, with room for
+// the cells of the largest query. Returns 0, or -1 when memory is exhausted.
+int part_figures(const TupleTable* table, const CountValues* packed, DistTree** trees, const int* route,
+                 const JointBatch* joints, int first, int end, int spread, const QueryAsk& ask, QueryFigures* figures)
+{
+    long long room = 1, scratch = 1;
+    for (int q = first; q < end; q++) {
+        if (route[q] == ROUTE_TREE || route[q] == ROUTE_SPARSE) continue;
+        const long long cells = dm_dense_cells(trees[q]);
+        if (cells > room) room = cells;
+        if (route[q] == JOINT_POSS) {
+            const JointTable* joint = joints[JOINT_POSS].table(q);
+            if (joint && joint->cells > scratch) scratch = joint->cells;
+        }
+    }
+    std::unique_ptr<double[]> cells(new (std::nothrow) double[static_cast<std::size_t>(room + scratch)]);
+    if (!cells) return -1;
+    for (int q = first; q < end; q++) {
+        DistTree* tree = trees[q];
+        int r = 0;
+        if (route[q] == ROUTE_TREE) {
+            r = query_figures(tree, ask, &figures[q]);
+        } else if (route[q] == ROUTE_SPARSE) {
+            SparseCounts counts;
+            r = dm_sparse_count(table, packed, tree, spread, &counts);
+            if (r == 0) r = query_figures_sparse(counts.view(tree), ask, &figures[q]);
+        } else {
+            const JointTable* joint = route[q] >= 0 ? joints[route[q]].table(q) : nullptr;
+            double* into = cells.get();
+            if (joint)
+                dm_joint_cells(joint, tree, into, into + room);
+            else
+                dm_dense_count(packed, &tree, 1, &into);
+            r = query_figures_cells(cells_of(tree, cells.get()), ask, &figures[q]);
+        }
+        if (r < 0) return -1;
+    }
+    return 0;
+}
+
+// Whether the tree is counted sparsely: a tree that dm_sparse_fits accepts,
+// whose values can be read (from the table, or from the packed values when
+// they hold every level's values).
+bool sparse_fits(const TupleTable* table, const CountValues* packed, DistTree* tree)
+{
+    const int need = highest_index(&tree, 1) + 1;
+    if (!table && !(packed && packable(&tree, 1) && need <= packed->width)) return false;
+    return dm_sparse_fits(tree, tuple_count(table, packed));
+}
+
+} // namespace
+
+int dm_count_figures(const TupleTable* table, const CountValues* packed, JointCache* cache, DistTree** trees,
+                     int count, int spread, int threads, const QueryAsk& ask, QueryFigures* figures)
 {
     if (count <= 0) return 0;
-    if (!packed || packed->count != tuple_count(table, packed))
-        return dm_count_batch(table, packed, trees, count, spread, threads);
-    // The trees by the kind of their joint tables, in batch order within a
-    // kind (the order among trees is free: they are independent); the
-    // others after them, in reverse.
-    DistTree** sorted = static_cast<DistTree**>(std::malloc(static_cast<std::size_t>(count) * sizeof(DistTree*)));
-    if (!sorted) return -1;
+    if (packed && packed->count != tuple_count(table, packed)) packed = nullptr;
+    std::unique_ptr<int[]> route(new (std::nothrow) int[static_cast<std::size_t>(count)]);
+    std::unique_ptr<DistTree*[]> others(new (std::nothrow) DistTree*[static_cast<std::size_t>(count)]);
+    std::unique_ptr<DistTree*[]> of_kind(new (std::nothrow) DistTree*[static_cast<std::size_t>(count)]);
+    if (!route || !others || !of_kind) return -1;
     // What the kinds need to know of the values beyond whole weights: kept
     // by the cache, or found for this call (null when memory is exhausted,
     // or not needed: only whole weights are then counted through joint
     // tables).
-    bool need = !packed->exact_weights;
-    for (int q = 0; q < count && !need; q++) need = trees[q]->type != 0;
-    JointScan* own = (need && !cache) ? dm_joint_scan(packed) : nullptr;
-    const JointScan* scan = !need ? nullptr : cache ? dm_joint_cache_scan(cache, packed) : own;
-    int ends[JOINT_KINDS] = {};
-    int other = count;
-    for (int kind = 0, at = 0; kind < JOINT_KINDS; kind++) {
-        for (int q = 0; q < count; q++)
-            if (dm_joint_kind(trees[q], packed, scan, spread) == kind) sorted[at++] = trees[q];
-        ends[kind] = at;
+    bool need = packed && !packed->exact_weights;
+    for (int q = 0; q < count && packed && !need; q++) need = trees[q]->type != 0;
+    std::unique_ptr<JointScan, decltype(&std::free)> own(need && !cache ? dm_joint_scan(packed) : nullptr, &std::free);
+    const JointScan* scan = !need ? nullptr : cache ? dm_joint_cache_scan(cache, packed) : own.get();
+    int tree_count = 0;
+    for (int q = 0; q < count; q++) {
+        // (A tree without a condition level is no query of two attributes:
+        // it is counted as a tree.)
+        const int kind = trees[q]->cond_count < 1 ? -1 : dm_joint_kind(trees[q], packed, scan, spread);
+        route[q] = kind >= 0                                                          ? kind
+                   : trees[q]->cond_count >= 1 && dm_dense_fits(trees[q], packed, spread) ? ROUTE_DENSE
+                   : sparse_fits(table, packed, trees[q])                              ? ROUTE_SPARSE
+                                                                                       : ROUTE_TREE;
+        if (route[q] == ROUTE_TREE) others[tree_count++] = trees[q];
     }
+    const int asked = threads; // 0: dm_count_batch chooses by the work
+    if (threads <= 0) threads = engine_threads();
+    // The joint tables of every kind, in trees of the batch's positions
+    // (those of another kind or route are passed as empty trees' nulls).
+    JointBatch joints[JOINT_KINDS];
+    for (int kind = 0; kind < JOINT_KINDS; kind++) {
+        bool any = false;
+        for (int q = 0; q < count; q++) {
+            of_kind[q] = route[q] == kind ? trees[q] : nullptr;
+            any = any || of_kind[q];
+        }
+        if (any && joints[kind].make(packed, scan, cache, kind, of_kind.get(), count, threads) < 0) return -1;
+        // A probabilistic tree whose attributes repeat has no joint table:
+        // it fits densely.
+        for (int q = 0; q < count && any; q++)
+            if (route[q] == kind && !joints[kind].table(q)) {
+                route[q] = kind != JOINT_POSS ? ROUTE_DENSE : ROUTE_TREE;
+                if (route[q] == ROUTE_TREE) others[tree_count++] = trees[q];
+            }
+    }
+    if (tree_count > 0 && dm_count_batch(table, packed, others.get(), tree_count, spread, asked) < 0) return -1;
+    // The figures, on threads by the cells to be read.
+    long long work = 0;
     for (int q = 0; q < count; q++)
-        if (dm_joint_kind(trees[q], packed, scan, spread) < 0) sorted[--other] = trees[q];
-    int result = 0;
-    for (int kind = 0, begin = 0; kind < JOINT_KINDS && result == 0; begin = ends[kind++])
-        result = dm_joint_count(packed, scan, cache, kind, sorted + begin, ends[kind] - begin,
-                                threads > 0 ? threads : dm_count_cores());
-    if (result == 0 && other < count)
-        result = dm_count_batch(table, packed, sorted + other, count - other, spread, threads);
-    std::free(own);
-    std::free(sorted);
-    return result;
-}
-
-int dm_count_cores()
-{
-    const long long cores = usable_cores();
-    return cores < 1 ? 1 : cores > MAX_THREADS ? MAX_THREADS : static_cast<int>(cores);
+        work += route[q] == ROUTE_TREE     ? 1
+                : route[q] == ROUTE_SPARSE ? tuple_count(table, packed)
+                                           : dm_dense_cells(trees[q]) + (route[q] == ROUTE_DENSE ? packed->count : 0);
+    const long long by_work = 1 + work / EVAL_CELLS_PER_THREAD;
+    const int eval_threads = by_work < threads ? static_cast<int>(by_work) : threads;
+    const int parts = (count + EVAL_PART - 1) / EVAL_PART;
+    const int result = run_parts_result(parts, eval_threads, [&](int p) {
+        const int first = p * EVAL_PART, end = first + EVAL_PART < count ? first + EVAL_PART : count;
+        return part_figures(table, packed, trees, route.get(), joints, first, end, spread, ask, figures);
+    });
+    if (result < 0) return -1;
+    for (JointBatch& batch : joints) batch.keep(cache);
+    return 0;
 }

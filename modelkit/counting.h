@@ -1,8 +1,11 @@
-// The counting pass of depmeter: every tuple of the reduced table counted
-// into every distribution tree of a batch of queries.
+// The counting engine: the queries of a batch counted over a reduced table
+// and their figures made (measure, weight, test): through joint tables or
+// dense tables where they serve (the measures read their flat cells), else
+// tuple by tuple into the query trees.
 #pragma once
 
 #include "modelkit/disttree.h"
+#include "modelkit/figures.h"
 #include "modelkit/tuples.h"
 
 // The values of a reduced table packed for the counting passes: one byte
@@ -26,34 +29,33 @@ CountValues* dm_count_values(const TupleTable* table);
 // trees of the batch, each tuple into the trees from the last to the first,
 // with dist_add(tree, weight, spread) semantics (dist_add_values on the
 // tuple's values, so no instance is changed). packed, if given, must hold
-// the table's values; it is used for batches whose levels have at most 127
-// values each; with it, small probabilistic trees counted without spreading
-// are counted densely (dm_dense_count), with the same result. A tree receives its tuples in this order however the work is
-// shared, so its counts do not depend on it.
+// the table's values; it is read instead of the tuples for batches whose
+// levels have at most 127 values each, with the same result. A tree
+// receives its tuples in this order however the work is shared, so its
+// counts do not depend on it.
 //
 // threads: the number of threads to share the trees among (each tree is
 // counted on one thread, which passes over all tuples); 0 chooses by the
 // cores the process may use and the amount of work; 1 counts on the calling
-// thread alone. A thread that cannot be started leaves its trees to the
-// caller. Returns 0, or -1 when memory is exhausted (the trees may then be
-// partly counted). The table may be null when packed holds all its values
-// and every level of the trees has at most 127 values.
+// thread alone. Returns 0, or -1 when memory is exhausted (the trees may
+// then be partly counted). The table may be null when packed holds all its
+// values and every level of the trees has at most 127 values.
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads);
 
-// dm_count_batch with joint tables: the trees that dm_joint_kind accepts
-// are counted through the joint tables of their attribute sets (each set
-// counted once per call, or once per run through the cache, which may be
-// null), the other trees as dm_count_batch counts them. The trees come out
-// as dm_count_batch makes them, bit for bit, but for probabilistic trees
-// under weights that are not exact (fractional ones, JOINT_FIXED): their
-// counts and totals are the exact sums of the weights, rounded once, where
-// the pass rounds every addition; the nodes and their order are the same.
-// These sums do not depend on the order of the tuples, the threads or the
-// joint tables they are derived from.
-int dm_count_shared(const TupleTable* table, const CountValues* packed, struct JointCache* cache,
-                    DistTree** trees, int count, int spread, int threads);
-
-// The cores this process may run on (its CPU affinity), 1 to 64.
-int dm_count_cores();
-
+// Counts the queries of a batch and makes their figures (figures[q] those
+// of trees[q], as query_figures makes them from the tree dm_count_batch
+// counts): the trees that dm_joint_kind accepts through the joint tables
+// of their attribute sets (each set counted once per call, or once per run
+// through the cache, which may be null), the other trees that
+// dm_dense_fits accepts densely, the measures reading the cells of both;
+// the rest counted by dm_count_batch. The figures are those of the counted
+// trees to the last bit, but for probabilistic queries under weights that
+// are not exact (fractional ones, JOINT_FIXED): their counts are the exact
+// sums of the weights, rounded once, where the tuple-by-tuple pass rounds
+// every addition. They do not depend on the order of the tuples, the
+// threads or the joint tables they are derived from. Trees passed to the
+// joint or dense tables are left without nodes. threads as dm_count_batch.
+// Returns 0, or -1 when memory is exhausted.
+int dm_count_figures(const TupleTable* table, const CountValues* packed, struct JointCache* cache, DistTree** trees,
+                     int count, int spread, int threads, const QueryAsk& ask, QueryFigures* figures);

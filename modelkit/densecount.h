@@ -1,11 +1,11 @@
 // Dense counting of small probabilistic trees: the counts of every cell of a
-// tree (every value combination of its levels) accumulated in a flat array
-// over the packed values, the tree's nodes made afterwards.
+// tree (every value combination of its levels) summed in a flat array over
+// the packed values, in the cell order of the tree's levels, which the
+// measures read as the query's cells (QueryCells); no nodes are made.
 #pragma once
 
 #include "modelkit/counting.h"
 #include "modelkit/disttree.h"
-#include "modelkit/jointcount.h"
 
 // Largest number of cells (product of the levels' value counts) and of
 // levels of a tree that is counted densely.
@@ -18,24 +18,14 @@ constexpr int DENSE_MAX_LEVELS = 32;
 // most DENSE_MAX_CELLS cells; the packed weights must all be >= 0.
 bool dm_dense_fits(const DistTree* tree, const CountValues* packed, int spread);
 
-// Counts the packed tuples, from the last to the first, into the trees (each
-// of which must fit), and makes their nodes: every tree comes out as
-// dist_add_values(tree, values, weight, 0) over the same tuples in the same
-// order makes it, bit for bit (the same nodes in the same list order, the
-// same counts and totals). Returns 0, or -1 when memory is exhausted (a tree
-// may then be partly made).
-int dm_dense_count(const CountValues* packed, DistTree** trees, int count);
+// The cells of a tree: the product of its levels' value counts.
+long long dm_dense_cells(const DistTree* tree);
 
-// Makes a tree that fits (dm_dense_fits) from the joint table of its
-// attributes, as dm_dense_count makes it over the packed tuples of the
-// table: bit for bit from a JOINT_EXACT table (whose whole weights make
-// every sum exact in any order); from a JOINT_FIXED table with the same
-// nodes in the same order, each count and total the exact sum of its
-// weights rounded once. Returns 0, or -1 when memory is exhausted.
-int dm_dense_derive(const CountValues* packed, const JointTable* joint, DistTree* tree);
-
-// Makes a possibilistic tree (dm_joint_kind JOINT_POSS) from the JOINT_POSS
-// table of its attributes, bit for bit as dist_add_values over the packed
-// tuples from the last to the first makes it (nodes, list order, degrees,
-// totals). Returns 0, or -1 when memory is exhausted.
-int dm_poss_derive(const CountValues* packed, const JointTable* joint, DistTree* tree);
+// Counts the packed tuples into the cells of the trees (each of which must
+// fit): cells[q], of dm_dense_cells(trees[q]) entries, receives for every
+// value combination of tree q's levels (a mixed-radix number, level 0 the
+// most significant digit, the leaf level the least) the sum of the weights
+// of the tuples with those values, added from the last tuple to the first
+// as dist_add_values without spreading adds them; a tuple with an unknown
+// value or one beyond a level's values is not counted.
+void dm_dense_count(const CountValues* packed, DistTree* const* trees, int count, double* const* cells);

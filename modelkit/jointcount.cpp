@@ -1,30 +1,29 @@
-// Joint tables. A dense tree's counts depend only on how many tuples of
-// each weight take each path through it, and the path of a tuple depends
-// only on its values of the tree's attributes (a value beyond a level's
-// values stops the path as an unknown one does). So the joint table of the
-// attributes holds all a tree needs: per value combination the sum of the
-// weights and the highest tuple index (the first tuple counted, as the
-// counting runs from the last tuple to the first). With whole weights whose
-// sums stay exact, summing by cells instead of tuple by tuple gives the
-// same doubles, and trees over the same attributes share one pass.
+// Joint tables. The counts of a query without spreading depend only on
+// how much weight takes each path, and the path of a tuple depends only on
+// its values of the query's attributes (a value beyond a level's values
+// stops the path as an unknown one does). So the joint table of the
+// attributes holds all a query needs: per value combination the sum of the
+// weights. With whole weights whose sums stay exact, summing by cells
+// instead of tuple by tuple gives the same doubles, and queries over the
+// same attributes share one pass.
 //
 // The same holds between joint tables: the table of a set is the table of
-// the set with one attribute more, summed over that attribute's states
-// (weights added, highest tuples' maximum taken), exactly. So only the
-// tables that no larger one gives are counted over the tuples; the others
-// are derived (at -c2 the pairs and triples from the 4-sets).
+// the set with one attribute more, summed over that attribute's states,
+// exactly. So only the tables that no larger one gives are counted over the
+// tuples; the others are derived (at -c2 the pairs and triples from the
+// 4-sets).
 //
 // Fractional weights: the sums of the cells are kept exactly, as integers
 // in units of the largest power of two that divides every weight
-// (JOINT_FIXED); the tree's counts and totals are these sums rounded once,
-// so they are the same whichever tables they are derived from and however
-// the work is shared, and differ from the tuple-by-tuple sums at most by
-// those sums' rounding. Possibilistic trees take the largest weight of the
-// tuples instead of the sum (JOINT_POSS): maxima are exact in any order.
+// (JOINT_FIXED); the query's counts are these sums rounded once, so they
+// are the same whichever tables they are derived from and however the work
+// is shared, and differ from the tuple-by-tuple sums at most by those sums'
+// rounding. Possibilistic queries take the largest weight of the tuples
+// instead of the sum (JOINT_POSS): maxima are exact in any order.
 #include "modelkit/jointcount.h"
 
-#include <atomic>
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,32 +32,22 @@
 #include <memory>
 #include <new>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "modelkit/threads.h"
 #include "modelkit/densecount.h"
 
 namespace {
 
 constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
-constexpr double WORD_LIMIT = 4294967296.0;        // 2^32
 
 // A set of attributes with their value counts, ascending by index.
 using JointKey = std::vector<int>; // index, count, index, count, ...
 
-void joint_delete(JointTable* joint)
-{
-    if (!joint) return;
-    std::free(joint->weights);
-    std::free(joint->sums);
-    std::free(joint->last);
-    std::free(joint);
-}
-
 struct JointDelete {
-    void operator()(JointTable* joint) const { joint_delete(joint); }
+    void operator()(JointTable* joint) const { dm_joint_delete(joint); }
 };
 using JointPtr = std::unique_ptr<JointTable, JointDelete>;
 
@@ -82,9 +71,7 @@ JointTable* joint_create(const JointKey& key, int kind, int exponent)
         joint->sums = static_cast<JointFixed*>(std::calloc(cells, sizeof(JointFixed)));
     else
         joint->weights = static_cast<double*>(std::calloc(cells, sizeof(double)));
-    joint->last = static_cast<int*>(std::malloc(cells * sizeof(int)));
-    if (!(joint->weights || joint->sums) || !joint->last) return nullptr; // the owner frees what was made
-    for (std::size_t c = 0; c < cells; c++) joint->last[c] = -1;
+    if (!(joint->weights || joint->sums)) return nullptr; // the owner frees what was made
     return joint.release();
 }
 
@@ -101,7 +88,7 @@ JointKey joint_key(const JointTable* joint)
 std::size_t joint_bytes(const JointTable* joint)
 {
     const std::size_t cell = joint->kind == JOINT_FIXED ? sizeof(JointFixed) : sizeof(double);
-    return sizeof(JointTable) + static_cast<std::size_t>(joint->cells) * (cell + sizeof(int));
+    return sizeof(JointTable) + static_cast<std::size_t>(joint->cells) * cell;
 }
 
 const signed char* column(const CountValues* packed, int index)
@@ -117,98 +104,17 @@ inline unsigned state_of(signed char value, unsigned count)
     return v < count ? v : count;
 }
 
-// --- counting over the tuples, wide cells -------------------------------------------
+// --- counting over the tuples, whole weights ----------------------------------------
 
-// Counts all packed tuples into the joint table, the first tuple first (the
-// sums are exact in any order, and the last store of a cell's index is its
-// highest tuple). The reduced table is sorted, so neighbouring tuples often
-// fall into the same cell: LANES copies of the cells, tuple t counted into
-// copy t % LANES, keep the additions from waiting on each other; the copies
-// are summed at the end. For totals of 2^32 and more (count_group counts
-// smaller ones). M > 0: the number of attributes, fixed at compile time.
-// Returns 0, or -1 when memory is exhausted.
+// Whole weights (JOINT_EXACT) are summed as 64-bit integers: every sum of
+// them is below 2^53, so exact, and the same as the double sums. The tables
+// of a group share all attributes but the last; per block of tuples the
+// states of the shared ones are combined once into a code, and each table
+// adds only its last attribute. Two tables are counted in one loop (their
+// additions overlap), each in LANES copies of its cells (tuple i of a block
+// into copy i % LANES) so that neighbours of the sorted table falling into
+// one cell do not wait on each other; the copies are summed at the end.
 constexpr int LANES = 4;
-
-template <int M>
-int count_wide(const CountValues* packed, JointTable* joint, int first, int end)
-{
-    constexpr int N = M > 0 ? M : JOINT_MAX_ATTS;
-    const int m = M > 0 ? M : joint->m;
-    const signed char* cols[N];
-    unsigned counts[N];
-    unsigned strides[N];
-    unsigned stride = 1;
-    for (int j = m - 1; j >= 0; j--) {
-        cols[j] = column(packed, joint->index[j]);
-        counts[j] = static_cast<unsigned>(joint->counts[j]);
-        strides[j] = stride;
-        stride *= static_cast<unsigned>(joint->counts[j]) + 1;
-    }
-    const std::size_t cells = static_cast<std::size_t>(joint->cells);
-    std::unique_ptr<double, decltype(&std::free)> weights(static_cast<double*>(std::calloc(cells * LANES, sizeof(double))),
-                                                          &std::free);
-    std::unique_ptr<int, decltype(&std::free)> last(static_cast<int*>(std::malloc(cells * LANES * sizeof(int))), &std::free);
-    if (!weights || !last) return -1;
-    double* sums = weights.get();
-    int* highs = last.get();
-    for (std::size_t c = 0; c < cells * LANES; c++) highs[c] = -1;
-    const double* w = packed->weights;
-    const int n = end;
-    auto cell = [&](int t) {
-        unsigned c = 0;
-        for (int j = 0; j < m; j++) c += state_of(cols[j][t], counts[j]) * strides[j];
-        return static_cast<std::size_t>(c) * LANES;
-    };
-    int t = first;
-    for (; t + LANES <= n; t += LANES) {
-        for (int l = 0; l < LANES; l++) {
-            const std::size_t c = cell(t + l) + static_cast<std::size_t>(l);
-            sums[c] += w[t + l];
-            highs[c] = t + l;
-        }
-    }
-    for (; t < n; t++) {
-        const std::size_t c = cell(t);
-        sums[c] += w[t];
-        highs[c] = t;
-    }
-    for (std::size_t c = 0; c < cells; c++) {
-        double sum = 0;
-        int high = -1;
-        for (std::size_t l = 0; l < LANES; l++) {
-            sum += sums[c * LANES + l];
-            if (highs[c * LANES + l] > high) high = highs[c * LANES + l];
-        }
-        joint->weights[c] = sum;
-        joint->last[c] = high;
-    }
-    return 0;
-}
-
-int count_wide_any(const CountValues* packed, JointTable* joint, int first, int end)
-{
-    switch (joint->m) {
-    case 1: return count_wide<1>(packed, joint, first, end);
-    case 2: return count_wide<2>(packed, joint, first, end);
-    case 3: return count_wide<3>(packed, joint, first, end);
-    case 4: return count_wide<4>(packed, joint, first, end);
-    default: return count_wide<0>(packed, joint, first, end);
-    }
-}
-
-// --- counting over the tuples, cell words -------------------------------------------
-
-// With a total weight below 2^32 a cell is one 64-bit word: the sum of its
-// weights in the high half, its latest tuple plus one (0: none) in the low
-// half, so that counting a tuple is one load, one addition and one store:
-//   word = (word & HIGH) + (weight << 32 | t + 1).
-// The tables of a group share all attributes but the last; per block of
-// tuples the states of the shared ones are combined once into a code, and
-// each table adds only its last attribute. Two tables are counted in one
-// loop (their additions overlap), each in LANES copies of its cells (tuple
-// i of a block into copy i % LANES) so that neighbours of the sorted table
-// falling into one cell do not wait on each other.
-constexpr std::uint64_t HIGH = 0xffffffff00000000u;
 constexpr int BLOCK = 2048;    // tuples per block: codes, weights and columns stay in the cache
 constexpr int GROUP_MAX = 8;   // tables counted in one pass over the tuples
 
@@ -216,10 +122,10 @@ struct Block {
     int begin;                     // first tuple
     int size;                      // tuples
     unsigned code[BLOCK];          // per tuple: the states of the shared attributes, mixed radix
-    std::uint32_t weight[BLOCK];   // per tuple: its weight
+    std::uint64_t weight[BLOCK];   // per tuple: its weight
 };
 
-// One table being counted: its last attribute and its words.
+// One table being counted: its last attribute and its sums.
 struct Pass {
     const signed char* col; // packed values of the last attribute
     unsigned count;         // its value count
@@ -238,12 +144,11 @@ void count_block(const Block& b, const Pass* passes)
         words[p] = passes[p].words;
     }
     auto add = [&](int i, int lane) {
-        const std::uint64_t inc = (static_cast<std::uint64_t>(b.weight[i]) << 32) | static_cast<unsigned>(b.begin + i + 1);
+        const std::uint64_t w = b.weight[i];
         const unsigned code = b.code[i];
         for (int p = 0; p < P; p++) {
             const std::size_t c = static_cast<std::size_t>(code * (counts[p] + 1) + state_of(cols[p][i], counts[p]));
-            std::uint64_t& word = words[p][c * LANES + static_cast<std::size_t>(lane)];
-            word = (word & HIGH) + inc;
+            words[p][c * LANES + static_cast<std::size_t>(lane)] += w;
         }
     };
     int i = 0;
@@ -264,16 +169,6 @@ void fill_codes(const CountValues* packed, const JointTable* joint, int begin, i
     }
 }
 
-// The codes and weights of the block of tuples from `begin` for tables
-// whose first m - 1 attributes are those of `joint`.
-void fill_block(const CountValues* packed, const JointTable* joint, int begin, int end, Block* b)
-{
-    b->begin = begin;
-    b->size = end - begin < BLOCK ? end - begin : BLOCK;
-    for (int i = 0; i < b->size; i++) b->weight[i] = static_cast<std::uint32_t>(packed->weights[begin + i]);
-    fill_codes(packed, joint, begin, b->size, b->code);
-}
-
 // Counts the tables of a group (same number of attributes, the same first
 // ones) over the packed tuples first .. end-1. Returns 0, or -1 when memory
 // is exhausted.
@@ -292,23 +187,22 @@ int count_group(const CountValues* packed, JointTable* const* tables, int count,
         passes[g] = {column(packed, tables[g]->index[j]), static_cast<unsigned>(tables[g]->counts[j]), at};
         at += static_cast<std::size_t>(tables[g]->cells) * LANES;
     }
+    Block* b = block.get();
     for (int begin = first; begin < end; begin += BLOCK) {
-        fill_block(packed, tables[0], begin, end, block.get());
+        b->begin = begin;
+        b->size = end - begin < BLOCK ? end - begin : BLOCK;
+        for (int i = 0; i < b->size; i++) b->weight[i] = static_cast<std::uint64_t>(packed->weights[begin + i]);
+        fill_codes(packed, tables[0], begin, b->size, b->code);
         int g = 0;
-        for (; g + 2 <= count; g += 2) count_block<2>(*block, passes + g);
-        if (g < count) count_block<1>(*block, passes + g);
+        for (; g + 2 <= count; g += 2) count_block<2>(*b, passes + g);
+        if (g < count) count_block<1>(*b, passes + g);
     }
     for (int g = 0; g < count; g++) {
         JointTable* joint = tables[g];
         for (long long c = 0; c < joint->cells; c++) {
-            std::uint64_t sum = 0, high = 0;
-            for (std::size_t l = 0; l < LANES; l++) {
-                const std::uint64_t word = passes[g].words[static_cast<std::size_t>(c) * LANES + l];
-                sum += word >> 32;
-                if ((word & ~HIGH) > high) high = word & ~HIGH;
-            }
+            std::uint64_t sum = 0;
+            for (std::size_t l = 0; l < LANES; l++) sum += passes[g].words[static_cast<std::size_t>(c) * LANES + l];
             joint->weights[c] = static_cast<double>(sum);
-            joint->last[c] = static_cast<int>(high) - 1;
         }
     }
     return 0;
@@ -373,7 +267,6 @@ struct CellPass {
     const signed char* col; // packed values of the last attribute
     unsigned count;         // its value count
     typename C::Cell* cells; // cells x LANES
-    int* last;              // cells x LANES
 };
 
 template <class C, int P>
@@ -382,12 +275,10 @@ void cell_block(const CellBlock<C>& b, const CellPass<C>* passes)
     const signed char* cols[P];
     unsigned counts[P];
     typename C::Cell* cells[P];
-    int* last[P];
     for (int p = 0; p < P; p++) {
         cols[p] = passes[p].col + b.begin;
         counts[p] = passes[p].count;
         cells[p] = passes[p].cells;
-        last[p] = passes[p].last;
     }
     auto add = [&](int i, int lane) {
         const unsigned code = b.code[i];
@@ -395,7 +286,6 @@ void cell_block(const CellBlock<C>& b, const CellPass<C>* passes)
             const std::size_t c = static_cast<std::size_t>(code * (counts[p] + 1) + state_of(cols[p][i], counts[p])) * LANES +
                                   static_cast<std::size_t>(lane);
             C::add(cells[p][c], b.weight[i]);
-            last[p][c] = b.begin + i;
         }
     };
     int i = 0;
@@ -405,10 +295,9 @@ void cell_block(const CellBlock<C>& b, const CellPass<C>* passes)
 }
 
 // Counts the tables of a group (same number of attributes, the same first
-// ones) over the packed tuples first .. end-1, the first tuple first, each
-// table in LANES copies of its cells that are joined at the end (sums and
-// maxima are exact in any order). Returns 0, or -1 when memory is
-// exhausted.
+// ones) over the packed tuples first .. end-1, each table in LANES copies
+// of its cells that are joined at the end (sums and maxima are exact in any
+// order). Returns 0, or -1 when memory is exhausted.
 template <class C>
 int count_cells(const CountValues* packed, JointTable* const* tables, int count, int first, int end)
 {
@@ -416,17 +305,14 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count,
     std::size_t total = 0;
     for (int g = 0; g < count; g++) total += static_cast<std::size_t>(tables[g]->cells) * LANES;
     std::unique_ptr<Cell, decltype(&std::free)> cells(static_cast<Cell*>(std::calloc(total, sizeof(Cell))), &std::free);
-    std::unique_ptr<int, decltype(&std::free)> lasts(static_cast<int*>(std::malloc(total * sizeof(int))), &std::free);
     std::unique_ptr<CellBlock<C>, decltype(&std::free)> block(static_cast<CellBlock<C>*>(std::malloc(sizeof(CellBlock<C>))),
                                                               &std::free);
-    if (!cells || !lasts || !block) return -1;
-    for (std::size_t c = 0; c < total; c++) lasts.get()[c] = -1;
+    if (!cells || !block) return -1;
     CellPass<C> passes[GROUP_MAX];
     std::size_t at = 0;
     for (int g = 0; g < count; g++) {
         const int j = tables[g]->m - 1;
-        passes[g] = {column(packed, tables[g]->index[j]), static_cast<unsigned>(tables[g]->counts[j]), cells.get() + at,
-                     lasts.get() + at};
+        passes[g] = {column(packed, tables[g]->index[j]), static_cast<unsigned>(tables[g]->counts[j]), cells.get() + at};
         at += static_cast<std::size_t>(tables[g]->cells) * LANES;
     }
     CellBlock<C>* b = block.get();
@@ -446,39 +332,30 @@ int count_cells(const CountValues* packed, JointTable* const* tables, int count,
         Cell* out = C::of(joint);
         for (long long c = 0; c < joint->cells; c++) {
             Cell cell = 0;
-            int high = -1;
-            for (std::size_t l = 0; l < LANES; l++) {
-                const std::size_t from = static_cast<std::size_t>(c) * LANES + l;
-                C::add(cell, passes[g].cells[from]);
-                if (passes[g].last[from] > high) high = passes[g].last[from];
-            }
+            for (std::size_t l = 0; l < LANES; l++) C::add(cell, passes[g].cells[static_cast<std::size_t>(c) * LANES + l]);
             out[c] = cell;
-            joint->last[c] = high;
         }
     }
     return 0;
 }
 
 // Counts a group of tables of any kind over the tuples first .. end-1.
-// words: the total weight allows one word per cell (JOINT_EXACT); narrow:
-// every weight is below 2^63 units (JOINT_FIXED).
-int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool words, bool narrow, int first,
-                 int end)
+// narrow: every weight is below 2^63 units (JOINT_FIXED).
+int count_tables(const CountValues* packed, JointTable* const* tables, int count, bool narrow, int first, int end)
 {
     switch (tables[0]->kind) {
     case JOINT_FIXED:
         return narrow ? count_cells<NarrowFixedCells>(packed, tables, count, first, end)
                       : count_cells<FixedCells>(packed, tables, count, first, end);
     case JOINT_POSS: return count_cells<PossCells>(packed, tables, count, first, end);
-    default:
-        return words ? count_group(packed, tables, count, first, end) : count_wide_any(packed, tables[0], first, end);
+    default: return count_group(packed, tables, count, first, end);
     }
 }
 
 // --- deriving from a larger table ------------------------------------------------
 
 // Adds cell c of `from` to cell s of `to` (of the same kind): sums added,
-// degrees and last tuples the larger.
+// degrees the larger.
 inline void add_cell(JointTable* to, long long s, const JointTable* from, long long c)
 {
     if (to->kind == JOINT_FIXED)
@@ -487,7 +364,6 @@ inline void add_cell(JointTable* to, long long s, const JointTable* from, long l
         PossCells::add(to->weights[s], from->weights[c]);
     else
         to->weights[s] += from->weights[c];
-    if (from->last[c] > to->last[s]) to->last[s] = from->last[c];
 }
 
 // Sums the table `from` (the attributes of `to` and one more) over the
@@ -507,34 +383,6 @@ void marginalise(const JointTable* from, JointTable* to)
             }
 }
 
-// Runs f(0) .. f(items - 1) on up to `threads` threads (the caller's among
-// them), each item on one thread, taken in turn by whichever thread is free;
-// returns -1 if any f returned -1. A thread that cannot be started leaves
-// the items to the others.
-template <class F>
-int for_each_item(int items, int threads, const F& f)
-{
-    std::atomic<int> next{0};
-    std::atomic<int> result{0};
-    auto work = [&]() {
-        for (int i; (i = next.fetch_add(1)) < items;)
-            if (f(i) < 0) result = -1;
-    };
-    if (threads > items) threads = items;
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0);
-        for (int s = 1; s < threads; s++) workers.emplace_back(work);
-    } catch (...) {
-        // Fewer threads: the started ones and this one take the items.
-    }
-    work();
-    for (std::thread& w : workers) w.join();
-    return result;
-}
-
-// The key of a tree's attributes; empty when an attribute repeats, or the
-// set is too wide or its joint table too large.
 // The attributes of a tree, ascending by index, with their levels' value
 // counts; returns their number, or 0 when an attribute repeats, or the set
 // is too wide or its joint table too large.
@@ -591,75 +439,6 @@ JointKey with_attribute(const JointKey& key, int index, int count)
     return wider;
 }
 
-} // namespace
-
-struct JointCache {
-    std::map<JointKey, JointTable*> tables[JOINT_KINDS];  // owned, by kind
-    std::set<std::pair<int, int>> attributes[JOINT_KINDS]; // (index, value count) of the tables' attributes
-    std::size_t bytes = 0;
-    std::vector<JointKey> planned;
-    JointScan* scan = nullptr; // of the packed values it serves, or null
-    const CountValues* scanned = nullptr;
-    JointCache() = default;
-    JointCache(const JointCache&) = delete;
-    JointCache& operator=(const JointCache&) = delete;
-    ~JointCache()
-    {
-        std::free(scan);
-        for (auto& kind : tables)
-            for (auto& entry : kind) joint_delete(entry.second);
-    }
-};
-
-namespace {
-
-// Hands the table to the cache if it has room; otherwise it stays with the
-// caller. Throws std::bad_alloc (the table then stays with the caller or is
-// the cache's).
-void cache_keep(JointCache* cache, JointPtr& joint)
-{
-    const std::size_t bytes = joint_bytes(joint.get());
-    if (!cache || cache->bytes + bytes > JOINT_CACHE_BYTES) return;
-    JointKey key = joint_key(joint.get());
-    const int kind = joint->kind;
-    if (!cache->tables[kind].emplace(std::move(key), joint.get()).second) return;
-    JointTable* kept = joint.release();
-    cache->bytes += bytes;
-    for (int j = 0; j < kept->m; j++) cache->attributes[kind].emplace(kept->index[j], kept->counts[j]);
-}
-
-// Makes the fresh tables that have a source from it, the widest first
-// (a source is counted, cached or of the level before), each level in one
-// pool of up to `threads` threads.
-int derive_levels(const std::vector<JointTable*>& fresh, const std::vector<const JointTable*>& source, int widest,
-                  int threads)
-{
-    int result = 0;
-    for (int m = widest; m >= 1 && result == 0; m--) {
-        std::vector<std::size_t> level;
-        for (std::size_t f = 0; f < fresh.size(); f++)
-            if (source[f] && fresh[f]->m == m) level.push_back(f);
-        result = for_each_item(static_cast<int>(level.size()), threads, [&](int i) {
-            const std::size_t f = level[static_cast<std::size_t>(i)];
-            marginalise(source[f], fresh[f]);
-            return 0;
-        });
-    }
-    return result;
-}
-
-// Covers: a table with one attribute more than a table to be counted
-// gives that table and every other one among its parts by marginalise.
-// Counting it in their place pays when it gives two or more and its cells
-// stay few; such tables live only while the tables they give are made.
-constexpr long long COVER_MAX_CELLS = 8192;
-// A group's tuples are split into ranges of at least this many tuples,
-// with copies of at most this many cells in all.
-constexpr int RANGE_MIN_TUPLES = 1 << 16;
-constexpr long long RANGE_MAX_CELLS = 1 << 20;
-constexpr long long DERIVE_CELLS = 1 << 17;
-constexpr std::size_t COVER_BYTES = std::size_t(128) << 20;
-
 struct KeyHash {
     std::size_t operator()(const JointKey& key) const
     {
@@ -680,40 +459,176 @@ void without_attribute(const JointKey& key, std::size_t j, JointKey* part)
         }
 }
 
-// Chooses covers for the tables without a source (in their order, each
-// the first cover that gives the most of them) and makes them (empty) into
-// covers; the tables they give get them as sources. Returns 0, or -1 when
+} // namespace
+
+struct JointCache {
+    std::map<JointKey, JointTable*> tables[JOINT_KINDS];  // owned, by kind
+    // For a set of attributes, the table with one attribute more that has
+    // the fewest cells (the first kept of those), by kind: the source it is
+    // summed from.
+    std::unordered_map<JointKey, const JointTable*, KeyHash> wider[JOINT_KINDS];
+    std::size_t bytes = 0;
+    unsigned long long plan_steps = 0; // the steps of planning the tables of the batches so far
+    std::vector<JointKey> planned;
+    JointScan* scan = nullptr; // of the packed values it serves, or null
+    const CountValues* scanned = nullptr;
+    JointCache() = default;
+    JointCache(const JointCache&) = delete;
+    JointCache& operator=(const JointCache&) = delete;
+    ~JointCache()
+    {
+        std::free(scan);
+        for (auto& kind : tables)
+            for (auto& entry : kind) dm_joint_delete(entry.second);
+    }
+};
+
+namespace {
+
+// Hands the table to the cache if it has room; otherwise it stays with the
+// caller. Throws std::bad_alloc (the table then stays with the caller or is
+// the cache's).
+void cache_keep(JointCache* cache, JointPtr& joint)
+{
+    const std::size_t bytes = joint_bytes(joint.get());
+    if (!cache || cache->bytes + bytes > JOINT_CACHE_BYTES) return;
+    JointKey key = joint_key(joint.get());
+    const int kind = joint->kind;
+    if (!cache->tables[kind].emplace(std::move(key), joint.get()).second) return;
+    JointTable* kept = joint.release();
+    cache->bytes += bytes;
+    const JointKey whole = joint_key(kept);
+    JointKey part;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(kept->m); j++) {
+        without_attribute(whole, j, &part);
+        auto [at, fresh] = cache->wider[kind].emplace(part, kept);
+        if (!fresh && kept->cells < at->second->cells) at->second = kept;
+    }
+}
+
+constexpr long long DERIVE_CELLS = 1 << 17;  // cells summed: a thread is worth starting
+
+// Makes the fresh tables that have a source from it, the widest first
+// (a source is counted, cached or of the level before), each level in one
+// pool of up to `threads` threads.
+int derive_levels(const std::vector<JointTable*>& fresh, const std::vector<const JointTable*>& source, int widest,
+                  int threads)
+{
+    int result = 0;
+    for (int m = widest; m >= 1 && result == 0; m--) {
+        std::vector<std::size_t> level;
+        long long cells = 0;
+        for (std::size_t f = 0; f < fresh.size(); f++)
+            if (source[f] && fresh[f]->m == m) {
+                level.push_back(f);
+                cells += source[f]->cells;
+            }
+        const long long by_work = 1 + cells / DERIVE_CELLS;
+        result = run_parts_result(static_cast<int>(level.size()), by_work < threads ? static_cast<int>(by_work) : threads,
+                               [&](int i) {
+            const std::size_t f = level[static_cast<std::size_t>(i)];
+            marginalise(source[f], fresh[f]);
+            return 0;
+        });
+    }
+    return result;
+}
+
+// Covers: a table with one attribute more than a table to be counted
+// gives that table and every other one among its parts by marginalise.
+// Counting it in their place pays when it gives two or more and its cells
+// stay few; such tables live only while the tables they give are made.
+constexpr long long COVER_MAX_CELLS = 8192;
+// A group's tuples are split into ranges of at least this many tuples,
+// with copies of at most this many cells in all.
+constexpr int RANGE_MIN_TUPLES = 1 << 16;
+constexpr long long RANGE_MAX_CELLS = 1 << 20;
+constexpr long long COUNT_PER_THREAD = 1 << 18; // tuples x tables counted: a thread is worth starting
+constexpr std::size_t COVER_BYTES = std::size_t(128) << 20;
+
+// Candidates for the cover of a table examined per part of it (see
+// choose_covers).
+constexpr int COVER_CANDIDATES = 4;
+
+// Chooses covers for the tables without a source (in their order, each the
+// first cover among its candidates that gives the most of them, the search
+// ending at one that gives a table for each of its parts) and makes
+// them (empty) into covers; the tables they give get them as sources. The
+// candidates of a table are its sets with one attribute more that hold
+// another open table: for each part of the table (its set without one
+// attribute), the open ones among the COVER_CANDIDATES tables over that
+// part and one other attribute that follow the last of them to get a
+// source, in their order. So the planning takes a bounded
+// number of steps per table, counted in *steps. Returns 0, or -1 when
 // memory is exhausted.
-int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pair<int, int>>& attributes,
-                  std::vector<const JointTable*>& source, std::vector<JointPtr>& covers)
+int choose_covers(const std::vector<JointTable*>& fresh, std::vector<const JointTable*>& source,
+                  std::vector<JointPtr>& covers, unsigned long long* steps)
 {
     std::unordered_map<JointKey, std::size_t, KeyHash> open; // tables without a source, by key
-    for (std::size_t f = 0; f < fresh.size(); f++)
-        if (!source[f]) open.emplace(joint_key(fresh[f]), f);
+    // The open tables by their parts, in their order, with a cursor past
+    // the front ones that have a source by now.
+    struct Sharing {
+        std::vector<std::size_t> tables;
+        std::size_t front = 0;
+    };
+    std::unordered_map<JointKey, Sharing, KeyHash> by_part;
+    JointKey wider, best, part;
+    for (std::size_t f = 0; f < fresh.size(); f++) {
+        if (source[f]) continue;
+        const JointKey key = joint_key(fresh[f]);
+        open.emplace(key, f);
+        for (std::size_t j = 0; 2 * j < key.size(); j++) {
+            without_attribute(key, j, &part);
+            by_part[part].tables.push_back(f);
+            ++*steps;
+        }
+    }
     // The table of a key if it has no source yet.
     auto waiting = [&](const JointKey& key) -> std::size_t {
+        ++*steps;
         auto found = open.find(key);
         return (found != open.end() && !source[found->second]) ? found->second : fresh.size();
     };
     std::size_t bytes = 0;
-    JointKey wider, best, part;
     for (std::size_t f = 0; f < fresh.size(); f++) {
         if (source[f] || fresh[f]->m >= JOINT_MAX_ATTS) continue;
         const JointKey key = joint_key(fresh[f]);
         int best_gain = 1;
-        for (const auto& [index, count] : attributes) {
-            if (fresh[f]->cells * (count + 1) > COVER_MAX_CELLS) continue;
-            wider = with_attribute(key, index, count);
-            if (wider.empty()) continue;
-            int gain = 1;
-            for (std::size_t j = 0; 2 * j < wider.size(); j++) {
-                if (wider[2 * j] == index) continue;
-                without_attribute(wider, j, &part);
-                if (waiting(part) < fresh.size()) gain++;
+        const int most = fresh[f]->m + 1; // every part of the cover open
+        for (std::size_t j = 0; 2 * j < key.size() && best_gain < most; j++) {
+            without_attribute(key, j, &part);
+            Sharing& sharing = by_part[part];
+            while (sharing.front < sharing.tables.size() && source[sharing.tables[sharing.front]]) {
+                sharing.front++;
+                ++*steps;
             }
-            if (gain > best_gain) {
-                best_gain = gain;
-                best = wider;
+            const std::size_t stop = std::min(sharing.tables.size(), sharing.front + COVER_CANDIDATES);
+            for (std::size_t i = sharing.front; i < stop && best_gain < most; i++) {
+                const std::size_t other = sharing.tables[i];
+                ++*steps;
+                if (other == f || source[other]) continue;
+                // The other table's attribute beyond the part.
+                const JointTable* t = fresh[other];
+                int index = -1, count = 0;
+                for (int x = 0; x < t->m && index < 0; x++) {
+                    bool in_part = false;
+                    for (std::size_t y = 0; y < part.size(); y += 2) in_part = in_part || part[y] == t->index[x];
+                    if (!in_part) index = t->index[x], count = t->counts[x];
+                }
+                if (index < 0 || fresh[f]->cells * (count + 1) > COVER_MAX_CELLS) continue;
+                wider = with_attribute(key, index, count);
+                if (wider.empty()) continue;
+                int gain = 1;
+                for (std::size_t w = 0; 2 * w < wider.size(); w++) {
+                    if (wider[2 * w] == index) continue;
+                    without_attribute(wider, w, &part);
+                    if (waiting(part) < fresh.size()) gain++;
+                }
+                without_attribute(key, j, &part);
+                if (gain > best_gain) {
+                    best_gain = gain;
+                    best = wider;
+                }
             }
         }
         if (best_gain < 2) continue;
@@ -740,49 +655,46 @@ int choose_covers(const std::vector<JointTable*>& fresh, const std::set<std::pai
 // `threads` threads; then the derived ones, the widest first, each level
 // in one pool. Returns 0, or -1 when memory is exhausted (the tables are
 // then partly filled).
-int fill_tables(const CountValues* packed, const JointScan* scan, const JointCache* cache,
+int fill_tables(const CountValues* packed, const JointScan* scan, JointCache* cache,
                 const std::vector<JointTable*>& fresh, int threads)
 {
     if (fresh.empty()) return 0;
     const int kind = fresh[0]->kind;
-    std::map<JointKey, const JointTable*> by_key;
-    std::set<std::pair<int, int>> attributes;
-    if (cache) attributes = cache->attributes[kind];
+    unsigned long long local_steps = 0;
+    unsigned long long* steps = cache ? &cache->plan_steps : &local_steps;
+    // The fresh sources: for each part of a fresh table (its set without
+    // one attribute), the fresh table with the fewest cells (the first of
+    // those) that it is a part of.
+    std::unordered_map<JointKey, const JointTable*, KeyHash> wider;
     int widest = 0;
+    JointKey part;
     for (const JointTable* joint : fresh) {
-        by_key.emplace(joint_key(joint), joint);
-        for (int j = 0; j < joint->m; j++) attributes.emplace(joint->index[j], joint->counts[j]);
+        const JointKey key = joint_key(joint);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(joint->m); j++) {
+            without_attribute(key, j, &part);
+            auto [at, added] = wider.emplace(part, joint);
+            if (!added && joint->cells < at->second->cells) at->second = joint;
+            ++*steps;
+        }
         if (joint->m > widest) widest = joint->m;
     }
     std::vector<const JointTable*> source(fresh.size(), nullptr);
     bool counted = false; // some table is counted over the tuples
     for (std::size_t f = 0; f < fresh.size(); f++) {
         const JointKey key = joint_key(fresh[f]);
-        for (const auto& [index, count] : attributes) {
-            const JointKey wider = with_attribute(key, index, count);
-            if (wider.empty()) continue;
-            const JointTable* from = nullptr;
-            auto found = by_key.find(wider);
-            if (found != by_key.end()) from = found->second;
-            else if (cache) {
-                auto cached = cache->tables[kind].find(wider);
-                if (cached != cache->tables[kind].end()) from = cached->second;
-            }
-            if (from && (!source[f] || from->cells < source[f]->cells)) source[f] = from;
+        auto found = wider.find(key);
+        if (found != wider.end()) source[f] = found->second;
+        if (cache) {
+            auto cached = cache->wider[kind].find(key);
+            if (cached != cache->wider[kind].end() && (!source[f] || cached->second->cells < source[f]->cells))
+                source[f] = cached->second;
         }
+        ++*steps;
         if (!source[f]) counted = true;
     }
     if (!counted) return derive_levels(fresh, source, widest, threads);
-    // Whole weights of a small total are counted in words.
-    bool words = false;
-    if (kind == JOINT_EXACT) {
-        double total = 0;
-        for (int t = 0; t < packed->count; t++) total += packed->weights[t];
-        words = total < WORD_LIMIT;
-    }
-    const bool grouped = words || kind != JOINT_EXACT;
     std::vector<JointPtr> covers;
-    if (grouped && choose_covers(fresh, attributes, source, covers) < 0) return -1;
+    if (choose_covers(fresh, source, covers, steps) < 0) return -1;
     std::map<JointKey, std::vector<JointTable*>> groups; // by the attributes but the last
     for (std::size_t f = 0; f < fresh.size(); f++)
         if (!source[f]) {
@@ -794,7 +706,7 @@ int fill_tables(const CountValues* packed, const JointScan* scan, const JointCac
         groups[JointKey(key.begin(), key.end() - 2)].push_back(cover.get());
     }
     std::vector<std::pair<JointTable* const*, int>> items; // tables, count
-    const std::size_t step = grouped ? GROUP_MAX : 1;
+    const std::size_t step = GROUP_MAX;
     for (const auto& entry : groups) {
         const std::vector<JointTable*>& list = entry.second;
         for (std::size_t g = 0; g < list.size(); g += step)
@@ -804,12 +716,12 @@ int fill_tables(const CountValues* packed, const JointScan* scan, const JointCac
     // ranges, each counted by a thread of its own into copies of the
     // group's tables (the first into the tables), which are added up
     // afterwards: sums and maxima are exact in any order.
-    struct Part {
+    struct TupleRange { // tuples first .. end-1 counted into the tables of an item or copies of them
         std::size_t item;
         JointTable* const* tables;
         int first, end;
     };
-    std::vector<Part> parts;
+    std::vector<TupleRange> parts;
     std::vector<JointPtr> copies;
     std::vector<std::vector<JointTable*>> copy_lists;
     const int n = packed->count;
@@ -837,13 +749,18 @@ int fill_tables(const CountValues* packed, const JointScan* scan, const JointCac
             parts.push_back({i, into, static_cast<int>(n * k / r), static_cast<int>(n * (k + 1) / r)});
         }
     }
-    int result = for_each_item(static_cast<int>(parts.size()), threads, [&](int p) {
-        const Part& part = parts[static_cast<std::size_t>(p)];
-        return count_tables(packed, part.tables, items[part.item].second, words, scan && scan->fixed_narrow,
-                            part.first, part.end);
+    // A thread is worth starting for COUNT_PER_THREAD additions.
+    long long additions = 0;
+    for (const TupleRange& part : parts) additions += static_cast<long long>(part.end - part.first) * items[part.item].second;
+    const long long by_work = 1 + additions / COUNT_PER_THREAD;
+    const int count_threads = by_work < threads ? static_cast<int>(by_work) : threads;
+    int result = run_parts_result(static_cast<int>(parts.size()), count_threads, [&](int p) {
+        const TupleRange& part = parts[static_cast<std::size_t>(p)];
+        return count_tables(packed, part.tables, items[part.item].second, scan && scan->fixed_narrow, part.first,
+                            part.end);
     });
     if (result < 0) return result;
-    for (const Part& part : parts) {
+    for (const TupleRange& part : parts) {
         JointTable* const* into = items[part.item].first;
         if (part.tables == into) continue;
         for (int g = 0; g < items[part.item].second; g++)
@@ -889,7 +806,7 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, 
     if (!cache) return 0;
     std::vector<JointKey> planned;
     planned.swap(cache->planned);
-    if (!packed) return 0;
+    if (!packed || packed->count < JOINT_MIN_TUPLES) return 0;
     const int kind = possibilistic ? JOINT_POSS : packed->exact_weights ? JOINT_EXACT : JOINT_FIXED;
     const JointScan* scan = dm_joint_cache_scan(cache, packed);
     if (kind != JOINT_EXACT && !scan) return -1;
@@ -912,7 +829,7 @@ int dm_joint_prepare(const CountValues* packed, JointCache* cache, int threads, 
         }
         std::vector<JointTable*> fresh;
         for (const JointPtr& joint : made) fresh.push_back(joint.get());
-        if (threads <= 0) threads = dm_count_cores();
+        if (threads <= 0) threads = thread_count(0, THREADS_MAX);
         if (fill_tables(packed, scan, cache, fresh, threads) < 0) return -1; // no partly counted table stays
         for (JointPtr& joint : made) cache_keep(cache, joint);
         return 0;
@@ -929,6 +846,11 @@ JointCache* dm_joint_cache_create()
 void dm_joint_cache_delete(JointCache* cache)
 {
     delete cache;
+}
+
+unsigned long long dm_joint_cache_plan_steps(const JointCache* cache)
+{
+    return cache->plan_steps;
 }
 
 const JointScan* dm_joint_cache_scan(JointCache* cache, const CountValues* packed)
@@ -962,7 +884,7 @@ JointScan* dm_joint_scan(const CountValues* packed)
 
 int dm_joint_kind(const DistTree* tree, const CountValues* packed, const JointScan* scan, int spread)
 {
-    if (!packed) return -1;
+    if (!packed || packed->count < JOINT_MIN_TUPLES) return -1;
     if (tree->type == 0) {
         if (!dm_dense_fits(tree, packed, spread)) return -1;
         return packed->exact_weights ? JOINT_EXACT : (scan && scan->fixed_weights) ? JOINT_FIXED : -1;
@@ -1030,22 +952,23 @@ bool dm_joint_weights_exact_scan(const CountValues* packed)
     return true;
 }
 
-int dm_joint_count(const CountValues* packed, const JointScan* scan, JointCache* cache, int kind, DistTree** trees,
-                   int count, int threads)
+JointBatch::~JointBatch()
 {
-    if (count <= 0) return 0;
+    for (JointTable* joint : made_) dm_joint_delete(joint);
+}
+
+int JointBatch::make(const CountValues* packed, const JointScan* scan, JointCache* cache, int kind,
+                     DistTree* const* trees, int count, int threads)
+{
     const int exponent = kind == JOINT_FIXED ? scan->fixed_exponent : 0;
     try {
+        tables_.assign(static_cast<std::size_t>(count), nullptr);
         std::map<JointKey, const JointTable*> groups; // the joint table of each set
-        std::vector<JointPtr> made;                   // the tables made in this call
-        std::vector<const JointTable*> table_of(static_cast<std::size_t>(count), nullptr);
-        std::vector<DistTree*> others;                // trees counted one by one
+        std::vector<JointTable*> fresh;               // the tables made here, in the order of their first trees
         for (int q = 0; q < count; q++) {
+            if (!trees[q]) continue;
             JointKey key = tree_key(trees[q]);
-            if (key.empty()) {
-                others.push_back(trees[q]);
-                continue;
-            }
+            if (key.empty()) continue;
             auto found = groups.find(key);
             if (found == groups.end()) {
                 const JointTable* joint = nullptr;
@@ -1054,42 +977,122 @@ int dm_joint_count(const CountValues* packed, const JointScan* scan, JointCache*
                     if (cached != cache->tables[kind].end()) joint = cached->second;
                 }
                 if (!joint) {
-                    JointPtr table(joint_create(key, kind, exponent));
+                    made_.reserve(made_.size() + 1);
+                    JointTable* table = joint_create(key, kind, exponent);
                     if (!table) return -1;
-                    joint = table.get();
-                    made.push_back(std::move(table));
+                    made_.push_back(table);
+                    fresh.push_back(table);
+                    joint = table;
                 }
                 found = groups.emplace(std::move(key), joint).first;
             }
-            table_of[static_cast<std::size_t>(q)] = found->second;
+            tables_[static_cast<std::size_t>(q)] = found->second;
         }
-        std::vector<JointTable*> fresh;
-        for (const JointPtr& joint : made) fresh.push_back(joint.get());
-        int result = fill_tables(packed, scan, cache, fresh, threads);
-        // Making a tree visits the cells of its table once: a thread is
-        // worth starting for DERIVE_CELLS of them.
-        long long cells = 0;
-        for (const JointTable* joint : table_of)
-            if (joint) cells += joint->cells;
-        const long long by_work = 1 + cells / DERIVE_CELLS;
-        const int derive_threads = by_work < threads ? static_cast<int>(by_work) : threads;
-        if (result == 0)
-            result = for_each_item(count, derive_threads, [&](int q) {
-                const JointTable* joint = table_of[static_cast<std::size_t>(q)];
-                if (!joint) return 0;
-                return kind == JOINT_POSS ? dm_poss_derive(packed, joint, trees[q]) : dm_dense_derive(packed, joint, trees[q]);
-            });
-        if (result == 0 && !others.empty())
-            result = dm_dense_count(packed, others.data(), static_cast<int>(others.size()));
-        if (result == 0) {
-            try {
-                for (JointPtr& joint : made) cache_keep(cache, joint);
-            } catch (const std::bad_alloc&) {
-                // Not kept: later batches count them again.
-            }
-        }
-        return result;
+        return fill_tables(packed, scan, cache, fresh, threads);
     } catch (const std::bad_alloc&) {
         return -1;
+    }
+}
+
+void JointBatch::keep(JointCache* cache)
+{
+    try {
+        for (JointTable*& table : made_) {
+            JointPtr joint(table);
+            table = nullptr;
+            cache_keep(cache, joint);
+            table = joint.release(); // null when the cache took it
+        }
+    } catch (const std::bad_alloc&) {
+        // Not kept: later batches count them again.
+    }
+}
+
+void dm_joint_delete(JointTable* joint)
+{
+    if (!joint) return;
+    std::free(joint->weights);
+    std::free(joint->sums);
+    std::free(joint);
+}
+
+namespace {
+
+// Raises, along digit i (of `radix` states, the last one "unknown", with
+// `stride` cells per step), every value's entry to the unknown one's.
+void spread_unknown(double* a, long long cells, int radix, long long stride)
+{
+    const long long block = stride * radix;
+    for (long long o = 0; o < cells; o += block)
+        for (long long s = 0; s < stride; s++) {
+            const double u = a[o + (radix - 1) * stride + s];
+            for (int v = 0; v + 1 < radix; v++) {
+                double& at = a[o + v * stride + s];
+                if (at < u) at = u;
+            }
+        }
+}
+
+} // namespace
+
+void dm_joint_cells(const JointTable* joint, const DistTree* tree, double* cells, double* scratch)
+{
+    const int k = tree->cond_count;
+    // The joint table's attribute of each level and its stride there.
+    long long joint_stride[JOINT_MAX_ATTS];
+    long long stride = 1;
+    for (int j = joint->m - 1; j >= 0; j--) {
+        joint_stride[j] = stride;
+        stride *= joint->counts[j] + 1;
+    }
+    long long level_stride[JOINT_MAX_ATTS]; // of each level in the joint table
+    int counts[JOINT_MAX_ATTS];
+    for (int i = 0; i <= k; i++) {
+        counts[i] = tree->levels[i].count;
+        for (int j = 0; j < joint->m; j++)
+            if (joint->index[j] == tree->levels[i].attribute->index) level_stride[i] = joint_stride[j];
+    }
+    if (joint->kind == JOINT_POSS) {
+        // The degrees in the tree's order with the "unknown" states (level
+        // 0 the most significant digit), spread over every completion of
+        // the unknown values, the unknown states then left out.
+        long long tree_stride[JOINT_MAX_ATTS];
+        long long all = 1;
+        for (int i = k; i >= 0; i--) {
+            tree_stride[i] = all;
+            all *= counts[i] + 1;
+        }
+        int state[JOINT_MAX_ATTS] = {};
+        long long from = 0;
+        for (long long c = 0; c < all; c++) {
+            if (c > 0) { // next combination, the leaf level fastest
+                int i = k;
+                for (; i >= 0 && state[i] == counts[i]; i--) {
+                    from -= state[i] * level_stride[i];
+                    state[i] = 0;
+                }
+                state[i]++;
+                from += level_stride[i];
+            }
+            scratch[c] = joint->weights[from];
+        }
+        for (int i = 0; i <= k; i++) spread_unknown(scratch, all, counts[i] + 1, tree_stride[i]);
+        for (int i = 0; i <= k; i++) level_stride[i] = tree_stride[i];
+    }
+    const double* source = joint->kind == JOINT_POSS ? scratch : joint->weights;
+    int state[JOINT_MAX_ATTS] = {};
+    long long from = 0;
+    const long long total = dm_dense_cells(tree);
+    for (long long c = 0; c < total; c++) {
+        if (c > 0) { // next combination of values, the leaf level fastest
+            int i = k;
+            for (; i >= 0 && state[i] + 1 == counts[i]; i--) {
+                from -= state[i] * level_stride[i];
+                state[i] = 0;
+            }
+            state[i]++;
+            from += level_stride[i];
+        }
+        cells[c] = joint->kind == JOINT_FIXED ? dm_joint_fixed_value(joint->sums[from], joint->exponent) : source[from];
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "modelkit/counting.h"
 #include "modelkit/disttree.h"
@@ -41,8 +42,9 @@ struct JointTable {
     int exponent;                 // JOINT_FIXED: sums in units of 2^exponent
     double* weights;              // cells (not JOINT_FIXED): sum or largest of the weights of the cell's tuples
     JointFixed* sums;             // cells (JOINT_FIXED): sum of the weights of the cell's tuples
-    int* last;                    // cells: highest tuple index in the cell, -1: none
 };
+
+void dm_joint_delete(JointTable* joint);
 
 // What the joint tables need to know of the packed values beyond their
 // fields, found in one pass over them (dm_joint_scan).
@@ -66,8 +68,14 @@ JointScan* dm_joint_scan(const CountValues* packed);
 // 127 values each (at most DENSE_MAX_CELLS cells), none holding a packed
 // value beyond its level's values (JOINT_POSS; with any weights, spreading
 // or not, as a possibilistic tree always spreads). The scan may be null
-// (then JOINT_EXACT only).
+// (then JOINT_EXACT only). None with fewer than JOINT_MIN_TUPLES packed
+// tuples.
 int dm_joint_kind(const DistTree* tree, const CountValues* packed, const JointScan* scan, int spread);
+
+// Joint tables pay for their planning from this many packed tuples on;
+// below, dm_count_figures counts densely (dm_joint_kind accepts no tree)
+// and dm_joint_prepare makes nothing.
+constexpr int JOINT_MIN_TUPLES = 8192;
 
 // Joint tables kept across the batches of a run, with the scan of the
 // run's packed values.
@@ -76,14 +84,19 @@ struct JointCache;
 JointCache* dm_joint_cache_create();
 void dm_joint_cache_delete(JointCache* cache);
 
+// The steps taken so far to plan the joint tables made through the cache
+// (finding each table's source, choosing covers): a bounded number per
+// table, whatever the number of attributes and tables.
+unsigned long long dm_joint_cache_plan_steps(const JointCache* cache);
+
 // The scan of the packed values, made by the first call (the cache serves
 // one set of packed values); null when memory is exhausted.
 const JointScan* dm_joint_cache_scan(JointCache* cache, const CountValues* packed);
 
-// Whether the packed weights allow joint tables: all of them whole numbers
-// >= 0 whose running sum stays at most 2^53, so that every sum of some of
-// them is exact in any order and a tree derived from a joint table equals
-// the tree counted tuple by tuple.
+// Whether the packed weights allow joint tables of whole weights: all of
+// them whole numbers >= 0 whose running sum stays at most 2^53, so that
+// every sum of some of them is exact in any order (the cells of a joint
+// table are then the cells dm_dense_count sums tuple by tuple).
 // dm_count_values notes the answer in exact_weights.
 bool dm_joint_weights_exact_scan(const CountValues* packed);
 
@@ -97,17 +110,41 @@ bool dm_joint_weights_fixed_scan(const CountValues* packed, int* exponent, int* 
 // The double nearest to the sum (ties to even), times 2^exponent.
 double dm_joint_fixed_value(JointFixed sum, int exponent);
 
-// Counts the trees (of the given kind, dm_joint_kind) through joint tables:
-// the trees are grouped by their set of attributes, the joint table of each
+// The joint tables of a batch of trees of one kind (dm_joint_kind): the
+// trees are grouped by their set of attributes, and the joint table of each
 // set is taken from the cache (may be null), derived from a table with one
-// attribute more (of this call or the cache) or counted once, on up to
-// `threads` threads, and every tree is made from it. Probabilistic trees
-// whose attributes repeat or whose joint table would be too large are
-// counted by dm_dense_count (dm_joint_kind passes no such possibilistic
-// tree). The trees come out as dm_count_shared describes. Returns 0, or -1
-// when memory is exhausted.
-int dm_joint_count(const CountValues* packed, const JointScan* scan, JointCache* cache, int kind, DistTree** trees,
-                   int count, int threads);
+// attribute more (of this batch or the cache) or counted once, on up to
+// `threads` threads. The tables made for the batch are its own until
+// keep() hands them to the cache.
+class JointBatch {
+public:
+    JointBatch() = default;
+    JointBatch(const JointBatch&) = delete;
+    JointBatch& operator=(const JointBatch&) = delete;
+    ~JointBatch();
+    // trees may hold nulls (no table). Returns 0, or -1 when memory is
+    // exhausted.
+    int make(const CountValues* packed, const JointScan* scan, JointCache* cache, int kind, DistTree* const* trees,
+             int count, int threads);
+    // The table of tree q of the batch; null for a tree whose attributes
+    // repeat or whose table would have more than JOINT_MAX_CELLS cells.
+    const JointTable* table(int q) const { return tables_[static_cast<std::size_t>(q)]; }
+    // Hands the tables made for the batch to the cache as far as it has room.
+    void keep(JointCache* cache);
+
+private:
+    std::vector<const JointTable*> tables_;
+    std::vector<JointTable*> made_;
+};
+
+// The cells of a tree (dm_dense_cells of them, in the order dm_dense_count
+// makes them) from the joint table of its attributes: of a JOINT_EXACT
+// table its sums; of a JOINT_FIXED table its exact sums rounded once; of a
+// JOINT_POSS table the degrees dist_add gives a possibilistic tree, which
+// spreads every tuple over all completions of its unknown values: the
+// largest weight of the tuples whose value on every level is the cell's or
+// unknown. scratch: room for joint->cells values (JOINT_POSS only).
+void dm_joint_cells(const JointTable* joint, const DistTree* tree, double* cells, double* scratch);
 
 // Notes a set of nominal attributes (in any order; n at most
 // JOINT_MAX_ATTS) whose joint table later batches will need; sets that

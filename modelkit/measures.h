@@ -23,24 +23,53 @@ constexpr double MEASURE_LN2 = 0.693147180559945;
 constexpr std::uint64_t MEASURE_NAN_BITS = 0xFFF8000000000000ULL;
 inline double measure_nan() { return std::bit_cast<double>(MEASURE_NAN_BITS); }
 
-// One condition instance of a query tree: the B-by-A table below a node of
-// the last condition level (B) over the leaf level (A), and its marginals.
+// The present rows of a sparse condition instance: row r is row b[r] (in
+// ascending order), its nonzero cells the columns a[start[r]] ..
+// a[start[r + 1] - 1] (ascending) with the counts v[...].
+struct SparseRows {
+    int count;
+    const int* b;
+    const long long* start; // count + 1 entries
+    const int* a;
+    const double* v;
+};
+
+// One condition instance of a query: the B-by-A table of one combination
+// of the conditions' values (of a tree, below a node of the last condition
+// level B over the leaf level A), and its marginals. Its rows are dense
+// (rows) or sparse (sparse, with room for one dense row in `row`, all 0
+// between uses).
 struct MeasureInstance {
-    DistNode* const* rows; // nB rows of nA cells; a null row is missing (its cells are 0)
+    const double* const* rows; // nB rows of nA cells; a null row is missing (its cells are 0); null: sparse
     int nB, nA;
     double* mB;   // row marginals: sums (probabilistic) or maxima (possibilistic)
     double* mA;   // column marginals, likewise
     double* work; // nA values of working room for a measure
     double n;     // the total (sum) or height (maximum) of the table
     bool out_of_memory = false; // set by a measure that could not get working memory
+    const SparseRows* sparse = nullptr;
+    double* row = nullptr; // nA cells of room for a sparse row
 };
 
-// Calls row(b, cells) for every present row b of the instance, in order.
+// Calls row(b, cells) for every present row b of the instance, in order
+// (ascending b; with `down`, descending).
 template <class RowFn>
-void for_each_row(const MeasureInstance& in, RowFn row)
+void for_each_row(const MeasureInstance& in, RowFn row, bool down = false)
 {
-    for (int b = 0; b < in.nB; ++b)
-        if (in.rows[b]) row(b, dist_counts(in.rows[b]));
+    if (in.rows) {
+        for (int i = 0; i < in.nB; ++i) {
+            const int b = down ? in.nB - 1 - i : i;
+            if (in.rows[b]) row(b, in.rows[b]);
+        }
+        return;
+    }
+    const SparseRows& s = *in.sparse;
+    for (int i = 0; i < s.count; ++i) {
+        const int r = down ? s.count - 1 - i : i;
+        for (long long c = s.start[r]; c < s.start[r + 1]; ++c) in.row[s.a[c]] = s.v[c];
+        row(s.b[r], static_cast<const double*>(in.row));
+        for (long long c = s.start[r]; c < s.start[r + 1]; ++c) in.row[s.a[c]] = 0.0;
+    }
 }
 
 // Calls cell(b, a, value) for every cell of the present rows, row by row.
@@ -51,6 +80,88 @@ void for_each_cell(const MeasureInstance& in, CellFn cell)
         for (int a = 0; a < in.nA; ++a) cell(b, a, cells[a]);
     });
 }
+
+// The counts of a query as flat cells, as the counting engine makes them
+// from joint and dense tables: for every combination of the conditions'
+// values (a mixed-radix number, the first condition the most significant
+// digit) one condition instance, a block of nB rows of nA cells. A row
+// whose cells are all 0 counts as missing.
+struct QueryCells {
+    int type;            // 0 probabilistic, otherwise possibilistic
+    int nB, nA;          // the values of B and of A
+    long long instances; // the product of the conditions' value counts (1 without conditions)
+    const double* cells; // instances x nB x nA
+};
+
+// The counts of a query as the cells that occur (sparse counts), in cell
+// order: instance i has the present rows first_row[i] .. first_row[i + 1]
+// - 1, row r is row row_b[r] of its instance with the nonzero cells
+// row_start[r] .. row_start[r + 1] - 1, cell c in column cell_a[c] with
+// count cell_v[c]. A condition instance, a row or a cell that is not listed
+// holds zeros.
+struct QuerySparse {
+    int type;            // 0 probabilistic, otherwise possibilistic
+    int nB, nA;          // the values of B and of A
+    long long instances; // listed instances
+    const long long* first_row; // instances + 1
+    const int* row_b;
+    const long long* row_start; // rows + 1
+    const int* cell_a;
+    const double* cell_v;
+};
+
+// The condition instances of a query in cell order (the order of the
+// mixed-radix numbers of the conditions' values), which is also the order
+// of QueryCells: the instances of a tree are its B-level nodes reached from
+// the root by ascending values, each once; a tree without condition levels
+// above B has its root only. next(in, rows) makes `in` the next instance
+// (with dense rows: the nB row pointers in `rows`, null for a missing row)
+// and returns false after the last.
+// The walk keeps its path in the levels' path fields and marks the B-level
+// nodes it passed (their `paths` field); it leaves the tree's path reset.
+class TreeInstances {
+public:
+    explicit TreeInstances(DistTree* tree);
+    ~TreeInstances();
+    TreeInstances(const TreeInstances&) = delete;
+    TreeInstances& operator=(const TreeInstances&) = delete;
+    int nB() const { return nB_; }
+    int nA() const { return nA_; }
+    bool next(MeasureInstance& in, const double** rows);
+    // The next instance's B-level node, or null after the last.
+    DistNode* next_node();
+
+private:
+    DistTree* tree_;
+    int top_;        // the level whose node is on top of the path, -1: the walk is over
+    int nB_, nA_;
+    DistNode* list_; // without levels above B: the next node of the B level's list
+};
+
+class CellInstances {
+public:
+    explicit CellInstances(const QueryCells& cells) : cells_(cells) {}
+    int nB() const { return cells_.nB; }
+    int nA() const { return cells_.nA; }
+    bool next(MeasureInstance& in, const double** rows);
+
+private:
+    QueryCells cells_;
+    long long at_ = 0;
+};
+
+class SparseInstances {
+public:
+    explicit SparseInstances(const QuerySparse& counts) : counts_(counts) {}
+    int nB() const { return counts_.nB; }
+    int nA() const { return counts_.nA; }
+    bool next(MeasureInstance& in, const double** rows);
+
+private:
+    QuerySparse counts_;
+    SparseRows rows_{};
+    long long at_ = 0;
+};
 
 // --- helpers of the measure functions ---
 
@@ -124,11 +235,17 @@ void measure_print_list(std::FILE* out); // the listing text (standard output pa
 // Fill in the marginals and n of an instance from its rows; return n.
 double prob_marginals(MeasureInstance& in);
 double poss_marginals(MeasureInstance& in);
-// The weighted mean of the measure over the condition instances of the tree;
+// The weighted mean of the measure over the condition instances of the tree
+// (taken in cell order);
 // NaN (measure_nan) when the tree has no condition level or the measure does
 // not exist in the tree's mode. When it could not get working memory the
 // result is NaN and *out_of_memory (if given) is set to true.
 double measure_eval(DistTree* tree, int code, const double* params, bool* out_of_memory = nullptr);
+// measure_eval on the flat cells of a query; the same value as on a tree of
+// the same counts.
+double measure_eval_cells(const QueryCells& cells, int code, const double* params, bool* out_of_memory = nullptr);
+// measure_eval on the sparse counts of a query.
+double measure_eval_sparse(const QuerySparse& counts, int code, const double* params, bool* out_of_memory = nullptr);
 
 // probabilistic measures
 double eval_infgain(MeasureInstance& in, const double* params);

@@ -37,8 +37,9 @@ struct SpcGain {
 SpcGain specificity_gain(MeasureInstance& in)
 {
     const CountScale s{count_scale(in.n)};
-    const std::size_t cells =
-        static_cast<std::size_t>(in.nA > 0 ? in.nA : 0) * static_cast<std::size_t>(in.nB > 0 ? in.nB : 0);
+    // Room for the positive degrees only (the rows may be sparse).
+    std::size_t cells = 0;
+    for_each_cell(in, [&](int, int, double degree) { cells += degree > 0; });
     double* list = static_cast<double*>(std::malloc((cells > 0 ? cells : 1) * sizeof(double)));
     if (!list) {
         in.out_of_memory = true;

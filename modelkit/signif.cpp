@@ -24,21 +24,18 @@ using Policy = boost::math::policies::policy<
 
 // Row sums (nB entries) and column sums (nA entries) of one condition
 // instance, in double precision; returns the instance total.
-double instance_sums(DistNode* node, int nB, int nA, double* row, double* col)
+double instance_sums(const MeasureInstance& in, double* row, double* col)
 {
-    DistNode** rows = dist_children(node);
-    for (int a = 0; a < nA; ++a) col[a] = 0.0;
+    for (int a = 0; a < in.nA; ++a) col[a] = 0.0;
+    for (int b = 0; b < in.nB; ++b) row[b] = 0.0;
     double total = 0.0;
-    for (int b = 0; b < nB; ++b) {
-        row[b] = 0.0;
-        if (!rows[b]) continue;
-        const auto* cells = dist_counts(rows[b]);
-        for (int a = 0; a < nA; ++a) {
+    for_each_row(in, [&](int b, const double* cells) {
+        for (int a = 0; a < in.nA; ++a) {
             row[b] += cells[a];
             col[a] += cells[a];
         }
         total += row[b];
-    }
+    });
     return total;
 }
 
@@ -52,18 +49,15 @@ int positive_count(const double* sums, int count)
 // The statistic of one instance with the sums above and total n. Both
 // statistics scale with the counts: they are formed from the counts brought
 // into range by a power of two (count_scale) and scaled back.
-double instance_statistic(DistNode* node, int nB, int nA, const double* row, const double* col,
-                          double n, int test)
+double instance_statistic(const MeasureInstance& in, const double* row, const double* col, double n, int test)
 {
     const CountScale s{count_scale(n)};
     const double total = s(n);
-    DistNode** rows = dist_children(node);
     double sum = 0.0;
-    for (int b = 0; b < nB; ++b) {
+    for_each_row(in, [&](int b, const double* cells) {
         const double r = s(row[b]);
-        if (!(r > 0)) continue; // a missing or empty row
-        const auto* cells = dist_counts(rows[b]);
-        for (int a = 0; a < nA; ++a) {
+        if (!(r > 0)) return; // an empty row
+        for (int a = 0; a < in.nA; ++a) {
             const double c = s(col[a]);
             if (!(c > 0)) continue;
             double e = r * c / total;
@@ -75,8 +69,42 @@ double instance_statistic(DistNode* node, int nB, int nA, const double* row, con
                 sum += d * d / e;
             }
         }
-    }
+    });
     return std::scalbn(test == SIGNIF_G ? 2.0 * sum : sum, -s.k);
+}
+
+// The statistic and degrees of freedom summed over the instances of the
+// source (a TreeInstances or CellInstances). Returns 0, or -1 when memory is
+// exhausted (result unchanged).
+template <class Instances>
+int eval_test(Instances& source, int test, Signif* result)
+{
+    const int nB = source.nB(), nA = source.nA();
+    void* block = std::calloc(1, sizeof(double*) * static_cast<std::size_t>(nB) +
+                                     sizeof(double) * (static_cast<std::size_t>(nB) + 2 * static_cast<std::size_t>(nA) + 1));
+    if (!block) return -1;
+    const double** rows = static_cast<const double**>(block);
+    double* row = reinterpret_cast<double*>(rows + nB);
+    double* col = row + nB;
+    MeasureInstance in{rows, nB, nA, row, col, nullptr, 0.0};
+    in.row = col + nA;
+    double statistic = 0.0, df = 0.0;
+    while (source.next(in, rows)) {
+        double n = instance_sums(in, row, col);
+        if (!(n > 0)) continue;
+        int r = positive_count(row, nB), c = positive_count(col, nA);
+        if (r < 2 || c < 2) continue; // independent by construction
+        statistic += instance_statistic(in, row, col, n, test);
+        df += static_cast<double>(r - 1) * (c - 1);
+    }
+    std::free(block);
+    // The G terms sum to a non-negative value; rounding may leave a trace
+    // below 0.
+    if (statistic < 0) statistic = 0.0;
+    result->statistic = statistic;
+    result->df = df;
+    result->p_value = signif_p_value(statistic, df);
+    return 0;
 }
 
 } // namespace
@@ -89,30 +117,24 @@ int signif_test(int mode, int code)
 
 int signif_eval(DistTree* tree, int test, Signif* result)
 {
-    double statistic = 0.0, df = 0.0;
-    if (tree->cond_count > 0) {
-        const DistLevel& blevel = tree->levels[tree->cond_count - 1];
-        const int nB = blevel.count, nA = tree->levels[tree->cond_count].count;
-        double* sums = static_cast<double*>(std::malloc(sizeof(double) * (nB + nA + 1)));
-        if (!sums) return -1;
-        double *row = sums, *col = sums + nB;
-        for (DistNode* node = blevel.nodes; node; node = node->next) {
-            double n = instance_sums(node, nB, nA, row, col);
-            if (!(n > 0)) continue;
-            int r = positive_count(row, nB), c = positive_count(col, nA);
-            if (r < 2 || c < 2) continue; // independent by construction
-            statistic += instance_statistic(node, nB, nA, row, col, n, test);
-            df += static_cast<double>(r - 1) * (c - 1);
-        }
-        std::free(sums);
+    if (tree->cond_count <= 0) {
+        *result = {0.0, 0.0, signif_p_value(0.0, 0.0)};
+        return 0;
     }
-    // The G terms sum to a non-negative value; rounding may leave a trace
-    // below 0.
-    if (statistic < 0) statistic = 0.0;
-    result->statistic = statistic;
-    result->df = df;
-    result->p_value = signif_p_value(statistic, df);
-    return 0;
+    TreeInstances instances(tree);
+    return eval_test(instances, test, result);
+}
+
+int signif_eval_cells(const QueryCells& cells, int test, Signif* result)
+{
+    CellInstances instances(cells);
+    return eval_test(instances, test, result);
+}
+
+int signif_eval_sparse(const QuerySparse& counts, int test, Signif* result)
+{
+    SparseInstances instances(counts);
+    return eval_test(instances, test, result);
 }
 
 double signif_p_value(double statistic, double df)
@@ -127,12 +149,37 @@ double signif_p_value(double statistic, double df)
 
 double signif_case_weight(DistTree* tree)
 {
-    if (tree->cond_count < 0) return 0.0;
-    const DistLevel& leaves = tree->levels[tree->cond_count];
     double total = 0.0;
-    for (DistNode* leaf = leaves.nodes; leaf; leaf = leaf->next) {
-        const auto* cells = dist_counts(leaf);
-        for (int a = 0; a < leaves.count; ++a) total += cells[a];
+    if (tree->cond_count < 0) return total;
+    if (tree->cond_count == 0) { // a single leaf level
+        const DistLevel& leaves = tree->levels[0];
+        for (DistNode* leaf = leaves.nodes; leaf; leaf = leaf->next)
+            for (int a = 0; a < leaves.count; ++a) total += dist_counts(leaf)[a];
+        return total;
     }
+    TreeInstances instances(tree);
+    while (DistNode* node = instances.next_node()) {
+        DistNode** rows = dist_children(node);
+        for (int b = 0; b < instances.nB(); ++b)
+            if (rows[b])
+                for (int a = 0; a < instances.nA(); ++a) total += dist_counts(rows[b])[a];
+    }
+    return total;
+}
+
+double signif_case_weight_cells(const QueryCells& cells)
+{
+    double total = 0.0;
+    const std::size_t n = static_cast<std::size_t>(cells.instances) * static_cast<std::size_t>(cells.nB) *
+                          static_cast<std::size_t>(cells.nA);
+    for (std::size_t c = 0; c < n; ++c) total += cells.cells[c];
+    return total;
+}
+
+double signif_case_weight_sparse(const QuerySparse& counts)
+{
+    double total = 0.0;
+    const long long cells = counts.row_start[counts.first_row[counts.instances]];
+    for (long long c = 0; c < cells; ++c) total += counts.cell_v[c];
     return total;
 }

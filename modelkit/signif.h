@@ -6,6 +6,7 @@
 #pragma once
 
 #include "modelkit/disttree.h"
+#include "modelkit/measures.h"
 
 // The tests. A measure has the test of its family (signif_test).
 constexpr int SIGNIF_NONE = 0;
@@ -28,13 +29,17 @@ struct Signif {
 // Tests a counted probabilistic query tree (levels C1 .. Cm, B, A) with the
 // test `test` (SIGNIF_G or SIGNIF_PEARSON). Every condition instance (a node
 // of the B level) with a positive total contributes its statistic, computed
-// in double precision from the counts with the expected counts
+// in double precision from the counts (the instances taken in cell order)
+// with the expected counts
 // E = row sum * column sum / total, and (r - 1)(c - 1) degrees of freedom,
 // r and c its numbers of rows and columns with a positive sum: empty rows,
 // columns and instances count no degrees of freedom. An instance with one
 // such row or column contributes nothing. Returns 0, or -1 when memory is
 // exhausted (result unchanged).
 int signif_eval(DistTree* tree, int test, Signif* result);
+// signif_eval on the flat cells of a probabilistic query.
+int signif_eval_cells(const QueryCells& cells, int test, Signif* result);
+int signif_eval_sparse(const QuerySparse& counts, int test, Signif* result);
 
 // The upper tail P(chi^2(df) >= statistic) of the chi-squared distribution;
 // 1 for df 0 and a statistic that is not positive, NaN for arguments
@@ -42,5 +47,7 @@ int signif_eval(DistTree* tree, int test, Signif* result);
 double signif_p_value(double statistic, double df);
 
 // The weight of the cases counted into a probabilistic query tree: the sum
-// of all its counts, accumulated in double precision.
+// of all its counts, accumulated in double precision in cell order.
 double signif_case_weight(DistTree* tree);
+double signif_case_weight_cells(const QueryCells& cells);
+double signif_case_weight_sparse(const QuerySparse& counts);

@@ -154,7 +154,7 @@ int Learner::prepare(const std::vector<std::pair<int, std::vector<int>>>& famili
             keys.push_back(std::move(k));
         }
         if (list.trees.empty()) return 0;
-        if (dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+        if (dm_count_batch(table_, packed_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
                             threads_for(list.trees.size())) < 0)
             return ERR_NO_MEMORY;
         for (std::size_t i = 0; i < list.trees.size(); i++)
@@ -194,7 +194,7 @@ int Learner::pair_measures(int mode, int code, std::vector<double>* value)
                 pairs.emplace_back(a, b);
             }
         if (!list.trees.empty() &&
-            dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+            dm_count_batch(table_, packed_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
                             threads_for(list.trees.size())) < 0)
             return ERR_NO_MEMORY;
         for (std::size_t i = 0; i < list.trees.size(); i++) {
@@ -223,7 +223,7 @@ int Learner::p_values(const std::vector<Test>& tests, int test, std::vector<doub
             list.trees.push_back(tree);
         }
         if (!list.trees.empty() &&
-            dm_count_shared(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+            dm_count_batch(table_, packed_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
                             threads_for(list.trees.size())) < 0)
             return ERR_NO_MEMORY;
         for (std::size_t i = 0; i < list.trees.size(); i++) {

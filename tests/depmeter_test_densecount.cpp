@@ -1,11 +1,13 @@
-// Dense counting and joint tables: the trees they make are the trees
-// dist_add makes over the same tuples in the same order, node by node (list
-// order, links, counts and totals bit for bit), whatever the unknown
-// values, conditions and weights, probabilistic or possibilistic; but the
-// counts of fractional weights, which are exact sums rounded once. Trees
-// they cannot count are left to dist_add.
+// The counting engine against dist_add: dense cells are the leaf counts
+// dist_add makes over the same tuples in the same order, bit for bit; the
+// figures of queries counted through joint or dense tables are those of the
+// trees dist_add makes (whole weights and possibility degrees to the last
+// bit, fractional weights as their exact sums rounded once), whatever the
+// unknown values, conditions, threads, caches and routes; trees neither
+// can count are counted tuple by tuple.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,9 @@
 
 #include "modelkit/counting.h"
 #include "modelkit/densecount.h"
+#include "modelkit/figures.h"
 #include "modelkit/jointcount.h"
+#include "modelkit/sparsecount.h"
 
 namespace {
 
@@ -122,34 +126,6 @@ void expect_same_tree(const DistTree* a, const DistTree* b)
     }
 }
 
-// The same nodes in the same list order with the same links as
-// expect_same_tree, the counts and totals equal up to the rounding of sums
-// of a few thousand weights.
-void expect_close_tree(const DistTree* a, const DistTree* b)
-{
-    ASSERT_EQ(a->cond_count, b->cond_count);
-    auto close = [](double x, double y) { return std::fabs(x - y) <= 1e-12 * (std::fabs(x) + std::fabs(y)); };
-    EXPECT_TRUE(close(a->total, b->total)) << a->total << " vs " << b->total;
-    const int k = a->cond_count;
-    for (int i = 0; i <= k; i++) {
-        const DistLevel& la = a->levels[i];
-        const DistLevel& lb = b->levels[i];
-        const DistNode* na = la.nodes;
-        const DistNode* nb = lb.nodes;
-        for (; na || nb; na = na->next, nb = nb->next) {
-            ASSERT_TRUE(na && nb) << "lists of different lengths";
-            EXPECT_TRUE(close(na->total, nb->total)) << na->total << " vs " << nb->total;
-            for (int v = 0; v < la.count; v++) {
-                if (i < k)
-                    EXPECT_EQ(list_position(a->levels[i + 1], dist_children(const_cast<DistNode*>(na))[v]),
-                              list_position(b->levels[i + 1], dist_children(const_cast<DistNode*>(nb))[v]));
-                else
-                    EXPECT_TRUE(close(dist_counts(const_cast<DistNode*>(na))[v], dist_counts(const_cast<DistNode*>(nb))[v]));
-            }
-        }
-    }
-}
-
 void delete_all(std::vector<DistTree*>& trees)
 {
     for (DistTree* tree : trees) dist_delete(tree, 0);
@@ -161,10 +137,84 @@ struct Shape {
     std::vector<int> conds;
 };
 
-// Counts the shapes densely and by dist_add and compares the trees.
-// The trees start with the total `total` (-1: to be recomputed, as the
-// queries of a domain file have it).
-void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shapes, double total)
+// The cells of a counted tree in cell order (level 0 the most significant
+// digit): the leaf counts, 0 where a path has no node.
+std::vector<double> tree_cells(const DistTree* tree)
+{
+    std::vector<double> cells(static_cast<std::size_t>(dm_dense_cells(tree)), 0.0);
+    const int k = tree->cond_count;
+    std::vector<int> digit(static_cast<std::size_t>(k) + 1, 0);
+    for (std::size_t c = 0; c < cells.size(); c++) {
+        if (c > 0)
+            for (int i = k; i >= 0 && ++digit[static_cast<std::size_t>(i)] == tree->levels[i].count; i--)
+                digit[static_cast<std::size_t>(i)] = 0;
+        DistNode* node = dist_root(tree);
+        for (int i = 0; i < k && node; i++) node = dist_children(node)[digit[static_cast<std::size_t>(i)]];
+        if (node) cells[c] = dist_counts(node)[digit[static_cast<std::size_t>(k)]];
+    }
+    return cells;
+}
+
+// What the tests ask: a measure of the mode, the weight and (probabilistic)
+// the G test.
+QueryAsk ask_of(int flags, int code)
+{
+    static const double exponent = 2.0;
+    return QueryAsk{code, &exponent, flags ? SIGNIF_NONE : SIGNIF_G, true, 123.0};
+}
+
+constexpr int INFGAIN = 1, CHI2 = 16, WDIFF = 15, MUTSPC = 20;
+
+std::vector<QueryFigures> tree_figures(const std::vector<DistTree*>& trees, const QueryAsk& ask)
+{
+    std::vector<QueryFigures> figures(trees.size());
+    for (std::size_t q = 0; q < trees.size(); q++) EXPECT_EQ(query_figures(trees[q], ask, &figures[q]), 0);
+    return figures;
+}
+
+// The figures dm_count_figures makes of the trees.
+std::vector<QueryFigures> engine_figures(const Table& data, const CountValues* packed, JointCache* cache,
+                                         std::vector<DistTree*>& trees, int spread, int threads, const QueryAsk& ask)
+{
+    std::vector<QueryFigures> figures(trees.size());
+    EXPECT_EQ(dm_count_figures(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), spread, threads,
+                               ask, figures.data()),
+              0);
+    return figures;
+}
+
+void expect_same_figures(const std::vector<QueryFigures>& a, const std::vector<QueryFigures>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t q = 0; q < a.size(); q++) {
+        SCOPED_TRACE("query " + std::to_string(q));
+        EXPECT_TRUE(same_bits(a[q].value, b[q].value)) << a[q].value << " vs " << b[q].value;
+        EXPECT_TRUE(same_bits(a[q].weight, b[q].weight)) << a[q].weight << " vs " << b[q].weight;
+        EXPECT_TRUE(same_bits(a[q].signif.statistic, b[q].signif.statistic));
+        EXPECT_TRUE(same_bits(a[q].signif.df, b[q].signif.df));
+        EXPECT_TRUE(same_bits(a[q].signif.p_value, b[q].signif.p_value));
+    }
+}
+
+// Equal up to the rounding of sums of a few thousand weights: the weights
+// to about 12 digits, the measure (a difference of entropies of about 1)
+// and the statistic (about the weight times it) to about 10 digits of
+// their scale.
+void expect_close_figures(const std::vector<QueryFigures>& a, const std::vector<QueryFigures>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t q = 0; q < a.size(); q++) {
+        SCOPED_TRACE("query " + std::to_string(q));
+        const double scale = 1 + std::fabs(b[q].weight);
+        EXPECT_NEAR(a[q].value, b[q].value, 1e-10 * (1 + std::fabs(b[q].value)));
+        EXPECT_NEAR(a[q].weight, b[q].weight, 1e-12 * scale);
+        EXPECT_NEAR(a[q].signif.statistic, b[q].signif.statistic, 1e-10 * scale);
+        EXPECT_EQ(a[q].signif.df, b[q].signif.df);
+    }
+}
+
+// Counts the shapes densely and by dist_add and compares the cells.
+void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shapes)
 {
     CountValues* packed = dm_count_values(data.table);
     ASSERT_NE(packed, nullptr);
@@ -172,14 +222,20 @@ void expect_dense_as_dist_add(const Table& data, const std::vector<Shape>& shape
     for (const Shape& s : shapes) {
         reference.push_back(data.tree(s.att, s.conds));
         dense.push_back(data.tree(s.att, s.conds));
-        reference.back()->total = dense.back()->total = total;
         ASSERT_TRUE(dm_dense_fits(dense.back(), packed, 0));
     }
     count_by_instances(data.table, reference);
-    ASSERT_EQ(dm_dense_count(packed, dense.data(), static_cast<int>(dense.size())), 0);
+    std::vector<std::vector<double>> cells;
+    std::vector<double*> into;
+    for (DistTree* tree : dense) cells.emplace_back(static_cast<std::size_t>(dm_dense_cells(tree)), -1.0);
+    for (auto& c : cells) into.push_back(c.data());
+    dm_dense_count(packed, dense.data(), static_cast<int>(dense.size()), into.data());
     for (std::size_t q = 0; q < shapes.size(); q++) {
         SCOPED_TRACE("tree " + std::to_string(q));
-        expect_same_tree(dense[q], reference[q]);
+        const std::vector<double> want = tree_cells(reference[q]);
+        ASSERT_EQ(cells[q].size(), want.size());
+        for (std::size_t c = 0; c < want.size(); c++) EXPECT_TRUE(same_bits(cells[q][c], want[c])) << "cell " << c;
+        EXPECT_EQ(dist_root(dense[q]), nullptr) << "no nodes are made";
     }
     delete_all(reference);
     delete_all(dense);
@@ -197,55 +253,47 @@ const std::vector<Shape> SHAPES = {
 
 } // namespace
 
-TEST(DenseCount, TreesAreTheDistAddTrees)
+TEST(DenseCount, CellsAreTheDistAddCounts)
 {
     struct Case {
         int records;
         int unknown; // one in this many values unknown; 0: none
         bool reduce;
     };
-    const Case cases[] = {{3000, 6, true}, {3000, 2, false}, {3000, 0, true}, {5000, 40, false}, {1, 3, false}};
+    const Case cases[] = {{3000, 6, true}, {3000, 2, false}, {3000, 0, true}, {5000, 40, false}, {1, 3, false}, {0, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("records " + std::to_string(c.records) + " unknown " + std::to_string(c.unknown));
         Table data({3, 2, 5, 4, 3, 1}, c.records, 11, c.unknown, c.reduce);
-        expect_dense_as_dist_add(data, SHAPES, 0);
-        expect_dense_as_dist_add(data, SHAPES, -1);
+        expect_dense_as_dist_add(data, SHAPES);
     }
 }
 
-TEST(DenseCount, ValuesBeyondTheLevelsStopThePath)
+TEST(DenseCount, ValuesBeyondTheLevelsAreNotCounted)
 {
     // The trees are made while the attributes have 3 and 2 values; then
     // tuples with later values are added: those values are beyond the levels.
     Table data({3, 2, 4}, 400, 5, 5, false);
-    CountValues* before = dm_count_values(data.table);
-    ASSERT_NE(before, nullptr);
-    std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(1, {0, 2}), data.tree(2, {})};
-    std::vector<DistTree*> dense = {data.tree(0, {1}), data.tree(1, {0, 2}), data.tree(2, {})};
+    std::vector<Shape> shapes = {{0, {1}}, {1, {0, 2}}, {2, {}}};
+    std::vector<DistTree*> reference, dense;
+    for (const Shape& s : shapes) {
+        reference.push_back(data.tree(s.att, s.conds));
+        dense.push_back(data.tree(s.att, s.conds));
+    }
     attribute_add_value(data.set->atts[0], "3", 0);
     attribute_add_value(data.set->atts[1], "2", 0);
     data.add(400, 6, 5);
     CountValues* packed = dm_count_values(data.table);
     ASSERT_NE(packed, nullptr);
     count_by_instances(data.table, reference);
-    ASSERT_EQ(dm_dense_count(packed, dense.data(), 3), 0);
-    for (std::size_t q = 0; q < dense.size(); q++) expect_same_tree(dense[q], reference[q]);
+    for (std::size_t q = 0; q < dense.size(); q++) {
+        std::vector<double> cells(static_cast<std::size_t>(dm_dense_cells(dense[q])));
+        double* into = cells.data();
+        dm_dense_count(packed, &dense[q], 1, &into);
+        const std::vector<double> want = tree_cells(reference[q]);
+        for (std::size_t c = 0; c < want.size(); c++) EXPECT_TRUE(same_bits(cells[c], want[c])) << q << " cell " << c;
+    }
     delete_all(reference);
     delete_all(dense);
-    std::free(packed);
-    std::free(before);
-}
-
-TEST(DenseCount, EmptyTableMakesNoNodes)
-{
-    Table data({3, 2}, 0, 1, 0, false);
-    CountValues* packed = dm_count_values(data.table);
-    ASSERT_NE(packed, nullptr);
-    DistTree* tree = data.tree(0, {1});
-    ASSERT_EQ(dm_dense_count(packed, &tree, 1), 0);
-    EXPECT_EQ(dist_root(tree), nullptr);
-    EXPECT_EQ(tree->total, 0.0);
-    dist_delete(tree, 0);
     std::free(packed);
 }
 
@@ -295,10 +343,10 @@ TEST(DenseCount, NegativeOrNanWeightsAreNotPlain)
     std::free(packed);
 }
 
-TEST(DenseCount, BatchesMixingDenseAndOtherTreesMatchDistAdd)
+TEST(CountBatch, DenseAndOtherTreesMatchDistAdd)
 {
-    // Through dm_count_batch on 1 and 3 threads: dense trees next to trees
-    // over an attribute with many values (not dense) and big trees.
+    // Through dm_count_batch on 1 and 3 threads: small trees next to trees
+    // over an attribute with many values and big trees.
     Table data({3, 2, 5, 40, 60, 50}, 4000, 8, 7, true);
     const std::vector<Shape> shapes = {{0, {1}}, {3, {4, 5}}, {2, {0, 1}}, {4, {3}}, {1, {}}, {5, {4, 3}}, {0, {2, 1}}};
     CountValues* packed = dm_count_values(data.table);
@@ -325,17 +373,6 @@ void whole_weights(TupleTable* table, unsigned seed)
     for (int t = 0; t < table->count; t++) table->tuples[t]->weight = static_cast<double>(rng() % 8);
 }
 
-// Counts the trees through joint tables (a cache, 2 threads) and compares
-// them with the reference.
-void expect_shared_as_reference(const Table& data, const CountValues* packed, std::vector<DistTree*>& trees,
-                                const std::vector<DistTree*>& reference, int spread)
-{
-    JointCache* cache = dm_joint_cache_create();
-    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), spread, 2), 0);
-    for (std::size_t q = 0; q < trees.size(); q++) expect_same_tree(trees[q], reference[q]);
-    dm_joint_cache_delete(cache);
-}
-
 TEST(JointCount, WeightsAreExactOnlyWhenWholeAndSmall)
 {
     Table data({3, 2}, 20, 3, 0, false);
@@ -352,61 +389,20 @@ TEST(JointCount, WeightsAreExactOnlyWhenWholeAndSmall)
     std::free(packed);
 }
 
-// Fresh trees of the shapes, of the total `total`; counted as defined if asked.
-std::vector<DistTree*> make_trees(const Table& data, const std::vector<Shape>& shapes, bool count, double total = 0)
+namespace {
+
+// Fresh trees of the shapes; counted as defined if asked.
+std::vector<DistTree*> make_trees(const Table& data, const std::vector<Shape>& shapes, bool count, int flags = 0)
 {
     std::vector<DistTree*> trees;
-    for (const Shape& s : shapes) {
-        trees.push_back(data.tree(s.att, s.conds));
-        trees.back()->total = total;
-    }
-    if (count) count_by_instances(data.table, trees);
+    for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds, flags));
+    if (count) count_by_instances(data.table, trees, flags ? 1 : 0);
     return trees;
-}
-
-TEST(JointCount, TreesSharingAttributeSetsMatchDistAdd)
-{
-    // Trees over the same sets in different level orders, a repeated tree,
-    // a set of one attribute, unknown values; on 1 and 4 threads, with and
-    // without a cache, twice through the same cache (the second time every
-    // joint table comes from it), on the table as read and reduced; trees
-    // whose total is to be recomputed (-1, as a domain file's queries) in the
-    // last round.
-    const std::vector<Shape> shapes = {{0, {1}},    {1, {0}},    {0, {2, 1}}, {1, {0, 2}}, {2, {1, 0}},
-                                       {0, {1, 2}}, {0, {2, 1}}, {3, {}},     {4, {3, 2, 1}}, {1, {2, 3, 4}}};
-    for (bool reduce : {false, true}) {
-        Table data({3, 2, 5, 4, 6}, 3000, 12, 6, reduce);
-        whole_weights(data.table, 5);
-        CountValues* packed = dm_count_values(data.table);
-        ASSERT_NE(packed, nullptr);
-        ASSERT_EQ(packed->exact_weights, 1);
-        std::vector<DistTree*> reference = make_trees(data, shapes, true);
-        std::vector<DistTree*> recomputed = make_trees(data, shapes, true, -1);
-        JointCache* cache = dm_joint_cache_create();
-        for (int round = 0; round < 4; round++) {
-            for (int threads : {1, 4}) {
-                SCOPED_TRACE("reduce " + std::to_string(reduce) + " round " + std::to_string(round) + " threads " +
-                             std::to_string(threads));
-                std::vector<DistTree*> trees = make_trees(data, shapes, false, round == 3 ? -1 : 0);
-                JointCache* use = round == 0 ? nullptr : cache;
-                ASSERT_EQ(dm_count_shared(data.table, packed, use, trees.data(), static_cast<int>(trees.size()), 0,
-                                          threads),
-                          0);
-                for (std::size_t q = 0; q < trees.size(); q++)
-                    expect_same_tree(trees[q], round == 3 ? recomputed[q] : reference[q]);
-                delete_all(trees);
-            }
-        }
-        dm_joint_cache_delete(cache);
-        delete_all(recomputed);
-        delete_all(reference);
-        std::free(packed);
-    }
 }
 
 // Every pair a, b of the attributes under every set of up to `conditions`
 // others, as the generated queries (a under the conditions, then b).
-static std::vector<Shape> generated_shapes(int n, int conditions)
+std::vector<Shape> generated_shapes(int n, int conditions)
 {
     std::vector<Shape> shapes;
     for (int a = 0; a < n; a++)
@@ -432,36 +428,78 @@ void plan_shapes(const Table& data, JointCache* cache, const std::vector<Shape>&
     }
 }
 
-// Counts the shapes through joint tables, made ahead (dm_joint_plan and
-// dm_joint_prepare) or all in the one batch, and compares the trees with
-// the reference.
-void expect_joint_as_dist_add(const Table& data, const CountValues* packed, const std::vector<Shape>& shapes,
-                              const std::vector<DistTree*>& reference, int threads, bool ahead)
+// The figures of the shapes through the engine, the joint tables made
+// ahead (dm_joint_plan, dm_joint_prepare) or in the batch.
+std::vector<QueryFigures> joint_figures(const Table& data, const CountValues* packed, const std::vector<Shape>& shapes,
+                                        int threads, bool ahead, const QueryAsk& ask, int flags = 0, int spread = 0)
 {
     JointCache* cache = dm_joint_cache_create();
     if (ahead) plan_shapes(data, cache, shapes);
-    ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
-    std::vector<DistTree*> trees = make_trees(data, shapes, false);
-    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0, threads), 0);
-    for (std::size_t q = 0; q < trees.size(); q++) {
-        SCOPED_TRACE("query " + std::to_string(q));
-        expect_same_tree(trees[q], reference[q]);
+    EXPECT_EQ(dm_joint_prepare(packed, cache, threads, flags ? 1 : 0), 0);
+    std::vector<DistTree*> trees = make_trees(data, shapes, false, flags);
+    if (packed->count >= JOINT_MIN_TUPLES) {
+        EXPECT_GE(dm_joint_kind(trees[0], packed, dm_joint_cache_scan(cache, packed), spread), 0) << "a joint table";
+    }
+    std::vector<QueryFigures> figures = engine_figures(data, packed, cache, trees, spread, threads, ask);
+    if (packed->count >= JOINT_MIN_TUPLES || !flags) {
+        for (DistTree* tree : trees) EXPECT_EQ(dist_root(tree), nullptr) << "counted without nodes";
     }
     delete_all(trees);
     dm_joint_cache_delete(cache);
+    return figures;
 }
 
-TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
+} // namespace
+
+TEST(JointCount, QueriesSharingAttributeSetsHaveTheDistAddFigures)
+{
+    // Trees over the same sets in different level orders, a repeated tree,
+    // a set of one attribute, a repeated attribute (counted densely),
+    // unknown values; on 1 and 4 threads, with and without a cache, twice
+    // through the same cache (the second time every joint table comes from
+    // it), on the table as read and reduced (then too few tuples for joint
+    // tables: counted densely); several measures.
+    const std::vector<Shape> shapes = {{0, {1}},    {1, {0}},    {0, {2, 1}}, {1, {0, 2}},    {2, {1, 0}}, {0, {1, 2}},
+                                       {0, {2, 1}}, {3, {}},     {4, {3, 2, 1}}, {1, {2, 3, 4}}, {0, {0}},    {2, {1, 2, 0}}};
+    for (bool reduce : {false, true}) {
+        Table data({3, 2, 5, 4, 6}, JOINT_MIN_TUPLES + 1000, 12, 6, reduce);
+        whole_weights(data.table, 5);
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        ASSERT_EQ(packed->exact_weights, 1);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true);
+        JointCache* cache = dm_joint_cache_create();
+        for (int code : {INFGAIN, CHI2, WDIFF}) {
+            const QueryAsk ask = ask_of(0, code);
+            const std::vector<QueryFigures> want = tree_figures(reference, ask);
+            for (int round = 0; round < 3; round++)
+                for (int threads : {1, 4}) {
+                    SCOPED_TRACE("reduce " + std::to_string(reduce) + " round " + std::to_string(round) + " threads " +
+                                 std::to_string(threads) + " code " + std::to_string(code));
+                    std::vector<DistTree*> trees = make_trees(data, shapes, false);
+                    expect_same_figures(engine_figures(data, packed, round == 0 ? nullptr : cache, trees, 0, threads, ask),
+                                        want);
+                    delete_all(trees);
+                }
+        }
+        dm_joint_cache_delete(cache);
+        delete_all(reference);
+        std::free(packed);
+    }
+}
+
+TEST(JointCount, PreparedTablesAndTheirMarginalsHaveTheDistAddFigures)
 {
     // All joint tables of the generated queries, made ahead or in one
     // batch: the widest sets counted over the tuples as parts of covers
     // with one attribute more (in groups sharing all attributes but the
     // last, more than a group holds behind some of them), the smaller ones
     // summed from them. Unknown values (stop states), attributes of 1 to 6
-    // values; whole weights with a small total (one word per cell) and with
-    // a total beyond 2^32 (wide cells); on 1 and 3 threads.
-    Table data({3, 2, 5, 1, 4, 6, 2, 3, 2}, 800, 21, 7, true);
+    // values; whole weights with a small total and with a total beyond
+    // 2^32; on 1 and 3 threads.
+    Table data({3, 2, 5, 1, 4, 6, 2, 3, 2}, JOINT_MIN_TUPLES + 800, 21, 7, false);
     const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
+    const QueryAsk ask = ask_of(0, INFGAIN);
     for (bool huge : {false, true}) {
         whole_weights(data.table, 3);
         if (huge) data.table->tuples[data.table->count / 2]->weight = 8589934592.0; // 2^33
@@ -469,11 +507,12 @@ TEST(JointCount, PreparedTablesAndTheirMarginalsMatchDistAdd)
         ASSERT_NE(packed, nullptr);
         ASSERT_EQ(packed->exact_weights, 1);
         std::vector<DistTree*> reference = make_trees(data, shapes, true);
+        const std::vector<QueryFigures> want = tree_figures(reference, ask);
         for (int threads : {1, 3})
             for (bool ahead : {true, false}) {
-                SCOPED_TRACE(std::string(huge ? "wide" : "words") + (ahead ? " ahead" : " batch") + " threads " +
+                SCOPED_TRACE(std::string(huge ? "huge" : "small") + (ahead ? " ahead" : " batch") + " threads " +
                              std::to_string(threads));
-                expect_joint_as_dist_add(data, packed, shapes, reference, threads, ahead);
+                expect_same_figures(joint_figures(data, packed, shapes, threads, ahead, ask), want);
             }
         delete_all(reference);
         std::free(packed);
@@ -484,9 +523,11 @@ TEST(JointCount, WeightsBeyondExactSumsKeepTheTupleByTupleCounting)
 {
     // Weights whose sums a 124-bit integer cannot hold exactly (a weight of
     // 2^-1030, or 10^30 next to 0.05) and infinite ones: no joint tables,
-    // the trees counted as before; whole weights: through joint tables.
-    // Both as defined.
-    Table data({3, 2, 5}, 2000, 4, 5, true);
+    // the trees counted densely, bit for bit as dist_add; whole weights:
+    // through joint tables.
+    Table data({3, 2, 5}, JOINT_MIN_TUPLES + 2000, 4, 5, false);
+    const std::vector<Shape> shapes = {{0, {1}}, {2, {0, 1}}};
+    const QueryAsk ask = ask_of(0, INFGAIN);
     for (double odd : {std::ldexp(1.0, -1030), 1e30, std::numeric_limits<double>::infinity(), 0.0}) {
         SCOPED_TRACE(odd);
         if (odd == 0.0) whole_weights(data.table, 9);
@@ -497,10 +538,11 @@ TEST(JointCount, WeightsBeyondExactSumsKeepTheTupleByTupleCounting)
         ASSERT_NE(scan, nullptr);
         EXPECT_EQ(packed->exact_weights || scan->fixed_weights, odd == 0.0);
         std::free(scan);
-        std::vector<DistTree*> reference = {data.tree(0, {1}), data.tree(2, {0, 1})};
-        count_by_instances(data.table, reference);
-        std::vector<DistTree*> trees = {data.tree(0, {1}), data.tree(2, {0, 1})};
-        expect_shared_as_reference(data, packed, trees, reference, 0);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true);
+        std::vector<DistTree*> trees = make_trees(data, shapes, false);
+        JointCache* cache = dm_joint_cache_create();
+        expect_same_figures(engine_figures(data, packed, cache, trees, 0, 2, ask), tree_figures(reference, ask));
+        dm_joint_cache_delete(cache);
         delete_all(trees);
         delete_all(reference);
         std::free(packed);
@@ -558,19 +600,20 @@ double exact_pair_count(const TupleTable* table, int a, int va, int b, int vb)
     return static_cast<double>(sum);
 }
 
+
 TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
 {
-    // The tuple-by-tuple trees and the joint tables' trees have the same
-    // nodes in the same order; their counts differ at most by the rounding
-    // of the tuple-by-tuple sums. The joint tables' counts are the exact
-    // sums rounded once, the same whether the tables are counted or summed
-    // from larger ones, in a batch or ahead, on 1 or 3 threads; with every
-    // weight below 2^63 units (fixed_narrow) and with a weight of 10^12
-    // among them (10^12 / 2^-57 > 2^63). Weights that
-    // are multiples of 1/64 have exact sums either way: the trees are the
-    // same bit for bit.
-    Table data({3, 2, 5, 1, 4, 2}, 3000, 17, 6, true);
+    // The figures of the joint tables differ from those of the
+    // tuple-by-tuple trees at most by the rounding of the tuple-by-tuple
+    // sums; their counts are the exact sums rounded once, the same whether
+    // the tables are counted or summed from larger ones, in a batch or
+    // ahead, on 1 or 3 threads; with every weight below 2^63 units
+    // (fixed_narrow) and with a weight of 10^12 among them (10^12 / 2^-57 >
+    // 2^63). Weights that are multiples of 1/64 have exact sums either way:
+    // the figures are the same bit for bit.
+    Table data({3, 2, 5, 1, 4, 2}, JOINT_MIN_TUPLES + 3000, 17, 6, false);
     const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
+    const QueryAsk ask = ask_of(0, INFGAIN);
     for (const char* weights : {"fractional", "wide", "multiples of 1/64"}) {
         SCOPED_TRACE(weights);
         const bool dyadic = weights[0] == 'm';
@@ -586,55 +629,45 @@ TEST(JointCount, FractionalWeightsGiveTheExactSumsOnAnyRoute)
         ASSERT_NE(scan, nullptr);
         ASSERT_EQ(scan->fixed_weights, 1);
         EXPECT_EQ(scan->fixed_narrow, weights[0] == 'w' ? 0 : 1);
-        std::free(scan);
         std::vector<DistTree*> reference = make_trees(data, shapes, true);
-        std::vector<DistTree*> first;
+        const std::vector<QueryFigures> want = tree_figures(reference, ask);
+        std::vector<QueryFigures> first;
         for (int threads : {1, 3})
             for (bool ahead : {true, false}) {
                 SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads));
-                JointCache* cache = dm_joint_cache_create();
-                if (ahead) plan_shapes(data, cache, shapes);
-                ASSERT_EQ(dm_joint_prepare(packed, cache, threads), 0);
-                std::vector<DistTree*> trees = make_trees(data, shapes, false);
-                ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()), 0,
-                                          threads),
-                          0);
-                dm_joint_cache_delete(cache);
-                for (std::size_t q = 0; q < trees.size(); q++) {
-                    SCOPED_TRACE("query " + std::to_string(q));
-                    if (dyadic) expect_same_tree(trees[q], reference[q]);
-                    else if (first.empty()) expect_close_tree(trees[q], reference[q]);
-                    else expect_same_tree(trees[q], first[q]);
-                }
-                if (first.empty()) first = trees;
-                else delete_all(trees);
+                const std::vector<QueryFigures> got = joint_figures(data, packed, shapes, threads, ahead, ask);
+                if (dyadic) expect_same_figures(got, want);
+                else if (first.empty()) expect_close_figures(got, want);
+                else expect_same_figures(got, first);
+                if (first.empty()) first = got;
             }
-        // The leaf cells of the tree of x0 under x1, against the exact sums.
-        const DistTree* pair = first[0];
-        ASSERT_EQ(pair->attribute->index, 0);
-        ASSERT_EQ(pair->levels[0].attribute->index, 1);
-        for (int vb = 0; vb < 2; vb++) {
-            DistNode* leaf = dist_children(dist_root(pair))[vb];
-            ASSERT_NE(leaf, nullptr);
+        // The cells of the query on x0 and x1, against the exact sums.
+        DistTree* pair = data.tree(0, {1});
+        JointBatch batch;
+        ASSERT_EQ(batch.make(packed, scan, nullptr, JOINT_FIXED, &pair, 1, 2), 0);
+        ASSERT_NE(batch.table(0), nullptr);
+        double cells[6];
+        dm_joint_cells(batch.table(0), pair, cells, nullptr);
+        for (int vb = 0; vb < 2; vb++)
             for (int va = 0; va < 3; va++)
-                EXPECT_TRUE(same_bits(dist_counts(leaf)[va], exact_pair_count(data.table, 0, va, 1, vb)))
-                    << va << " " << vb;
-        }
-        delete_all(first);
+                EXPECT_TRUE(same_bits(cells[vb * 3 + va], exact_pair_count(data.table, 0, va, 1, vb))) << va << " " << vb;
+        dist_delete(pair, 0);
+        std::free(scan);
         delete_all(reference);
         std::free(packed);
     }
 }
 
-TEST(JointCount, PossibilisticTreesMatchDistAdd)
+TEST(JointCount, PossibilisticQueriesHaveTheDistAddFigures)
 {
-    // Possibilistic trees of the generated queries (every tuple spread over
+    // Possibilistic queries of the generated kind (every tuple spread over
     // the completions of its unknown values), through joint tables of
     // maxima: counted in a batch or made ahead, on 1 and 3 threads, spread
-    // or not (a possibilistic tree always spreads); all bit for bit as
-    // dist_add makes them. Cases: unknown values from none to half of them,
-    // attributes of one value, fractional, zero, negative and NaN weights,
-    // the table reduced or as read, and a table of one tuple.
+    // or not (a possibilistic tree always spreads); all bit for bit as the
+    // figures of the trees dist_add makes. Cases: unknown values from none
+    // to half of them, attributes of one value, fractional, zero, negative
+    // and NaN weights, and, counted as trees, a reduced table and a table of
+    // one tuple.
     struct Case {
         std::vector<int> sizes;
         int records;
@@ -643,10 +676,11 @@ TEST(JointCount, PossibilisticTreesMatchDistAdd)
         double odd;  // a weight put into one tuple; 0: none
     };
     const Case cases[] = {
-        {{3, 2, 5, 1, 4, 2}, 1500, 6, true, 0},
-        {{3, 2, 4, 2, 3}, 1500, 2, false, 0},
-        {{2, 3, 2, 2}, 800, 0, true, -1},
-        {{4, 1, 3, 2}, 800, 3, false, std::numeric_limits<double>::quiet_NaN()},
+        {{3, 2, 5, 1, 4, 2}, JOINT_MIN_TUPLES + 1500, 6, false, 0},
+        {{3, 2, 4, 2, 3}, JOINT_MIN_TUPLES + 1500, 2, false, 0},
+        {{2, 3, 2, 2}, JOINT_MIN_TUPLES, 0, false, -1},
+        {{4, 1, 3, 2}, JOINT_MIN_TUPLES + 800, 3, false, std::numeric_limits<double>::quiet_NaN()},
+        {{3, 2, 5, 1, 4, 2}, 1500, 6, true, 0}, // too few tuples for joint tables: counted as trees
         {{3, 2, 2}, 1, 2, false, 0},
     };
     for (const Case& c : cases) {
@@ -656,33 +690,19 @@ TEST(JointCount, PossibilisticTreesMatchDistAdd)
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
         const std::vector<Shape> shapes = generated_shapes(data.set->count, 2);
-        std::vector<DistTree*> reference;
-        for (const Shape& s : shapes) reference.push_back(data.tree(s.att, s.conds, DIST_POSS));
-        count_by_instances(data.table, reference, 1);
-        for (int spread : {1, 0})
-            for (int threads : {1, 3})
-                for (bool ahead : {true, false}) {
-                    SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads) +
-                                 " spread " + std::to_string(spread));
-                    JointCache* cache = dm_joint_cache_create();
-                    if (ahead) plan_shapes(data, cache, shapes);
-                    ASSERT_EQ(dm_joint_prepare(packed, cache, threads, 1), 0);
-                    std::vector<DistTree*> trees;
-                    for (const Shape& s : shapes) {
-                        trees.push_back(data.tree(s.att, s.conds, DIST_POSS));
-                        ASSERT_EQ(dm_joint_kind(trees.back(), packed, dm_joint_cache_scan(cache, packed), spread),
-                                  JOINT_POSS);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true, DIST_POSS);
+        for (int code : {INFGAIN, MUTSPC, CHI2}) {
+            const QueryAsk ask = ask_of(DIST_POSS, code);
+            const std::vector<QueryFigures> want = tree_figures(reference, ask);
+            for (int spread : {1, 0})
+                for (int threads : {1, 3})
+                    for (bool ahead : {true, false}) {
+                        SCOPED_TRACE(std::string(ahead ? "ahead" : "batch") + " threads " + std::to_string(threads) +
+                                     " spread " + std::to_string(spread) + " code " + std::to_string(code));
+                        expect_same_figures(joint_figures(data, packed, shapes, threads, ahead, ask, DIST_POSS, spread),
+                                            want);
                     }
-                    ASSERT_EQ(dm_count_shared(data.table, packed, cache, trees.data(), static_cast<int>(trees.size()),
-                                              spread, threads),
-                              0);
-                    for (std::size_t q = 0; q < trees.size(); q++) {
-                        SCOPED_TRACE("query " + std::to_string(q));
-                        expect_same_tree(trees[q], reference[q]);
-                    }
-                    delete_all(trees);
-                    dm_joint_cache_delete(cache);
-                }
+        }
         delete_all(reference);
         std::free(packed);
     }
@@ -692,17 +712,13 @@ TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
 {
     // dist_add passes over a tuple with a value beyond a level's values
     // (as a possibilistic tree spreads, the whole tuple): no joint table
-    // for such a tree; trees over the other attributes take one. All as
-    // dist_add makes them; a repeated attribute and trees too large for a
-    // joint table likewise.
-    Table data({3, 2, 4, 40, 50, 60, 130}, 400, 5, 5, false);
+    // for such a tree; trees over the other attributes take one. All with
+    // the figures of the trees dist_add makes; a repeated attribute and
+    // trees too large for a joint table likewise.
+    Table data({3, 2, 4, 40, 50, 60, 130}, JOINT_MIN_TUPLES, 5, 5, false);
     std::vector<Shape> shapes = {{0, {1}}, {1, {0, 2}}, {2, {}}, {2, {1}}, {3, {4}}, {0, {0}}, {3, {4, 5}}, {2, {6}}};
-    auto make = [&]() {
-        std::vector<DistTree*> trees;
-        for (const Shape& s : shapes) trees.push_back(data.tree(s.att, s.conds, DIST_POSS));
-        return trees;
-    };
-    std::vector<DistTree*> reference = make(), trees = make();
+    std::vector<DistTree*> reference = make_trees(data, shapes, false, DIST_POSS);
+    std::vector<DistTree*> trees = make_trees(data, shapes, false, DIST_POSS);
     attribute_add_value(data.set->atts[0], "3", 0);
     data.add(400, 6, 5);
     CountValues* packed = dm_count_values(data.table);
@@ -713,7 +729,10 @@ TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
     for (std::size_t q = 0; q < trees.size(); q++) EXPECT_EQ(dm_joint_kind(trees[q], packed, scan, 1), kinds[q]) << q;
     std::free(scan);
     count_by_instances(data.table, reference, 1);
-    expect_shared_as_reference(data, packed, trees, reference, 1);
+    const QueryAsk ask = ask_of(DIST_POSS, MUTSPC);
+    JointCache* cache = dm_joint_cache_create();
+    expect_same_figures(engine_figures(data, packed, cache, trees, 1, 2, ask), tree_figures(reference, ask));
+    dm_joint_cache_delete(cache);
     delete_all(reference);
     delete_all(trees);
     std::free(packed);
@@ -722,13 +741,13 @@ TEST(JointCount, PossibilisticValuesBeyondTheLevelsKeepDistAdd)
 TEST(JointCount, FewTablesAreCountedInRangesOfTuples)
 {
     // Few tables over many tuples: each table's tuples are counted in
-    // ranges on threads of their own and added up. Whole weights (words,
-    // and wide cells with a weight of 2^33), fractional and possibilistic
-    // ones, on 4 threads: as dist_add makes the trees (the fractional
-    // ones: bit for bit as on one thread).
+    // ranges on threads of their own and added up. Whole weights (a small
+    // total, and one beyond 2^32 with a weight of 2^33), fractional and
+    // possibilistic ones, on 4 threads: the figures of the trees dist_add
+    // makes (the fractional ones: bit for bit as on one thread).
     Table data({3, 2, 4}, 140000, 31, 5, false);
     const std::vector<Shape> shapes = {{0, {1}}, {2, {0, 1}}};
-    for (const char* weights : {"words", "wide", "fractional", "possibilistic"}) {
+    for (const char* weights : {"whole", "wide", "fractional", "possibilistic"}) {
         SCOPED_TRACE(weights);
         const int flags = weights[0] == 'p' ? DIST_POSS : 0;
         if (weights[0] == 'w') whole_weights(data.table, 2);
@@ -736,27 +755,107 @@ TEST(JointCount, FewTablesAreCountedInRangesOfTuples)
         if (weights[0] == 'f') data.table->tuples[70000]->weight = 0.3;
         CountValues* packed = dm_count_values(data.table);
         ASSERT_NE(packed, nullptr);
-        std::vector<DistTree*> reference, single, trees;
-        for (const Shape& s : shapes) {
-            reference.push_back(data.tree(s.att, s.conds, flags));
-            single.push_back(data.tree(s.att, s.conds, flags));
-            trees.push_back(data.tree(s.att, s.conds, flags));
-        }
-        count_by_instances(data.table, reference, flags ? 1 : 0);
-        ASSERT_EQ(dm_count_shared(data.table, packed, nullptr, single.data(), 2, 0, 1), 0);
-        ASSERT_EQ(dm_count_shared(data.table, packed, nullptr, trees.data(), 2, 0, 4), 0);
-        for (std::size_t q = 0; q < trees.size(); q++) {
-            expect_same_tree(trees[q], single[q]);
-            if (weights[0] == 'f')
-                expect_close_tree(trees[q], reference[q]);
-            else
-                expect_same_tree(trees[q], reference[q]);
-        }
+        const QueryAsk ask = ask_of(flags, flags ? MUTSPC : INFGAIN);
+        std::vector<DistTree*> reference = make_trees(data, shapes, true, flags);
+        std::vector<DistTree*> single = make_trees(data, shapes, false, flags);
+        std::vector<DistTree*> trees = make_trees(data, shapes, false, flags);
+        const std::vector<QueryFigures> one = engine_figures(data, packed, nullptr, single, 0, 1, ask);
+        const std::vector<QueryFigures> four = engine_figures(data, packed, nullptr, trees, 0, 4, ask);
+        expect_same_figures(four, one);
+        if (weights[0] == 'f')
+            expect_close_figures(four, tree_figures(reference, ask));
+        else
+            expect_same_figures(four, tree_figures(reference, ask));
         delete_all(reference);
         delete_all(single);
         delete_all(trees);
         std::free(packed);
     }
+}
+
+TEST(JointCount, PlanningTakesBoundedStepsPerTable)
+{
+    // All pairs of n attributes of 3 values, planned ahead in one go or
+    // batch by batch through the cache (32 queries a batch): finding the
+    // tables' sources and choosing their covers takes a bounded number of
+    // steps per table, the same bound for 24 and for 96 attributes (a scan
+    // of every attribute per table would take about n steps per table);
+    // the figures are those of the trees dist_add makes.
+    for (int n : {24, 96}) {
+        SCOPED_TRACE("attributes " + std::to_string(n));
+        Table data(std::vector<int>(static_cast<std::size_t>(n), 3), JOINT_MIN_TUPLES, 41, 9, false);
+        whole_weights(data.table, 6);
+        CountValues* packed = dm_count_values(data.table);
+        ASSERT_NE(packed, nullptr);
+        const std::vector<Shape> shapes = generated_shapes(n, 0);
+        const double tables = static_cast<double>(shapes.size());
+        const QueryAsk ask = ask_of(0, INFGAIN);
+        for (bool ahead : {true, false}) {
+            JointCache* cache = dm_joint_cache_create();
+            if (ahead) plan_shapes(data, cache, shapes);
+            ASSERT_EQ(dm_joint_prepare(packed, cache, 2), 0);
+            for (std::size_t first = 0; first < shapes.size(); first += 32) {
+                const std::vector<Shape> batch(shapes.begin() + static_cast<long>(first),
+                                               shapes.begin() + static_cast<long>(std::min(first + 32, shapes.size())));
+                std::vector<DistTree*> trees = make_trees(data, batch, false);
+                const std::vector<QueryFigures> got = engine_figures(data, packed, cache, trees, 0, 2, ask);
+                delete_all(trees);
+                if (n == 24) {
+                    std::vector<DistTree*> reference = make_trees(data, batch, true);
+                    expect_same_figures(got, tree_figures(reference, ask));
+                    delete_all(reference);
+                }
+            }
+            const double steps = static_cast<double>(dm_joint_cache_plan_steps(cache));
+            EXPECT_GT(steps, 0.0);
+            EXPECT_LE(steps, 40 * tables) << (ahead ? "ahead" : "batch by batch");
+            dm_joint_cache_delete(cache);
+        }
+        std::free(packed);
+    }
+}
+
+TEST(SparseCount, QueriesOfManyValuesHaveTheDistAddFigures)
+{
+    // Attributes of 300, 400 and 250 values next to one of 3, unknown
+    // values: the trees whose nodes could hold far more entries than the
+    // table has tuples are counted sparsely, the others tuple by tuple; all
+    // with the figures of the trees dist_add makes, bit for bit:
+    // probabilistic with and without spreading, possibilistic; on 1 and 3
+    // threads; several measures.
+    Table data({300, 400, 3, 250}, 1000, 7, 10, false);
+    const std::vector<Shape> shapes = {{0, {1}}, {1, {0}}, {0, {2, 1}}, {3, {1}}, {2, {0}}, {0, {3, 1}}};
+    const bool sparse[] = {true, true, true, true, false, true};
+    for (int flags : {0, DIST_POSS})
+        for (int spread : {0, 1}) {
+            CountValues* packed = dm_count_values(data.table);
+            ASSERT_NE(packed, nullptr);
+            std::vector<DistTree*> reference;
+            for (const Shape& shape : shapes) reference.push_back(data.tree(shape.att, shape.conds, flags));
+            count_by_instances(data.table, reference, spread);
+            for (std::size_t q = 0; q < shapes.size(); q++)
+                EXPECT_EQ(dm_sparse_fits(reference[q], data.table->count), false) << "a counted tree has nodes";
+            for (int code : flags ? std::vector<int>{INFGAIN, MUTSPC, CHI2} : std::vector<int>{INFGAIN, CHI2, WDIFF}) {
+                const QueryAsk ask = ask_of(flags, code);
+                const std::vector<QueryFigures> want = tree_figures(reference, ask);
+                for (int threads : {1, 3}) {
+                    SCOPED_TRACE("flags " + std::to_string(flags) + " spread " + std::to_string(spread) + " code " +
+                                 std::to_string(code) + " threads " + std::to_string(threads));
+                    std::vector<DistTree*> trees = make_trees(data, shapes, false, flags);
+                    for (std::size_t q = 0; q < shapes.size(); q++)
+                        EXPECT_EQ(dm_sparse_fits(trees[q], data.table->count), sparse[q]) << q;
+                    expect_same_figures(engine_figures(data, packed, nullptr, trees, spread, threads, ask), want);
+                    for (std::size_t q = 0; q < shapes.size(); q++) {
+                        if (sparse[q]) {
+                            EXPECT_EQ(dist_root(trees[q]), nullptr) << "counted without nodes";
+                        }
+                    }
+                    delete_all(trees);
+                }
+            }
+            delete_all(reference);
+            std::free(packed);
+        }
 }
 
 TEST(CountValues, PackedOnSeveralThreadsAsTheTableHoldsThem)

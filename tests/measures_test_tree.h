@@ -91,10 +91,15 @@ private:
 // buffers of exactly the instance's sizes.
 class HandInstance {
 public:
-    HandInstance(const HandTree& t, DistNode* node) : mB(t.nB()), mA(t.nA()), work(t.nA())
+    HandInstance(const HandTree& t, DistNode* node) : rows(t.nB()), mB(t.nB()), mA(t.nA()), work(t.nA())
     {
-        in = {dist_children(node), t.nB(), t.nA(), mB.data(), mA.data(), work.data(), 0.0};
+        for (int b = 0; b < t.nB(); ++b) {
+            DistNode* row = dist_children(node)[b];
+            rows[b] = row ? dist_counts(row) : nullptr;
+        }
+        in = {rows.data(), t.nB(), t.nA(), mB.data(), mA.data(), work.data(), 0.0};
     }
+    std::vector<const double*> rows;
     std::vector<double> mB, mA, work;
     MeasureInstance in;
 };
