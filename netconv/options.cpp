@@ -51,8 +51,14 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
                           cli_word(&opts->out_file, "outfile  file to write the fitted network to (*.bif, *.dot,"
                                                     " else description)"));
     table.push_back(cli_full_only(cli_string(0, "missing", &opts->missing,
-                                             "--missing=# unknown values: spread over the values, or skip the"
-                                             " record in the families it is unknown in (default: spread)")));
+                                             "--missing=# unknown values: spread over the values, skip the"
+                                             " record in the families it is unknown in, or em (default: spread)")));
+    table.push_back(cli_full_only(cli_real(0, "tol", &opts->tol,
+                                           "--tol=#  em: stop when the log-likelihood grows by less than this"
+                                           " share (default: 1e-6)",
+                                           "a number from 0 to 1", 0, 1)));
+    table.push_back(cli_full_only(cli_int(0, "max-iter", &opts->max_iter,
+                                          "--max-iter=# em: iterations at most (default: 100)")));
     return with_notes(std::move(table));
 }
 

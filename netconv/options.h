@@ -14,7 +14,9 @@ struct NetconvOptions {
     const char* out_file = nullptr; // the result (null or "-": standard output)
     const char* ref_file = nullptr; // draw -c: the reference network
     double laplace = 0;             // fit -L: Laplace correction
-    const char* missing = nullptr;  // fit --missing: spread or skip (null: spread)
+    const char* missing = nullptr;  // fit --missing: spread, skip or em (null: spread)
+    double tol = 1e-6;              // fit --tol: em's relative gain of the log-likelihood to go on
+    int max_iter = 100;             // fit --max-iter: em's iterations at most
     TableOptions table;             // fit: the table with -r -f -b -u -C -d -h -n
     const char* count = nullptr;    // sample: the number of records
     int seed = 1;                   // sample --seed

@@ -11,6 +11,7 @@
 #include "netkit/bif.h"
 #include "netkit/dot.h"
 #include "netkit/fit.h"
+#include "netkit/fitem.h"
 #include "netkit/netfile.h"
 #include "netkit/netwrite.h"
 #include "modelkit/runsteps.h"
@@ -117,17 +118,50 @@ int nc_run_draw(const NetconvOptions* opts)
     return 0;
 }
 
+namespace {
+
+void print_iteration(int iteration, double loglik, void*)
+{
+    cli_progress("[iteration %d: log-likelihood %.6g] ", iteration, loglik);
+}
+
+// The fit by expectation-maximisation, each iteration's log-likelihood of
+// the known values on the progress line.
+int fit_by_em(const NetconvOptions* opts, const Network* structure, const TupleTable* table, NetworkPtr* fitted)
+{
+    EmSettings settings;
+    settings.laplace = opts->laplace;
+    settings.tol = opts->tol;
+    settings.max_iter = opts->max_iter;
+    settings.limit = opts->work_limit;
+    settings.progress = print_iteration;
+    Network* net = nullptr;
+    EmResult result;
+    int r = net_fit_em(structure, table, settings, &net, &result);
+    if (r == EM_LIMIT) return cli_report_work_limit("a record's elimination needs a table of more than %.4g entries",
+                                                    opts->work_limit);
+    if (r < 0) return cli_report(ERR_NO_MEMORY);
+    fitted->reset(net);
+    return 0;
+}
+
+} // namespace
+
 int nc_run_fit(const NetconvOptions* opts)
 {
-    // --missing: what the counts make of unknown values (skip: probabilistic only)
+    // --missing: what the counts make of unknown values (skip and em:
+    // probabilistic only)
     const bool skip = opts->missing && std::strcmp(opts->missing, "skip") == 0;
-    if (opts->missing && !skip && std::strcmp(opts->missing, "spread") != 0)
-        return cli_report(ERR_OPTION_VALUE, opts->missing, "--missing", "spread or skip");
+    const bool em = opts->missing && std::strcmp(opts->missing, "em") == 0;
+    if (opts->missing && !skip && !em && std::strcmp(opts->missing, "spread") != 0)
+        return cli_report(ERR_OPTION_VALUE, opts->missing, "--missing", "spread, skip or em");
+    if (opts->max_iter < 0)
+        return cli_report(ERR_OPTION_VALUE, std::to_string(opts->max_iter).c_str(), "--max-iter", "a number >= 0");
     AttSetPtr set(attset_create("domains", attribute_delete));
     if (!set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr structure;
     int r = read_network(opts, set.get(), &structure);
-    if (r == 0 && skip && structure->type != 0)
+    if (r == 0 && (skip || em) && structure->type != 0)
         return cli_report(ERR_OPTION_VALUE, opts->missing, "--missing", "spread for a possibilistic network");
     if (r == 0 && structure->type == 0) r = net_sort_checked(structure.get(), opts->net_file);
     TablePtr table;
@@ -135,7 +169,13 @@ int nc_run_fit(const NetconvOptions* opts)
     if (r < 0) return r;
     std::clock_t start = std::clock();
     cli_progress("fitting distributions ... [%d tuple(s)] ", table_count(table.get()));
-    NetworkPtr fitted(net_fit(structure.get(), table.get(), opts->laplace, skip ? FitMissing::SKIP : FitMissing::SPREAD));
+    NetworkPtr fitted;
+    if (em) {
+        r = fit_by_em(opts, structure.get(), table.get(), &fitted);
+        if (r < 0) return r;
+    } else {
+        fitted.reset(net_fit(structure.get(), table.get(), opts->laplace, skip ? FitMissing::SKIP : FitMissing::SPREAD));
+    }
     if (!fitted) return cli_report(ERR_NO_MEMORY);
     print_done(start);
     return write_network(opts, fitted.get());

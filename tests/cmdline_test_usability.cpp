@@ -20,8 +20,9 @@ const std::string DATA = TEST_DATA_DIR "/usability";
 
 std::string banner(const std::string& program)
 {
-    const char* what = program == "depmeter" ? "measure strength of (conditional) (in)dependences"
-                                             : "probabilistic/possibilistic network evaluation";
+    const char* what = program == "depmeter"  ? "measure strength of (conditional) (in)dependences"
+                       : program == "netconv" ? "network distributions estimated from a table"
+                                              : "probabilistic/possibilistic network evaluation";
     return program + " - " + what + "\n" + VERSION_LINE + "\n";
 }
 
@@ -211,8 +212,24 @@ std::vector<UsabilityCase> cases()
         {"fit_missing_skip_row_without_cases_uniform", "netconv",
          {"fit", "-q", "--missing=skip", "counts.net", "onlyunknown.tab", "-"}, "", 0,
          fitted_ab("a1: 0.75, a2: 0.25", "b1: 0.6666666666666666, b2: 0.3333333333333333", "b1: 0.5, b2: 0.5"), ""},
-        {"fit_missing_other_value_refused", "netconv", {"fit", "-q", "--missing=em", "counts.net", "unknown.tab", "-"},
-         "", 13, "", "\nnetconv: invalid value 'em' for option --missing (need spread or skip)\n"},
+        // em: "? b1" can only be a1 (b1 never follows a2), and B given a1
+        // settles at (3 + p) / 5 = p, 0.75.
+        {"fit_missing_em_maximises_the_likelihood", "netconv",
+         {"fit", "-q", "--missing=em", "counts.net", "unknown.tab", "-"}, "", 0,
+         fitted_ab("a1: 0.7142857142857143, a2: 0.2857142857142857", "b1: 0.7499733333333334, b2: 0.2500266666666667",
+                   "b1: 0, b2: 1"),
+         ""},
+        {"fit_missing_em_iterations_on_the_progress_line", "netconv",
+         {"fit", "--missing=em", "--max-iter=2", "counts.net", "unknown.tab", "-"}, "", 0,
+         fitted_ab("a1: 0.7142857142857143, a2: 0.2857142857142857", "b1: 0.7466666666666667, b2: 0.2533333333333333",
+                   "b1: 0, b2: 1"),
+         banner("netconv") + "reading counts.net ... [2 attribute(s)] done [#s].\n"
+                             "reading unknown.tab ... [2 attribute(s), 7 tuple(s)] done [#s].\n"
+                             "fitting distributions ... [7 tuple(s)] [iteration 1: log-likelihood -6.53956] "
+                             "[iteration 2: log-likelihood -6.44011] done [#s].\n"
+                             "writing <stdout> ... done [#s].\n"},
+        {"fit_missing_other_value_refused", "netconv", {"fit", "-q", "--missing=fast", "counts.net", "unknown.tab", "-"},
+         "", 13, "", "\nnetconv: invalid value 'fast' for option --missing (need spread, skip or em)\n"},
         {"fit_missing_skip_not_possibilistic", "netconv",
          {"fit", "-q", "--missing=skip", "poss.pnet", "unknown.tab", "-"}, "", 13, "",
          "\nnetconv: invalid value 'skip' for option --missing (need spread for a possibilistic network)\n"},
