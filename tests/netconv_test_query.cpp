@@ -28,7 +28,8 @@ TEST_P(NetconvQuery, StatusOutputAndMessage)
 {
     const QueryCase& c = GetParam();
     std::vector<std::string> args{"-q", "query"};
-    for (const std::string& a : c.args) args.push_back(a == "ASIA" ? ASIA : a);
+    for (const std::string& a : c.args)
+        args.push_back(a == "ASIA" ? ASIA : a == "TITANIC_POSS" ? SOURCE_ROOT "/examples/netscore/titanic.pnet" : a);
     ProgramResult r = run_program(NETCONV_EXE, "netconv", args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -46,6 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         QueryCase{"asked_and_evidence", {"ASIA", "asia, tub | asia=yes"}, 0,
                   "P(asia=yes, tub=yes | asia=yes) = 0.05;\nP(asia=yes, tub=no | asia=yes) = 0.95;\n", ""},
+        // A possibilistic network: degrees given the evidence, the most
+        // possible value at 1.
+        QueryCase{"possibilistic", {"TITANIC_POSS", "Survived | Sex=Female"}, 0,
+                  "poss(Survived=No | Sex=Female) = 0.751773;\nposs(Survived=Yes | Sex=Female) = 1;\n", ""},
+        QueryCase{"possibilistic_mpe", {"--mpe", "--format=json", "TITANIC_POSS", "| Sex=Female"}, 0,
+                  "{\"query\":\"| Sex=Female\",\"assignment\":\"Class=1st, Age=Adult, Survived=Yes\",\"degree\":1}\n", ""},
         QueryCase{"map", {"--map", "ASIA", "lung, bronc | dysp=yes"}, 0,
                   "MAP(lung=no, bronc=yes | dysp=yes) = 0.76894;\n", ""},
         QueryCase{"mpe", {"--mpe", "ASIA", "| dysp=yes, asia=yes"}, 0,
