@@ -334,6 +334,18 @@ int check_query_count(double total, double limit)
     return 0;
 }
 
+// The work limit of the queries to generate, checked before the result
+// file is opened: 0, or ERR_WORK_LIMIT (reported).
+int check_generated_work(const Run* run)
+{
+    const DepmeterOptions* opts = run->opts;
+    if (run->queries.count > 0 || opts->max_parallel <= 0) return 0;
+    int n = 0;
+    for (int i = 0; i < attset_count(run->set.get()); i++) n += attset_att(run->set.get(), i)->type == ATT_NOMINAL;
+    double total = generated_query_count(n, opts->max_conditions);
+    return total > opts->work_limit ? check_query_count(total, opts->work_limit) : 0;
+}
+
 // Counts the joint tables of all generated queries' attribute sets ahead,
 // on all cores at once (for trees that are counted densely).
 int plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_conditions, int* combo)
@@ -475,6 +487,7 @@ int dm_run(const DepmeterOptions* opts)
         if (r == 0) cli_progress("done.\n");
         return r;
     }
+    if (r == 0) r = check_generated_work(&run);
     if (r == 0) r = run_open_results(opts->out_file, &run.out);
     if (r < 0) return r;
     run.format = {opts->format, opts->digits, opts->test, measure_option(opts->mode, opts->measure)};

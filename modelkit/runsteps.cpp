@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <strings.h>
 #include <ctime>
 
@@ -186,8 +187,16 @@ int run_open_results(const char* name, ResultFile* out)
     out->name = to_stdout ? "<stdout>" : name;
     run_print_step("writing", out->name);
     errno = 0;
-    if (safefile_open(&out->safe, to_stdout ? nullptr : name) != 0)
-        return cli_report_text(ERR_OPEN, open_failure_text(out->name, errno));
+    if (safefile_open(&out->safe, to_stdout ? nullptr : name) != 0) {
+        int reason = errno;
+        if (!out->safe.no_temp) return cli_report_text(ERR_OPEN, open_failure_text(out->name, reason));
+        static char text[3 * PATH_MAX];
+        std::snprintf(text, sizeof text,
+                      "%s: no temporary file can be made in directory %s (%s); no file is changed: "
+                      "write to a file in another directory or to the standard output (-)",
+                      open_failure_text(out->name, 0), out->safe.temp_dir, std::strerror(reason));
+        return cli_report_text(ERR_OPEN, text);
+    }
     out->file = out->safe.file;
     return 0;
 }

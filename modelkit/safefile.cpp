@@ -109,22 +109,40 @@ mode_t default_mode()
     return 0666 & ~mask;
 }
 
+// The failure that tests give the making of temporary files (0: none).
+int injected_temp_failure = 0;
+
+// The name of the temporary file beside `target`: ".<name>.XXXXXX" in its
+// directory, the name cut so that the whole stays a valid file name.
+std::string temp_name(const std::string& target)
+{
+    std::size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::size_t room = NAME_MAX - 8; // the dot, ".XXXXXX"
+    if (base.size() > room) base.resize(room);
+    std::string dir = directory_of(target);
+    return (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+}
+
 // Creates the temporary file beside `target` with the permissions (and,
 // where the process may, the owner) of `old` (null: a new file). Returns
 // the stream, or null with errno set.
 std::FILE* create_temp(SafeFile* out, const struct stat* old)
 {
-    std::size_t slash = out->target.rfind('/');
-    std::string base = slash == std::string::npos ? out->target : out->target.substr(slash + 1);
-    std::string dir = directory_of(out->target);
-    std::string path = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+    if (injected_temp_failure) {
+        errno = injected_temp_failure;
+        return nullptr;
+    }
+    std::string path = temp_name(out->target);
     if (!register_pending(path)) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
     int fd = mkstemp(pending_path);
     if (fd < 0) {
+        int err = errno;
         clear_pending();
+        errno = err;
         return nullptr;
     }
     out->temp = pending_path;
@@ -146,23 +164,39 @@ std::FILE* create_temp(SafeFile* out, const struct stat* old)
 int safefile_open(SafeFile* out, const char* name)
 {
     safefile_discard(out);
+    out->no_temp = false;
     if (!name) {
         out->file = stdout;
         return 0;
     }
     out->target = follow_links(name);
     struct stat st {};
+    errno = 0;
     bool exists = stat(out->target.c_str(), &st) == 0;
-    if (!exists && errno == ENOENT) {
-        if (create_temp(out, nullptr)) return 0;
-    } else if (exists && S_ISREG(st.st_mode)) {
-        if (create_temp(out, &st)) return 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a FIFO, a terminal: written directly, nothing beside it.
+        out->temp.clear();
+        out->file = std::fopen(name, "w");
+        return out->file ? 0 : -1;
     }
-    // Not a regular file, or no temporary file can be made beside it (the
-    // directory is not writable, the name is too long): written directly.
-    out->temp.clear();
-    out->file = std::fopen(name, "w");
-    return out->file ? 0 : -1;
+    if (!exists && errno != ENOENT) return -1; // a path that cannot be reached
+    // A file that may not be written is refused, as the shell refuses a
+    // redirection to it; it is never opened for writing.
+    if (exists && faccessat(AT_FDCWD, out->target.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+    if (create_temp(out, exists ? &st : nullptr)) return 0;
+    // No temporary file beside the target (a directory that may not be
+    // written, a full file system): the target is left untouched.
+    int err = errno;
+    out->no_temp = true;
+    std::string dir = directory_of(out->target);
+    std::snprintf(out->temp_dir, sizeof out->temp_dir, "%s", dir.c_str());
+    errno = err;
+    return -1;
+}
+
+void safefile_fail_temp_files(int err)
+{
+    injected_temp_failure = err;
 }
 
 int safefile_commit(SafeFile* out)

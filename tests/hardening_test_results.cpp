@@ -104,6 +104,122 @@ TEST_P(ResultFileTest, SymbolicLinkStaysAndItsFileIsReplaced)
     EXPECT_EQ(entries(dir.dir()), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
+// --- result files that cannot be replaced safely ----------------------------------
+
+// The command line of a program run by bash with the program name as its
+// first word: exec -a <name> <exe> <args...>.
+std::vector<std::string> exec_words(const Program& p, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {"-c", "exec -a \"$0\" \"$@\"", p.name, p.exe};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// Runs the program as a user without privileges (root may write files and
+// directories that their permissions close): as nobody through setpriv when
+// the tests run as root. Sets *ran false when that is not possible here.
+ProgramResult run_unprivileged(const Program& p, const std::vector<std::string>& args, const std::string& cwd,
+                               bool* ran)
+{
+    *ran = true;
+    std::vector<std::string> words = exec_words(p, args);
+    if (geteuid() != 0) return run_program("/bin/bash", "bash", words, "", cwd);
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        *ran = false;
+        return {};
+    }
+    words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash"});
+    ProgramResult r = run_program("/usr/bin/setpriv", "setpriv", words, "", cwd);
+    if (r.status == 127 || r.err.find("setpriv:") != std::string::npos) *ran = false;
+    return r;
+}
+
+// A scratch directory that everybody may enter and read (for the runs
+// without privileges), with the earlier result out.txt in it.
+void open_to_all(ScratchDir* dir, mode_t dir_mode, mode_t file_mode)
+{
+    ASSERT_TRUE(dir->put("out.txt", EARLIER));
+    ASSERT_EQ(chmod(dir->path("out.txt").c_str(), file_mode), 0);
+    ASSERT_EQ(chmod(dir->dir().c_str(), dir_mode), 0);
+}
+
+const char* const ONLY_OUT[] = {"out.txt"};
+
+// A result file that may not be written (mode 0444 in a directory that may
+// be) is refused as a shell redirection refuses it: status 2, the file as
+// it was.
+TEST_P(ResultFileTest, ReadOnlyResultFileIsRefused)
+{
+    const Program& p = GetParam();
+    ScratchDir dir;
+    open_to_all(&dir, 0777, 0444);
+    bool ran = false;
+    ProgramResult r = run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", "out.txt"},
+                                       dir.dir(), &ran);
+    if (!ran) GTEST_SKIP() << "cannot run the program without privileges here: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, std::string("\n") + p.name + ": cannot open file out.txt: Permission denied\n");
+    EXPECT_EQ(read_file(dir.path("out.txt")), EARLIER);
+    EXPECT_EQ(entries(dir.dir()), std::vector<std::string>(std::begin(ONLY_OUT), std::end(ONLY_OUT)));
+}
+
+// In a directory that may not be written no temporary file can be made: a
+// writable earlier result is not opened (status 2, the message names the
+// directory), and a failed check of the work comes before the result file.
+TEST_P(ResultFileTest, DirectoryWithoutWritePermissionKeepsTheResult)
+{
+    const Program& p = GetParam();
+    ScratchDir dir;
+    open_to_all(&dir, 0555, 0666);
+    bool ran = false;
+    ProgramResult r = run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", "out.txt"},
+                                       dir.dir(), &ran);
+    if (!ran) GTEST_SKIP() << "cannot run the program without privileges here: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, std::string("\n") + p.name +
+                         ": cannot open file out.txt: no temporary file can be made in directory . (Permission "
+                         "denied); no file is changed: write to a file in another directory or to the standard "
+                         "output (-)\n");
+    EXPECT_EQ(read_file(dir.path("out.txt")), EARLIER);
+    if (std::string(p.name) == "depmeter") { // all pairs of 3 attributes: 3 queries against a limit of 1
+        ProgramResult limited = run_unprivileged(
+            p, {"-q", "--work-limit=1", DATA + "/small.dom", DATA + "/small.tab", "out.txt"}, dir.dir(), &ran);
+        EXPECT_EQ(limited.status, 12) << limited.err;
+        EXPECT_EQ(read_file(dir.path("out.txt")), EARLIER);
+    }
+    ProgramResult to_stdout = run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", "-"},
+                                               dir.dir(), &ran);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, run_to(p, DATA + "/small.tab", "-").out);
+    chmod(dir.dir().c_str(), 0700);
+    EXPECT_EQ(entries(dir.dir()), std::vector<std::string>(std::begin(ONLY_OUT), std::end(ONLY_OUT)));
+}
+
+// On a full file system (a small tmpfs whose inodes are used up, mounted in
+// a mount namespace of its own) no temporary file can be made: the earlier
+// result stays as it was, status 2.
+TEST_P(ResultFileTest, FullFileSystemKeepsTheResult)
+{
+    const Program& p = GetParam();
+    const std::string script =
+        "m=$(mktemp -d) && mount -t tmpfs -o size=64k,nr_inodes=8 tmpfs \"$m\" 2>/dev/null || exit 77\n"
+        "printf 'earlier result\\n' > \"$m/out.txt\" || exit 76\n"
+        "i=0; while (: > \"$m/f$i\") 2>/dev/null; do i=$((i+1)); done\n"
+        "cd \"$m\" && (exec -a \"$0\" \"$@\" out.txt); s=$?\n"
+        "cat out.txt; ls -A | grep -v '^f[0-9]*$'; exit $s\n";
+    std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/bash", "-c", script, p.name, p.exe,
+                                      "-q", DATA + "/" + p.description, DATA + "/small.tab"};
+    ProgramResult r = run_program("/usr/bin/unshare", "unshare", words);
+    if (r.status == 77 || r.err.find("unshare:") != std::string::npos)
+        GTEST_SKIP() << "no file system of its own can be mounted here: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, std::string("\n") + p.name +
+                         ": cannot open file out.txt: no temporary file can be made in directory . (No space left "
+                         "on device); no file is changed: write to a file in another directory or to the "
+                         "standard output (-)\n");
+    EXPECT_EQ(r.out, std::string(EARLIER) + "out.txt\n"); // the file as it was, nothing beside it
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ResultFileTest, ::testing::Values(DEPMETER, NETSCORE),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -203,8 +319,9 @@ TEST_F(LongRun, SignalMidWorkLeavesTheEarlierResult)
     EXPECT_EQ(entries(dir_.dir()), (std::vector<std::string>{"out.txt", "wide.dom", "wide.tab"}));
 }
 
-// The queries are counted before the first is evaluated: more than the
-// work limit allows stop the run at once (status 12).
+// The queries are counted before the first is evaluated, and before the
+// result file is opened: more than the work limit allows stop the run at
+// once (status 12), with no result file touched.
 TEST_F(LongRun, WorkLimitStopsTheQueriesUpFront)
 {
     ProgramResult r = run_program(DEPMETER_EXE, "depmeter", {"-c4", "--work-limit=1e6", "wide.dom", "wide.tab", "-"}, "",
@@ -212,8 +329,10 @@ TEST_F(LongRun, WorkLimitStopsTheQueriesUpFront)
     EXPECT_EQ(r.status, 12);
     EXPECT_EQ(r.out, "");
     const std::string tail =
-        "writing <stdout> ... \ndepmeter: work limit exceeded: 6.473e+07 queries to generate (limit 1e+06)\n";
-    EXPECT_EQ(r.err.size() >= tail.size() ? r.err.substr(r.err.size() - tail.size()) : r.err, tail);
+        " tuple(s)] done [#s].\n\ndepmeter: work limit exceeded: 6.473e+07 queries to generate (limit 1e+06)\n";
+    const std::string err = mask_times(r.err);
+    EXPECT_EQ(err.size() >= tail.size() ? err.substr(err.size() - tail.size()) : err, tail);
+    EXPECT_EQ(err.find("writing"), std::string::npos) << err;
     ProgramResult few = run_program(DEPMETER_EXE, "depmeter", {"-c1", "--work-limit=30420", "wide.dom", "wide.tab", "-"},
                                     "", dir_.dir());
     EXPECT_EQ(few.status, 0) << few.err; // 780 pairs and 29640 with one condition: as many as the limit allows

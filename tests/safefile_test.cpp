@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
@@ -169,6 +170,72 @@ TEST(SafeFileTest, MissingDirectoryFailsWithItsReason)
     EXPECT_EQ(safefile_open(&f, "/nonexistent-dir/out.txt"), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(f.file, nullptr);
+}
+
+// Where no temporary file can be made beside it (a full file system, a
+// directory that may not be written), an existing file is never opened for
+// writing and a new one is not created: the open fails and names the
+// directory.
+TEST(SafeFileTest, NoTemporaryFileLeavesTheTargetUntouched)
+{
+    std::string dir = make_temp_dir(), path = dir + "/out.txt";
+    ASSERT_TRUE(write_file(path, "old result\n"));
+    for (int err : {ENOSPC, EACCES}) {
+        safefile_fail_temp_files(err);
+        SafeFile old_file, new_file;
+        errno = 0;
+        EXPECT_EQ(safefile_open(&old_file, path.c_str()), -1);
+        EXPECT_EQ(errno, err);
+        EXPECT_TRUE(old_file.no_temp);
+        EXPECT_EQ(std::string(old_file.temp_dir), dir);
+        EXPECT_EQ(old_file.file, nullptr);
+        EXPECT_EQ(safefile_open(&new_file, (dir + "/new.txt").c_str()), -1);
+        EXPECT_TRUE(new_file.no_temp);
+        safefile_fail_temp_files(0);
+        EXPECT_EQ(read_file(path), "old result\n");
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"out.txt"});
+    }
+    SafeFile again; // an open that works clears the mark
+    ASSERT_EQ(safefile_open(&again, path.c_str()), 0);
+    EXPECT_FALSE(again.no_temp);
+    safefile_discard(&again);
+    SafeFile out; // the standard output needs no temporary file
+    safefile_fail_temp_files(ENOSPC);
+    EXPECT_EQ(safefile_open(&out, nullptr), 0);
+    safefile_fail_temp_files(0);
+}
+
+// A name as long as a file name may be: the temporary file's name is cut to
+// fit, and the file is still replaced safely.
+TEST(SafeFileTest, LongestNameStillGetsATemporaryFile)
+{
+    std::string dir = make_temp_dir(), path = dir + "/" + std::string(NAME_MAX, 'n');
+    ASSERT_TRUE(write_file(path, "old\n"));
+    SafeFile f;
+    ASSERT_EQ(safefile_open(&f, path.c_str()), 0);
+    EXPECT_FALSE(f.temp.empty());
+    write_text(&f, "new\n");
+    EXPECT_EQ(read_file(path), "old\n");
+    ASSERT_EQ(safefile_commit(&f), 0);
+    EXPECT_EQ(read_file(path), "new\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{std::string(NAME_MAX, 'n')});
+}
+
+// A file that may not be written is refused (errno EACCES), as a shell
+// redirection refuses it, and stays as it was; root may write any file.
+TEST(SafeFileTest, FileThatMayNotBeWrittenIsRefused)
+{
+    std::string dir = make_temp_dir(), path = dir + "/out.txt";
+    ASSERT_TRUE(write_file(path, "old\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    if (geteuid() == 0) GTEST_SKIP() << "root may write a file of mode 0444 (the end-to-end tests run as nobody)";
+    SafeFile f;
+    errno = 0;
+    EXPECT_EQ(safefile_open(&f, path.c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(f.no_temp);
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.txt"});
 }
 
 TEST(SafeFileTest, ExitWithoutCommitRemovesTheTemporaryFile)
