@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     cli_end_banner();
     if (r == CLI_STOP) { // -!: the measure list
         measure_print_list(stdout);
-        return 0;
+        return cli_status(cli_finish_stdout());
     }
     return cli_status(dm_run(&opts));
 }

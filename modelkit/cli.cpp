@@ -273,6 +273,12 @@ int cli_report_text(int code, const char* text)
     return code;
 }
 
+int cli_finish_stdout()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return cli_report(ERR_WRITE, "<stdout>");
+    return 0;
+}
+
 CliOption cli_flag(char letter, const char* name, int* target, std::string help)
 {
     return make(letter, name, CliKind::FLAG, target, std::move(help));

@@ -66,6 +66,10 @@ int cli_report(int code, ...);
 void cli_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same with a complete message text (already formatted) for code.
 int cli_report_text(int code, const char* text);
+// Flushes the standard output after a text that is the whole run (the usage
+// text, --help, --version, a listing): 0, or ERR_WRITE (reported) when a
+// write of it failed, so that such a run ends with status 4 like any other.
+int cli_finish_stdout();
 // The exit status of code (0 for 0).
 inline int cli_status(int code) { return err_status(code); }
 
@@ -184,7 +188,7 @@ int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts, in
         cli_add_common_options(&table);
         r = cli_scan(argc, argv, first, table, &scan);
         if (r == 0 && scan.words < cli_required_words(table)) r = ERR_ARG_COUNT;
-        if (r == CLI_STOP && cli_common_stop(table)) return CLI_DONE;
+        if (r == CLI_STOP && cli_common_stop(table)) return cli_finish_stdout() < 0 ? ERR_WRITE : CLI_DONE;
     } catch (const std::bad_alloc&) {
         r = ERR_NO_MEMORY;
     }
@@ -196,17 +200,18 @@ int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts, in
 // the version line and the help lines of the table's entries in order; the
 // full text (--help) then also those of the entries marked full_only.
 void cli_usage(std::FILE* out, const std::vector<CliOption>& table, bool full = false);
-// The same with the table of default settings; returns 0, or ERR_NO_MEMORY (reported).
+// The same with the table of default settings; returns 0, ERR_NO_MEMORY or
+// (for the standard output) ERR_WRITE, reported.
 template <typename Options>
 int cli_usage(std::FILE* out, CliTableFn<Options> make)
 {
     try {
         Options opts;
         cli_usage(out, make(&opts));
-        return 0;
     } catch (const std::bad_alloc&) {
         return cli_report(ERR_NO_MEMORY);
     }
+    return out == stdout ? cli_finish_stdout() : 0;
 }
 
 // --- the option table for scripts ------------------------------------------

@@ -210,4 +210,36 @@ TEST(CmdlineHelp, FullUsageOnStandardOutput)
     }
 }
 
+// The texts that are the whole run (the usage text, --help, --version, the
+// measure list, the usage of a netconv command) written to a full device:
+// status 4 and the write error, as every other write that fails.
+TEST(CmdlineHelp, FullDeviceEndsWithWriteError)
+{
+    struct Run {
+        const char* program;
+        const char* exe;
+        std::vector<std::string> args;
+    };
+    const std::vector<Run> runs = {
+        {"depmeter", DEPMETER_EXE, {}},           {"depmeter", DEPMETER_EXE, {"--help"}},
+        {"depmeter", DEPMETER_EXE, {"--version"}}, {"depmeter", DEPMETER_EXE, {"-q", "-!"}},
+        {"netscore", NETSCORE_EXE, {}},           {"netscore", NETSCORE_EXE, {"--help"}},
+        {"netscore", NETSCORE_EXE, {"--version"}}, {"netconv", NETCONV_EXE, {}},
+        {"netconv", NETCONV_EXE, {"--help"}},     {"netconv", NETCONV_EXE, {"--version"}},
+        {"netconv", NETCONV_EXE, {"sample"}},     {"netconv", NETCONV_EXE, {"convert", "--help"}},
+    };
+    for (const Run& run : runs) {
+        std::vector<std::string> words = {"-c", "exec -a \"$0\" \"$@\" >/dev/full", run.program, run.exe};
+        words.insert(words.end(), run.args.begin(), run.args.end());
+        ProgramResult r = run_program("/bin/bash", "bash", words);
+        std::string shown = run.program;
+        for (const std::string& a : run.args) shown += " " + a;
+        EXPECT_EQ(r.status, 4) << shown;
+        EXPECT_EQ(r.err, fail(run.program, "write error on file <stdout>")) << shown;
+        ProgramResult ok = run_program(run.exe, run.program, run.args);
+        EXPECT_EQ(ok.status, 0) << shown;
+        EXPECT_NE(ok.out, "") << shown;
+    }
+}
+
 } // namespace
