@@ -187,7 +187,7 @@ int safefile_open(SafeFile* out, const char* name)
     // No temporary file beside the target (a directory that may not be
     // written, a full file system): the target is left untouched.
     int err = errno;
-    out->no_temp = true;
+    out->no_temp = err != ENOENT && err != ENOTDIR; // else the directory itself is missing
     std::string dir = directory_of(out->target);
     std::snprintf(out->temp_dir, sizeof out->temp_dir, "%s", dir.c_str());
     errno = err;
