@@ -53,13 +53,16 @@ int run_make_reader(const TableOptions& opts, ReaderPtr* reader)
 {
     reader->reset(reader_create());
     if (!*reader) return cli_report(ERR_NO_MEMORY);
-    if (opts.csv) reader_set_csv(reader->get());
-    reader_set_chars(reader->get(), opts.record_seps, opts.field_seps, opts.blanks, opts.null_chars,
-                     opts.comment_chars);
+    TableReader* r = reader->get();
+    if (opts.csv) reader_set_csv(r);
+    reader_set_chars(r, opts.record_seps, opts.field_seps, opts.blanks, opts.null_chars, opts.comment_chars);
+    // CSV with record separators of its own (-r) that leave out the CR: the
+    // CR stays a blank, as it is in every other table, unless -b says otherwise.
+    if (opts.csv && !opts.blanks && !(r->classes['\r'] & CHAR_RECORD_SEP)) r->classes['\r'] |= CHAR_BLANK;
     // With --csv, NA is an unknown value unless --na gives the words (an
     // empty list: only the empty field), as R's read.csv and pandas read it.
     const char* null_words = opts.null_words ? opts.null_words : opts.csv ? CSV_NULL_WORDS : nullptr;
-    if (reader_set_null_words(reader->get(), null_words) != 0) return cli_report(ERR_NO_MEMORY);
+    if (reader_set_null_words(r, null_words) != 0) return cli_report(ERR_NO_MEMORY);
     return 0;
 }
 

@@ -90,6 +90,33 @@ inline bool has_class(const TableReader* reader, int c, int bits)
     return (reader->classes[c] & bits) != 0;
 }
 
+// Whether an LF right behind a CR that ended a record belongs to the same
+// record end (CSV, while both are record separators).
+inline bool folds_crlf(const TableReader* reader)
+{
+    return reader->crlf && has_class(reader, '\r', CHAR_RECORD_SEP) && has_class(reader, '\n', CHAR_RECORD_SEP);
+}
+
+// Reads past the LF of a CR LF record end whose CR has been read.
+void skip_lf_after_cr(TableReader* reader)
+{
+    int c = next_char(reader);
+    if (c == '\n')
+        reader->delimiter = c;
+    else if (c >= 0)
+        push_back(reader);
+}
+
+// A reader that starts at `position` of the file fd, where a record begins:
+// when the byte before it is a CR that ended the record before, an LF at
+// `position` still belongs to that record end.
+void note_record_end_before(TableReader* reader, int fd, off_t position)
+{
+    unsigned char before = 0;
+    if (folds_crlf(reader) && position > 0 && fd >= 0 && pread(fd, &before, 1, position - 1) == 1 && before == '\r')
+        reader->delimiter = '\r';
+}
+
 void set_default_classes(TableReader* reader)
 {
     std::memset(reader->classes, 0, sizeof reader->classes);
@@ -200,7 +227,10 @@ int skip_comment_lines(TableReader* reader, int c)
                 return c;
         }
         reader->record_number++;
+        const int sep = c;
         c = next_char(reader);
+        if (sep == '\r' && c == '\n' && folds_crlf(reader))
+            c = next_char(reader);
     }
     return c;
 }
@@ -418,8 +448,9 @@ void reader_set_quote(TableReader* reader, int quote)
 
 void reader_set_csv(TableReader* reader)
 {
-    reader_set_chars(reader, "\\n", ",", " \\t\\r", nullptr, "");
+    reader_set_chars(reader, "\\n\\r", ",", " \\t", nullptr, "");
     reader_set_quote(reader, '"');
+    reader->crlf = 1;
 }
 
 int reader_set_null_words(TableReader* reader, const char* words)
@@ -566,6 +597,7 @@ void reader_open_range(TableReader* reader, int fd, off_t begin, off_t end, cons
     reader->source_end = end;
     start_reading(reader, record);
     reader->at_start = 0;
+    note_record_end_before(reader, fd, begin);
 }
 
 int reader_copy_settings(TableReader* reader, const TableReader* source)
@@ -586,6 +618,7 @@ int reader_copy_settings(TableReader* reader, const TableReader* source)
     std::memcpy(reader->null_word_first, source->null_word_first, sizeof reader->null_word_first);
     std::memcpy(reader->classes, source->classes, sizeof reader->classes);
     reader->quote = source->quote;
+    reader->crlf = source->crlf;
     return 0;
 }
 
@@ -611,6 +644,7 @@ int reader_resume_at(TableReader* reader, off_t position, std::size_t record)
     reader->at_start = 0;
     reader->record_number = record;
     reader->last_result = FIELD_LAST;
+    note_record_end_before(reader, reader->source_fd >= 0 ? reader->source_fd : fileno(reader->file), position);
     return 0;
 }
 
@@ -633,6 +667,8 @@ int reader_read_field(TableReader* reader)
 {
     bool record_start = reader->last_result != FIELD_MORE;
     reader->field_number = record_start ? 1 : reader->field_number + 1;
+    if (record_start && reader->delimiter == '\r' && folds_crlf(reader))
+        skip_lf_after_cr(reader);
     int result;
     if (!read_buffered_field(reader, record_start, &result))
         result = read_field(reader, record_start);

@@ -43,6 +43,7 @@ struct TableReader {
     int open_errno;           // the system's reason (errno) when reader_open failed
     int quote;                // quote character of quoted fields, or 0: no quoting
     int open_quote;           // the last field's quotes were not closed before the end of the file
+    int crlf;                 // a CR that ends a record ends it together with an LF right behind it
     char* null_words;         // words that make a whole field null: each ended by '\0',
                               // the list by an empty word; null for none (owned)
     std::size_t null_word_max;// length of the longest null word
@@ -66,9 +67,10 @@ int decode_escape(const char* text, const char** end);
 // quote character stands for one. The quotes are not part of the field.
 // quote 0 turns quoting off (the default).
 void reader_set_quote(TableReader* reader, int quote);
-// The classes of comma-separated files: record separator "\n", field
-// separator ",", blanks " \t\r", comment characters none, and quoting with
-// the double quote. The null characters are kept.
+// The classes of comma-separated files: record separators "\n" and "\r"
+// (a CR LF pair ends one record, so that LF, CR LF and lone CR line ends
+// all read alike), field separator ",", blanks " \t", comment characters
+// none, and quoting with the double quote. The null characters are kept.
 void reader_set_csv(TableReader* reader);
 // Whole-field null values: a comma-separated list of words (empty words are
 // skipped); a field equal to one of them after trimming becomes empty. Null

@@ -56,6 +56,8 @@ std::vector<CliCase> cases()
          SURVEY_PAIRS, ""},
         {"pandas_csv_with_empty_nulls", "depmeter", {"--quiet", "--auto", "--csv", "survey_pandas.csv", "-"}, 0,
          SURVEY_PAIRS, ""},
+        {"csv_with_lone_cr_line_ends", "depmeter", {"-q", "--auto", "--csv", "survey_cr.csv", "-"}, 0, SURVEY_PAIRS,
+         ""},
         {"plain_table_gives_the_same", "depmeter", {"-q", "-f,", "open.dom", "survey.tab", "-"}, 0, SURVEY_PAIRS, ""},
         {"csv_with_a_domain_file_ignores_other_columns", "depmeter",
          {"-q", "--csv", "--na", "NA", "survey.dom", "survey_r.csv", "-"}, 0, "I(smoker, colour) = 0.970951;\n", ""},

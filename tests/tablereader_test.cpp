@@ -144,6 +144,36 @@ TEST(TableReader, CsvQuotedFields)
     EXPECT_EQ(split_csv(longq), "[" + std::string(1024, 'q') + "]M [x]L EOF");
 }
 
+// CSV line ends: LF, CR LF and a lone CR each end one record (as the
+// spreadsheet and statistics tools write and read them); a CR inside
+// quotes stays, and so does a CR that -r leaves out of the separators.
+TEST(TableReader, CsvLineEnds)
+{
+    const SplitCase cases[] = {
+        {"lone CR", "a,b\r1,2\r3,4\r", "[a]M@1.1 [b]L@2.2 [1]M@2.1 [2]L@3.2 [3]M@3.1 [4]L@4.2 EOF"},
+        {"CR LF", "a,b\r\n1,2\r\n", "[a]M@1.1 [b]L@2.2 [1]M@2.1 [2]L@3.2 EOF"},
+        {"mixed", "a\rb\r\nc\nd", "[a]L@2.1 [b]L@3.1 [c]L@4.1 [d]L@5.1 EOF"},
+        {"CR CR LF: an empty record between", "a\r\r\nb\r", "[a]L@2.1 []L@3.1 [b]L@4.1 EOF"},
+        {"LF CR: two record ends", "a\n\rb\n", "[a]L@2.1 []L@3.1 [b]L@4.1 EOF"},
+        {"empty last field before CR", "a,\r\nb,\r", "[a]M@1.1 []L@2.2 [b]M@2.1 []L@3.2 EOF"},
+        {"blanks before CR", "a , b \r\nc", "[a]M@1.1 [b]L@2.2 [c]L@3.1 EOF"},
+        {"CR inside quotes stays", "\"x\ry\",z\r\n", "[x\ry]M@1.1 [z]L@2.2 EOF"},
+        {"quoted field before CR LF", "\"x\"\r\n\"y\"\r", "[x]L@2.1 [y]L@3.1 EOF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_csv(c.input, true), c.expected) << c.what;
+    // The CR and its LF in two blocks of the buffer.
+    std::string data(READER_BUFFER_SIZE - 2, 'p');
+    data += ",\r\nz\r";
+    EXPECT_EQ(split_csv(data), "[" + std::string(1024, 'p') + "]M []L [z]L EOF");
+    // Record separators of one's own: a CR that is none is a plain character.
+    TableReader* reader = reader_create();
+    reader_set_csv(reader);
+    reader_set_chars(reader, "\\n", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(split(reader, "a\rb\n"), "[a\rb]L EOF");
+    reader_delete(reader, 0);
+}
+
 TEST(TableReader, QuotedFieldsAcrossBlockBoundaries)
 {
     // Quoted fields that straddle the 64 KiB block boundary.
