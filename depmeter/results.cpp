@@ -17,14 +17,24 @@ const char* condition_name(const void* tree, int i)
 void write_text(std::FILE* out, DistTree* tree, const ResultFormat& fmt, const QueryResult& r)
 {
     int m = tree->cond_count;
-    std::fprintf(out, "I(%s", tree->attribute->name);
-    if (m >= 1) std::fprintf(out, ", %s", tree->levels[m - 1].attribute->name);
-    if (m >= 2) std::fprintf(out, " | %s", tree->levels[m - 2].attribute->name);
-    for (int i = m - 3; i >= 0; i--) std::fprintf(out, ", %s", tree->levels[i].attribute->name);
-    std::fprintf(out, ") = %.*g;", fmt.digits, r.value);
+    std::fputs("I(", out);
+    out_name(out, tree->attribute->name);
+    if (m >= 1) {
+        std::fputs(", ", out);
+        out_name(out, tree->levels[m - 1].attribute->name);
+    }
+    if (m >= 2) {
+        std::fputs(" | ", out);
+        out_name(out, tree->levels[m - 2].attribute->name);
+    }
+    for (int i = m - 3; i >= 0; i--) {
+        std::fputs(", ", out);
+        out_name(out, tree->levels[i].attribute->name);
+    }
+    std::fprintf(out, ") = %.*g;", fmt.digits, out_text_value(r.value));
     if (fmt.test != SIGNIF_NONE)
         std::fprintf(out, " %s = %.*g, df = %.0f, p = %.*g;", fmt.test == SIGNIF_G ? "G" : "X^2", fmt.digits,
-                     r.signif.statistic, r.signif.df, fmt.digits, r.signif.p_value);
+                     out_text_value(r.signif.statistic), r.signif.df, fmt.digits, out_text_value(r.signif.p_value));
     std::fputc('\n', out);
 }
 

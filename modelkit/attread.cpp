@@ -22,7 +22,7 @@ constexpr GrowthRule COLMAP_GROWTH = growth_by(16);
 const char* record_text(int code)
 {
     if (code >= 0) return err_text(ERR_NONE);
-    bool own = code >= ERR_STDIN_TWICE || (code <= ERR_DUPLICATE_ATTRIBUTE && code >= ERR_OPEN_QUOTE);
+    bool own = code >= ERR_STDIN_TWICE || (code <= ERR_DUPLICATE_ATTRIBUTE && code >= ERR_UNKNOWN_WEIGHT);
     return err_text(own ? code : ERR_UNKNOWN);
 }
 
@@ -113,9 +113,12 @@ int store_field(Attribute* att, const TableReader* reader, int mode, bool ended)
     return (r < -1) ? ERR_INVALID_VALUE : ERR_NONE;
 }
 
-// Converts the current field as a record weight.
+// Converts the current field as a record weight: ERR_UNKNOWN_WEIGHT for an
+// empty field (or one of null characters or a null word), ERR_INVALID_VALUE
+// for one that is no number or not allowed.
 int parse_weight(const TableReader* reader, int mode, double* weight)
 {
+    if (reader->field_length == 0) return ERR_UNKNOWN_WEIGHT;
     if (has_zero_byte(reader)) return ERR_INVALID_VALUE;
     double w = parse_count(reader->field);
     if (errno != 0) return ERR_INVALID_VALUE;
@@ -215,7 +218,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
         if ((mode & READ_WEIGHT) && r == FIELD_LAST) {
             if (by_number) {
                 double w;
-                if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
+                if (int e = parse_weight(reader, mode, &w); e < 0) return fail(set, e);
                 set->record_weight = w;
             }
             break;
@@ -259,7 +262,7 @@ int read_weight(AttributeSet* set, TableReader* reader, int mode, int* r)
     if (*r != FIELD_MORE) return fail(set, ERR_FIELD_COUNT);
     if (int e = next_field(reader, r); e < 0) return fail(set, e);
     double w;
-    if (parse_weight(reader, mode, &w) < 0) return fail(set, ERR_INVALID_VALUE);
+    if (int e = parse_weight(reader, mode, &w); e < 0) return fail(set, e);
     set->record_weight = w;
     return ERR_NONE;
 }

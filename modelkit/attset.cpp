@@ -256,6 +256,9 @@ double parse_count(const char* text)
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text, &end);
+    // A number too small for a normal double (4.9e-324, 1e-400) is read as
+    // the nearest double, subnormal or zero: it is finite.
+    if (errno == ERANGE && std::fabs(value) <= DBL_MIN) errno = 0;
     bool failed = errno != 0 || end == text || *end != '\0' || !std::isfinite(value);
     if (!failed) return value;
     if (errno == 0) errno = ERANGE;

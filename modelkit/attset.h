@@ -126,7 +126,8 @@ int parse_integer(const char* text);
 float parse_real(const char* text);
 // A weight or count: the text converted to a double; it fails (result NaN,
 // errno set) unless the whole text is a number within the finite double
-// range, so "inf" and "nan" fail and 1e39 does not.
+// range, so "inf" and "nan" fail and 1e39 does not; a number below the
+// normal range (4.9e-324) is read as the nearest double.
 double parse_count(const char* text);
 
 // --- reading table records ---
@@ -142,7 +143,7 @@ constexpr int READ_SKIP_UNNAMED = 0x0200; // a header field without a name makes
 constexpr int READ_WEIGHT = 0x1000;
 constexpr int READ_NONNEG_WEIGHT = 0x2000;
 
-// Result codes of record reading: ERR_DUPLICATE_ATTRIBUTE .. ERR_OPEN_QUOTE (errcodes.h).
+// Result codes of record reading: ERR_DUPLICATE_ATTRIBUTE .. ERR_UNKNOWN_WEIGHT (errcodes.h).
 
 constexpr std::size_t ATTSET_MESSAGE_SIZE = 2112;
 

@@ -64,11 +64,21 @@ std::string shown(const CliOption& o, bool long_form)
     return long_form ? std::string("--") + o.name : std::string("-") + o.letter;
 }
 
-int to_int(long v)
+// What a valid value of an integer option is, for the message of one out of range.
+const char INT_RANGE[] = "an integer from -2147483648 to 2147483647";
+
+// Stores an integer read by strtol (errno cleared before it) after the check
+// that it fits an int: a number out of range is refused, never cut.
+int store_int(const CliOption& o, bool long_form, long v, std::string text, CliScan* scan)
 {
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+        scan->detail = shown(o, long_form);
+        scan->value = std::move(text);
+        scan->need = INT_RANGE;
+        return ERR_OPTION_VALUE;
+    }
+    *static_cast<int*>(o.target) = static_cast<int>(v);
+    return 0;
 }
 
 // Stores a real value after the range check of the option.
@@ -96,10 +106,7 @@ int store_word(const CliOption& o, bool long_form, const char* text, CliScan* sc
     errno = 0;
     if (o.kind == CliKind::INT) {
         long v = std::strtol(text, &end, 0);
-        if (end != text && *end == '\0') {
-            *static_cast<int*>(o.target) = to_int(v);
-            return 0;
-        }
+        if (end != text && *end == '\0') return store_int(o, long_form, v, text, scan);
     } else {
         double v = std::strtod(text, &end);
         if (end != text && *end == '\0') return store_real(o, long_form, v, text, scan);
@@ -155,11 +162,15 @@ int scan_letters(const char* s, const char* next, const std::vector<CliOption>& 
         case CliKind::FLAG:
             if (set_flag(*o, scan) == CLI_STOP) return CLI_STOP;
             break;
-        case CliKind::INT: // no digits: 0, and the scan goes on where it was
+        case CliKind::INT: { // no digits: 0, and the scan goes on where it was
             if (int r = number_in_next_word(*o, s, next, scan)) return r;
-            *static_cast<int*>(o->target) = to_int(std::strtol(s, &end, 0));
+            errno = 0;
+            long v = std::strtol(s, &end, 0);
+            int r = store_int(*o, false, v, std::string(s, static_cast<std::size_t>(end - s)), scan);
+            if (r < 0) return r;
             s = end;
             break;
+        }
         case CliKind::REAL: {
             if (int r = number_in_next_word(*o, s, next, scan)) return r;
             double v = std::strtod(s, &end);

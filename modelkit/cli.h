@@ -108,7 +108,7 @@ struct CliOption {
 CliOption cli_flag(char letter, const char* name, int* target, std::string help);
 // A flag that ends the scan: cli_scan returns CLI_STOP at once.
 CliOption cli_stop(char letter, const char* name, int* target, std::string help);
-// Integers are limited to the range of int.
+// Integers are those of int: a number beyond it is refused (ERR_OPTION_VALUE).
 CliOption cli_int(char letter, const char* name, int* target, std::string help);
 // With need, a value outside [low, high] (or NaN) is refused with ERR_OPTION_VALUE.
 CliOption cli_real(char letter, const char* name, double* target, std::string help,

@@ -31,6 +31,8 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_EMPTY_FIELD, 19, "#field/column is empty"},
     {ERR_INVALID_VALUE, 20, "#invalid attribute value '%s'"},
     {ERR_OPEN_QUOTE, 21, "#quoted field not closed before the end of the file"},
+    // a weight is a value of the record: the status of ERR_INVALID_VALUE
+    {ERR_UNKNOWN_WEIGHT, 20, "#unknown weight (the weight field must hold a number)"},
     // depmeter
     {ERR_UNKNOWN_MEASURE, 10, "unknown evaluation measure %s"},
     {ERR_TOO_FEW_ATTRIBUTES, 11, "too few attributes (need at least 2)"},

@@ -51,6 +51,7 @@ constexpr int ERR_FIELD_COUNT = -18;
 constexpr int ERR_EMPTY_FIELD = -19;
 constexpr int ERR_INVALID_VALUE = -20;
 constexpr int ERR_OPEN_QUOTE = -21; // a quoted field still open at the end of the file
+constexpr int ERR_UNKNOWN_WEIGHT = -22; // a weight field that is empty or a null value
 
 // --- depmeter ---
 constexpr int ERR_UNKNOWN_MEASURE = -30;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -220,4 +221,29 @@ void out_list(OutRecord* rec, const char* key, int count, OutItemFn item, const 
 void out_pair_list(OutRecord* rec, const char* key, int count, OutItemFn item, const void* data)
 {
     list_field(rec, key, count, item, data, true);
+}
+
+double out_text_value(double value)
+{
+    return std::isnan(value) ? std::fabs(value) : value;
+}
+
+bool out_is_terminal(std::FILE* file)
+{
+    thread_local std::FILE* last = nullptr;
+    thread_local int last_fd = -1;
+    thread_local bool last_answer = false;
+    const int fd = fileno(file);
+    if (file != last || fd != last_fd) {
+        last = file;
+        last_fd = fd;
+        last_answer = fd >= 0 && isatty(fd) == 1;
+    }
+    return last_answer;
+}
+
+void out_name(std::FILE* file, const char* name)
+{
+    if (out_is_terminal(file)) safe_text_print(file, name);
+    else std::fputs(name, file);
 }

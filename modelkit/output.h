@@ -53,3 +53,16 @@ void out_text(OutRecord* rec, const char* key, const char* text);
 using OutItemFn = const char* (*)(const void* data, int index);
 void out_list(OutRecord* rec, const char* key, int count, OutItemFn item, const void* data);
 void out_pair_list(OutRecord* rec, const char* key, int count, OutItemFn item, const void* data);
+
+// --- the text results ------------------------------------------------------
+
+// A value for the "%g" of a text result line: a NaN without its sign, so
+// that every NaN is written "nan" (printf writes "-nan" for a negative one).
+double out_text_value(double value);
+// Whether a stream is a terminal (the answer for the last stream asked
+// about is kept, so that a line per result costs no system call).
+bool out_is_terminal(std::FILE* file);
+// Writes a name of a text result line: to a terminal with its control
+// characters and invalid UTF-8 escaped as messages show input (safetext.h),
+// so that no name can act on the terminal; to a file or a pipe byte for byte.
+void out_name(std::FILE* file, const char* name);

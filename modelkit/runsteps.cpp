@@ -84,6 +84,13 @@ int run_read_header(AttributeSet* set, TableReader* reader, const TableOptions& 
     int r = open_table_file(reader, cli_header_name(opts));
     if (r < 0) return r;
     r = attset_read_record(set, reader, (*mode & ~READ_DEFAULT_HEADER) | READ_HEADER, 0, 0);
+    if (r == 0 && set->colcnt == 0) {
+        // A header file without a field name (empty, or an empty first
+        // line): its fault, not the table file's, whose first record would
+        // then have too many fields.
+        set->error_code = r = ERR_EMPTY_FIELD;
+        set->error_text = "";
+    }
     if (r < 0) return run_record_error(set, r);
     reader_close(reader);
     cli_progress("[%d attribute(s)] done [%.2fs].\n", attset_count(set), cli_seconds(start));

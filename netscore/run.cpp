@@ -301,23 +301,29 @@ int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig, const 
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* fig)
 {
     double share = (fig->weight > 0) ? fig->impossible / fig->weight * 100 : 0.0;
-    std::fprintf(out, "evaluation of %s on %s:\n", opts->net_file, opts->table_name);
+    std::fputs("evaluation of ", out);
+    out_name(out, opts->net_file);
+    std::fputs(" on ", out);
+    out_name(out, opts->table_name);
+    std::fputs(":\n", out);
     std::fprintf(out, "number of attributes : %d\n", fig->att_count);
     std::fprintf(out, "number of conditions : %d\n", fig->cond_count);
     std::fprintf(out, "number of parameters : %lld\n", fig->param_count);
-    std::fprintf(out, "number of tuples     : %g\n", fig->weight);
-    std::fprintf(out, "impossible tuples    : %g (%4.1f%%)\n", fig->impossible, share);
+    std::fprintf(out, "number of tuples     : %g\n", out_text_value(fig->weight));
+    std::fprintf(out, "impossible tuples    : %g (%4.1f%%)\n", out_text_value(fig->impossible), out_text_value(share));
     if (fig->poss) {
-        std::fprintf(out, "average poss. sum    : %g\n", fig->sum_avg);
-        std::fprintf(out, "minimum poss. sum    : %g\n", fig->sum_min);
-        std::fprintf(out, "maximum poss. sum    : %g\n", fig->sum_max);
+        std::fprintf(out, "average poss. sum    : %g\n", out_text_value(fig->sum_avg));
+        std::fprintf(out, "minimum poss. sum    : %g\n", out_text_value(fig->sum_min));
+        std::fprintf(out, "maximum poss. sum    : %g\n", out_text_value(fig->sum_max));
     } else {
-        std::fprintf(out, "log(average prob.)   : %g\n", fig->sum_avg);
-        std::fprintf(out, "log(minimum prob.)   : %g\n", fig->sum_min);
-        std::fprintf(out, "log(maximum prob.)   : %g\n", fig->sum_max);
+        std::fprintf(out, "log(average prob.)   : %g\n", out_text_value(fig->sum_avg));
+        std::fprintf(out, "log(minimum prob.)   : %g\n", out_text_value(fig->sum_min));
+        std::fprintf(out, "log(maximum prob.)   : %g\n", out_text_value(fig->sum_max));
     }
     if (!fig->compared) return;
-    std::fprintf(out, "comparison to %s:\n", opts->ref_file);
+    std::fputs("comparison to ", out);
+    out_name(out, opts->ref_file);
+    std::fputs(":\n", out);
     std::fprintf(out, "additional edges: %d\n", fig->additional);
     std::fprintf(out, "missing    edges: %d\n", fig->missing);
     std::fprintf(out, "reversed   edges: %d\n", fig->reversed);

@@ -211,6 +211,16 @@ std::vector<Case> front_end_cases()
          BANNER + fail("invalid value 'inf' for option -p (need a finite number >= 0)")},
         {"parameter_beyond_double", {"-p1e999", "four.dom", "four.tab", "-"}, "", 13, "",
          BANNER + fail("invalid value '1e999' for option -p (need a finite number >= 0)")},
+        // Integer options beyond the range of int are refused, not cut to it.
+        {"conditions_beyond_int", {"-c99999999999", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value '99999999999' for option -c (need an integer from -2147483648 to 2147483647)")},
+        {"parallel_beyond_int", {"-mk2147483648", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value '2147483648' for option -k (need an integer from -2147483648 to 2147483647)")},
+        {"digits_below_int", {"-o-0x80000001", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER + fail("invalid value '-0x80000001' for option -o (need an integer from -2147483648 to 2147483647)")},
+        {"hex_digits_beyond_long", {"-o0xffffffffffffffffff", "four.dom", "four.tab", "-"}, "", 13, "",
+         BANNER +
+             fail("invalid value '0xffffffffffffffffff' for option -o (need an integer from -2147483648 to 2147483647)")},
         // -c takes no number from the next word: "1" becomes the domain file.
         // A number given as the next word is refused with the right form.
         {"number_not_from_next_word", {"-c", "1", "four.dom", "four.tab"}, "", 13, "",
@@ -383,6 +393,18 @@ std::vector<Case> run_cases()
              fail("esc.tab:3(3): invalid value 'c\\x1b[31m1' for attribute C (declared: c0, c1, c2)")},
         {"zero_byte_in_value", {"four.dom", "zero.tab", "-"}, "", 20, "",
          four_dom + "reading zero.tab ... " + fail("zero.tab:3(3): invalid value 'c1\\x00x' for attribute C (declared: c0, c1, c2)")},
+        // A weight that is unknown (a null character, an empty field) is
+        // named as such; one too small for a normal double is still finite.
+        {"weight_unknown", {"-q", "-n", "four.dom", "", "-"}, "A B C D n\na0 b0 c0 d0 2\na1 b1 c1 d1 ?\n", 20, "",
+         fail("<stdin>:3(5): unknown weight (the weight field must hold a number)")},
+        {"weight_empty", {"-q", "-n", "-f,", "four.dom", "", "-"}, "A,B,C,D,n\na0,b0,c0,d0,\n", 20, "",
+         fail("<stdin>:2(5): unknown weight (the weight field must hold a number)")},
+        {"weight_subnormal", {"-q", "-n", "-c0", "four.dom", "", "-"},
+         "A B C D n\na0 b0 c0 d0 4.9e-324\na1 b1 c1 d1 1\na0 b1 c1 d1 1\n", 0,
+         "I(A, B) = 0;\nI(A, C) = 0;\nI(A, D) = 0;\nI(B, C) = 0;\nI(B, D) = 0;\nI(C, D) = 0;\n", ""},
+        // A header file without a field name is its own fault, not the table's.
+        {"header_file_empty", {"-q", "--auto", "-h", "-", "four.data", "-"}, "", 19, "",
+         fail("<stdin>:1(1): field/column is empty")},
         // With -n the last header field names the weight column.
         {"weight_column_is_last", {"-n", "four.dom", "four.tab", "-"}, "", 17, "",
          four_dom + "reading four.tab ... " + fail("four.tab:1(4): missing attribute 'D'")},

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,40 @@ TEST(EchoesAreEscapedInUsage, ProgramName)
     ProgramResult r = run_program(DEPMETER_EXE, "dep\x1bmeter", {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: dep\\x1bmeter [options]", 0), 0u) << r.out;
+}
+
+// Text results name attributes and files as the input gave them: on a
+// terminal (a pseudo terminal made by script(1)) their control characters
+// are shown as escapes, as messages show them; a file or a pipe gets the
+// bytes.
+TEST(EchoesAreEscapedOnTerminals, TextResults)
+{
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to make a terminal with";
+    ScratchDir dir;
+    ASSERT_TRUE(dir.put("c.tab", read_file(DATA + "/depmeter/ctlnames.tab")));
+    ASSERT_TRUE(dir.put("n\x1b[1m.net", read_file(DATA + NET)));
+    ASSERT_TRUE(dir.put("t.tab", read_file(DATA + TAB)));
+    struct Run {
+        std::string command;  // run in the scratch directory
+        std::string raw;      // what a pipe gets
+        std::string terminal; // what the terminal shows
+    };
+    const Run runs[] = {
+        {std::string("'") + DEPMETER_EXE + "' -q --auto c.tab -", "I(a\x1b[31m, b\rc) = 1;\n",
+         "I(a\\x1b[31m, b\\x0dc) = 1;\r\n"},
+        {std::string("'") + NETSCORE_EXE + "' -q 'n\x1b[1m.net' t.tab", "evaluation of n\x1b[1m.net on t.tab:\n",
+         "evaluation of n\\x1b[1m.net on t.tab:\r\n"},
+    };
+    for (const Run& run : runs) {
+        ProgramResult piped = run_program("/bin/bash", "bash", {"-c", "exec " + run.command}, "", dir.dir());
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out.substr(0, run.raw.size()), run.raw);
+        ProgramResult shown =
+            run_program("/usr/bin/script", "script", {"-qec", "exec " + run.command, "/dev/null"}, "", dir.dir());
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(shown.out.substr(0, run.terminal.size()), run.terminal);
+        EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EchoesAreEscaped, ::testing::ValuesIn(cases()),

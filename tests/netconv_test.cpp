@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "\nnetconv: a possibilistic network cannot be sampled\n"},
         Failure{"bad_record_count", {"sample", "netscore/abc.bif", "ten", "@x.tab"}, 13,
                 "\nnetconv: invalid number of records 'ten' (need a whole number >= 0)\n"},
+        Failure{"seed_beyond_int", {"sample", "--seed=4294967296", "netscore/abc.bif", "10", "@x.tab"}, 13,
+                "\nnetconv: invalid value '4294967296' for option --seed (need an integer from -2147483648 to "
+                "2147483647)\n"},
         Failure{"unknown_share_outside", {"sample", "--unknown=1.5", "netscore/abc.bif", "10", "@x.tab"}, 13,
                 "\nnetconv: invalid value '1.5' for option --unknown (need a number from 0 to 1)\n"},
         Failure{"not_a_field", {"sample", "netconv/fields.net", "10", "@x.tab"}, 14,
