@@ -172,6 +172,14 @@ Case measure_case(const char* name, std::vector<std::string> args, const std::st
             START + domains(dom, 2) + table_msg + writing() + DONE};
 }
 
+// An integer option's word whose number does not fit an int: status 13.
+Case int_refused(const char* name, const char* word, const char* option, const char* value)
+{
+    return {name, {word, "four.dom", "four.tab", "-"}, "", 13, "",
+            BANNER + fail(std::string("invalid value '") + value + "' for option " + option +
+                          " (need an integer from -2147483648 to 2147483647)")};
+}
+
 std::vector<Case> front_end_cases()
 {
     return {
@@ -212,15 +220,10 @@ std::vector<Case> front_end_cases()
         {"parameter_beyond_double", {"-p1e999", "four.dom", "four.tab", "-"}, "", 13, "",
          BANNER + fail("invalid value '1e999' for option -p (need a finite number >= 0)")},
         // Integer options beyond the range of int are refused, not cut to it.
-        {"conditions_beyond_int", {"-c99999999999", "four.dom", "four.tab", "-"}, "", 13, "",
-         BANNER + fail("invalid value '99999999999' for option -c (need an integer from -2147483648 to 2147483647)")},
-        {"parallel_beyond_int", {"-mk2147483648", "four.dom", "four.tab", "-"}, "", 13, "",
-         BANNER + fail("invalid value '2147483648' for option -k (need an integer from -2147483648 to 2147483647)")},
-        {"digits_below_int", {"-o-0x80000001", "four.dom", "four.tab", "-"}, "", 13, "",
-         BANNER + fail("invalid value '-0x80000001' for option -o (need an integer from -2147483648 to 2147483647)")},
-        {"hex_digits_beyond_long", {"-o0xffffffffffffffffff", "four.dom", "four.tab", "-"}, "", 13, "",
-         BANNER +
-             fail("invalid value '0xffffffffffffffffff' for option -o (need an integer from -2147483648 to 2147483647)")},
+        int_refused("conditions_beyond_int", "-c99999999999", "-c", "99999999999"),
+        int_refused("parallel_beyond_int", "-mk2147483648", "-k", "2147483648"),
+        int_refused("digits_below_int", "-o-0x80000001", "-o", "-0x80000001"),
+        int_refused("hex_digits_beyond_long", "-o0xffffffffffffffffff", "-o", "0xffffffffffffffffff"),
         // -c takes no number from the next word: "1" becomes the domain file.
         // A number given as the next word is refused with the right form.
         {"number_not_from_next_word", {"-c", "1", "four.dom", "four.tab"}, "", 13, "",

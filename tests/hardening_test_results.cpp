@@ -143,7 +143,12 @@ void open_to_all(ScratchDir* dir, mode_t dir_mode, mode_t file_mode)
     ASSERT_EQ(chmod(dir->dir().c_str(), dir_mode), 0);
 }
 
-const char* const ONLY_OUT[] = {"out.txt"};
+// The quiet run of the program on the small table into out (in dir, without
+// privileges); *ran false when that cannot be done here.
+ProgramResult run_small(const Program& p, const std::string& out, const ScratchDir& dir, bool* ran)
+{
+    return run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", out}, dir.dir(), ran);
+}
 
 // A result file that may not be written (mode 0444 in a directory that may
 // be) is refused as a shell redirection refuses it: status 2, the file as
@@ -154,13 +159,12 @@ TEST_P(ResultFileTest, ReadOnlyResultFileIsRefused)
     ScratchDir dir;
     open_to_all(&dir, 0777, 0444);
     bool ran = false;
-    ProgramResult r = run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", "out.txt"},
-                                       dir.dir(), &ran);
+    ProgramResult r = run_small(p, "out.txt", dir, &ran);
     if (!ran) GTEST_SKIP() << "cannot run the program without privileges here: " << r.err;
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, std::string("\n") + p.name + ": cannot open file out.txt: Permission denied\n");
     EXPECT_EQ(read_file(dir.path("out.txt")), EARLIER);
-    EXPECT_EQ(entries(dir.dir()), std::vector<std::string>(std::begin(ONLY_OUT), std::end(ONLY_OUT)));
+    EXPECT_EQ(entries(dir.dir()), std::vector<std::string>{"out.txt"});
 }
 
 // In a directory that may not be written no temporary file can be made: a
@@ -172,8 +176,7 @@ TEST_P(ResultFileTest, DirectoryWithoutWritePermissionKeepsTheResult)
     ScratchDir dir;
     open_to_all(&dir, 0555, 0666);
     bool ran = false;
-    ProgramResult r = run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", "out.txt"},
-                                       dir.dir(), &ran);
+    ProgramResult r = run_small(p, "out.txt", dir, &ran);
     if (!ran) GTEST_SKIP() << "cannot run the program without privileges here: " << r.err;
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, std::string("\n") + p.name +
@@ -187,12 +190,11 @@ TEST_P(ResultFileTest, DirectoryWithoutWritePermissionKeepsTheResult)
         EXPECT_EQ(limited.status, 12) << limited.err;
         EXPECT_EQ(read_file(dir.path("out.txt")), EARLIER);
     }
-    ProgramResult to_stdout = run_unprivileged(p, {"-q", DATA + "/" + p.description, DATA + "/small.tab", "-"},
-                                               dir.dir(), &ran);
+    ProgramResult to_stdout = run_small(p, "-", dir, &ran);
     EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, run_to(p, DATA + "/small.tab", "-").out);
     chmod(dir.dir().c_str(), 0700);
-    EXPECT_EQ(entries(dir.dir()), std::vector<std::string>(std::begin(ONLY_OUT), std::end(ONLY_OUT)));
+    EXPECT_EQ(entries(dir.dir()), std::vector<std::string>{"out.txt"});
 }
 
 // On a full file system (a small tmpfs whose inodes are used up, mounted in
