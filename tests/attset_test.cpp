@@ -207,7 +207,8 @@ TEST(ParseTest, CountKeepsDoublePrecisionWithinTheFiniteRange)
     const Case cases[] = {{"16777217", 16777217.0}, {"0.1", 0.1}, {"1e39", 1e39}, {"-3", -3.0},
                           {"1.7976931348623157e308", 1.7976931348623157e308}, {"1e309", fails},
                           {"-1e309", fails}, {"inf", fails}, {"nan", fails}, {"", fails},
-                          {"2x", fails}, {"1e-400", fails}};
+                          {"2x", fails}, {"4.9e-324", 4.9e-324}, {"-2.2e-310", -2.2e-310},
+                          {"1e-400", 0.0}}; // below the normal range: the nearest double
     for (const Case& c : cases) {
         double v = parse_count(c.text);
         if (std::isnan(c.value)) {

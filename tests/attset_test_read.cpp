@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ERR_INVALID_VALUE, "tab.txt:7(2): invalid value 'x' for attribute B (declared: integers)"},
         ErrorCase{"weight field missing", "A B", "A B w\na b\n", H, W, ERR_FIELD_COUNT,
                   "tab.txt:2(2): wrong number of fields/columns"},
-        ErrorCase{"weight field empty", "A B", "A B w\na b ?\n", H, W, ERR_INVALID_VALUE,
-                  "tab.txt:2(3): invalid attribute value ''"},
+        ErrorCase{"weight field empty", "A B", "A B w\na b ?\n", H, W, ERR_UNKNOWN_WEIGHT,
+                  "tab.txt:2(3): unknown weight (the weight field must hold a number)"},
         ErrorCase{"weight not a number", "A B", "A B w\na b 1\na b x\n", H, W, ERR_INVALID_VALUE,
                   "tab.txt:3(3): invalid attribute value 'x'"},
         ErrorCase{"weight nan", "A", "A w\na nan\n", H, W, ERR_INVALID_VALUE,
@@ -457,7 +457,7 @@ TEST(ErrorMessageTest, TableOfTexts)
         {-2, "cannot open file "}, {-4, "write error on file "},
         {-5, "double assignment of standard input"}, {ERR_UNKNOWN_OPTION, "unknown error"},
         {ERR_OPTION_VALUE, "unknown error"},
-        {-22, "unknown error"}, {-1000, "unknown error"},
+        {-23, "unknown error"}, {-1000, "unknown error"},
     };
     for (const auto& r : rows) {
         set->error_code = r.code;

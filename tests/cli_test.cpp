@@ -86,7 +86,12 @@ const ScanCase SCAN_CASES[] = {
     {"letters_in_one_word", {"-mq", "a"}, 0, "m1 q1 !0 c7 p2.000000 e- f- in'a' out- words1"},
     {"numbers_then_letters", {"-c3m", "-p0.5q"}, 0, "m1 q1 !0 c3 p0.500000 e- f- in- out- words0"},
     {"number_base_0_and_missing", {"-c0x10", "-p"}, 0, "m0 q0 !0 c16 p0.000000 e- f- in- out- words0"},
-    {"number_limited_to_int", {"-c99999999999"}, 0, "m0 q0 !0 c2147483647 p2.000000 e- f- in- out- words0"},
+    // A number beyond int is refused, never cut to the nearest int.
+    {"number_beyond_int", {"-c99999999999"}, ERR_OPTION_VALUE,
+     "-c 99999999999 (an integer from -2147483648 to 2147483647)"},
+    {"long_number_beyond_int", {"--count=-2147483649"}, ERR_OPTION_VALUE,
+     "--count -2147483649 (an integer from -2147483648 to 2147483647)"},
+    {"number_at_the_ends_of_int", {"-c2147483647"}, 0, "m0 q0 !0 c2147483647 p2.000000 e- f- in- out- words0"},
     {"string_rest_of_word", {"-mefoo"}, 0, "m1 q0 !0 c7 p2.000000 e'foo' f- in- out- words0"},
     {"string_next_word_even_with_dash", {"-e", "-m"}, 0, "m0 q0 !0 c7 p2.000000 e'-m' f- in- out- words0"},
     {"dash_alone_is_positional", {"-", "b"}, 0, DEFAULTS_BUT + " in'-' out'b' words2"},
