@@ -229,6 +229,8 @@ TEST(CmdlineHelp, FullDeviceEndsWithWriteError)
         {"netscore", NETSCORE_EXE, {"--version"}}, {"netconv", NETCONV_EXE, {}},
         {"netconv", NETCONV_EXE, {"--help"}},     {"netconv", NETCONV_EXE, {"--version"}},
         {"netconv", NETCONV_EXE, {"sample"}},     {"netconv", NETCONV_EXE, {"convert", "--help"}},
+        {"netlearn", NETLEARN_EXE, {}},           {"netlearn", NETLEARN_EXE, {"--help"}},
+        {"netlearn", NETLEARN_EXE, {"--version"}},
     };
     for (const Run& run : runs) {
         std::vector<std::string> words = {"-c", "exec -a \"$0\" \"$@\" >/dev/full", run.program, run.exe};
