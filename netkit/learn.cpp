@@ -193,16 +193,14 @@ int Learner::pair_measures(int mode, int code, std::vector<double>* value)
                 if (dist_add_cond(tree, 0, att(b)) < 0) return ERR_NO_MEMORY;
                 pairs.emplace_back(a, b);
             }
+        std::vector<QueryFigures> figures(list.trees.size());
+        const QueryAsk ask{code, nullptr, SIGNIF_NONE, false, 0.0};
         if (!list.trees.empty() &&
-            dm_count_batch(table_, packed_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                            threads_for(list.trees.size())) < 0)
+            dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                             threads_for(list.trees.size()), ask, figures.data()) < 0)
             return ERR_NO_MEMORY;
-        for (std::size_t i = 0; i < list.trees.size(); i++) {
-            bool oom = false;
-            double v = measure_eval(list.trees[i], code, nullptr, &oom);
-            if (oom) return ERR_NO_MEMORY;
-            (*value)[static_cast<std::size_t>(pairs[i].first * n + pairs[i].second)] = v;
-        }
+        for (std::size_t i = 0; i < list.trees.size(); i++)
+            (*value)[static_cast<std::size_t>(pairs[i].first * n + pairs[i].second)] = figures[i].value;
         return 0;
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
@@ -222,15 +220,14 @@ int Learner::p_values(const std::vector<Test>& tests, int test, std::vector<doub
             if (!tree) return ERR_NO_MEMORY;
             list.trees.push_back(tree);
         }
+        // The test's figures (the measure with them is not used).
+        std::vector<QueryFigures> figures(list.trees.size());
+        const QueryAsk ask{1, nullptr, test, false, 0.0};
         if (!list.trees.empty() &&
-            dm_count_batch(table_, packed_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                            threads_for(list.trees.size())) < 0)
+            dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                             threads_for(list.trees.size()), ask, figures.data()) < 0)
             return ERR_NO_MEMORY;
-        for (std::size_t i = 0; i < list.trees.size(); i++) {
-            Signif s{};
-            if (signif_eval(list.trees[i], test, &s) < 0) return ERR_NO_MEMORY;
-            (*p)[i] = s.p_value;
-        }
+        for (std::size_t i = 0; i < list.trees.size(); i++) (*p)[i] = figures[i].signif.p_value;
         return 0;
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
