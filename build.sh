@@ -22,6 +22,12 @@ setup() {
     # and its tests.
     [ -e /usr/lib/python3/dist-packages/distributed/__init__.py ] ||
         missing+=(python3-dask python3-distributed)
+    # The Python module (python/) and its tests: pybind11, Debian's Python
+    # headers, pandas, numpy and pytest.
+    [ -e /usr/include/pybind11/pybind11.h ] || missing+=(pybind11-dev python3-pybind11 python3-dev)
+    [ -e /usr/lib/python3/dist-packages/pandas/__init__.py ] || missing+=(python3-pandas)
+    [ -e /usr/lib/python3/dist-packages/numpy/__init__.py ] || missing+=(python3-numpy)
+    [ -e /usr/lib/python3/dist-packages/pytest/__init__.py ] || missing+=(python3-pytest)
     if [ ${#missing[@]} -gt 0 ]; then
         local sudo=""
         [ "$(id -u)" -ne 0 ] && sudo=sudo

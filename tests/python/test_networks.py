@@ -1,0 +1,149 @@
+"""The Python module against the programs on the shipped networks."""
+
+import json
+import math
+import os
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import modelkit as mk
+
+ROOT = os.environ.get("MK_SOURCE_ROOT", os.path.join(os.path.dirname(__file__), "..", ".."))
+NETCONV = os.environ.get("NETCONV_EXE")
+NETSCORE = os.environ.get("NETSCORE_EXE")
+ASIA = os.path.join(ROOT, "examples", "bif", "asia.bif")
+ASIA_GUESS = os.path.join(ROOT, "examples", "bif", "asia_guess.net")
+TITANIC_NET = os.path.join(ROOT, "examples", "netscore", "titanic.net")
+TITANIC_REF = os.path.join(ROOT, "examples", "netscore", "titanic_ref.net")
+TITANIC_TAB = os.path.join(ROOT, "examples", "titanic.tab")
+
+needs_programs = pytest.mark.skipif(not NETCONV or not NETSCORE, reason="the programs' paths are not given")
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, check=True).stdout
+
+
+def read_table(path):
+    return pd.read_csv(path, sep=r"\s+", dtype=str, na_values=["?"], keep_default_na=False)
+
+
+def test_read_and_describe():
+    net = mk.read_network(ASIA)
+    assert net.type == "probabilistic"
+    assert len(net.attributes) == 8
+    assert "digraph" in net.to_dot()
+
+
+@needs_programs
+@pytest.mark.parametrize("ending", [".net", ".bif", ".dot"])
+def test_write_as_netconv(tmp_path, ending):
+    mine = tmp_path / ("mine" + ending)
+    theirs = tmp_path / ("asia" + ending)
+    net = mk.read_network(ASIA)
+    net.write(str(mine))
+    subprocess.run([NETCONV, "convert", ASIA, str(theirs)], capture_output=True, check=True)
+    assert mine.read_text() == theirs.read_text()
+
+
+def test_read_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        mk.read_network(str(tmp_path / "none.net"))
+    bad = tmp_path / "bad.net"
+    bad.write_text("dom(a) = { x, y };\nnetwork n { a; b; }\n")
+    with pytest.raises(ValueError) as e:
+        mk.read_network(str(bad))
+    assert "bad.net" in str(e.value)
+
+
+@needs_programs
+def test_sample_as_netconv(tmp_path):
+    out = tmp_path / "s.tab"
+    subprocess.run([NETCONV, "sample", "--seed=7", "--unknown=0.1", ASIA, "500", str(out)], capture_output=True, check=True)
+    theirs = read_table(str(out))
+    mine = mk.read_network(ASIA).sample(500, seed=7, unknown=0.1)
+    assert list(mine.columns) == list(theirs.columns)
+    for c in mine.columns:
+        assert isinstance(mine[c].dtype, pd.CategoricalDtype)
+        assert mine[c].astype(object).where(mine[c].notna(), None).tolist() == \
+            theirs[c].astype(object).where(theirs[c].notna(), None).tolist()
+
+
+@needs_programs
+def test_score_as_netscore(tmp_path):
+    out = tmp_path / "r.json"
+    subprocess.run([NETSCORE, "--format=json", TITANIC_NET, TITANIC_TAB, str(out)], capture_output=True, check=True)
+    theirs = json.loads(out.read_text())
+    if isinstance(theirs, list):
+        theirs = theirs[0]
+    mine = mk.read_network(TITANIC_NET).score(read_table(TITANIC_TAB))
+    for key in ("tuples", "impossible", "log_avg_prob", "log_min_prob", "log_max_prob", "log_marginal", "bic",
+                "aic", "parameters", "conditions", "attributes"):
+        assert mine[key] == pytest.approx(theirs[key], rel=1e-12), key
+
+
+def test_score_of_categoricals_and_unknowns():
+    net = mk.read_network(ASIA)
+    df = net.sample(300, seed=3, unknown=0.2)
+    s = net.score(df)
+    assert s["tuples"] == 300
+    assert s["log_avg_prob"] < 0
+    as_text = df.astype(object).where(df.notna(), None)
+    assert net.score(as_text)["log_avg_prob"] == s["log_avg_prob"]
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda df: df.drop(columns=[df.columns[0]]), "has no column"),
+    (lambda df: df.assign(**{df.columns[0]: "nonesuch"}), "not in its domain"),
+    (lambda df: df.set_axis(pd.MultiIndex.from_tuples([(c, 1) for c in df.columns]), axis=1), "MultiIndex"),
+])
+def test_bad_tables(make, message):
+    net = mk.read_network(ASIA)
+    df = net.sample(20, seed=1).astype(object)
+    with pytest.raises(ValueError, match=message):
+        net.score(make(df))
+
+
+def test_zero_rows_and_all_unknown():
+    net = mk.read_network(ASIA)
+    empty = net.sample(0)
+    assert len(empty) == 0
+    assert net.score(empty)["tuples"] == 0
+    unknown = net.sample(5).astype(object)
+    unknown[:] = None
+    s = net.score(unknown)
+    # the average over the 2^8 completions of each record; the known values
+    # (none) have probability 1
+    assert s["log_avg_prob"] == pytest.approx(5 * math.log(1 / 256), rel=1e-12)
+    assert s["log_marginal"] == pytest.approx(0.0, abs=1e-12)
+
+
+@needs_programs
+def test_compare_as_netscore(tmp_path):
+    out = tmp_path / "r.json"
+    subprocess.run([NETSCORE, "--format=json", "-c", TITANIC_REF, TITANIC_NET, TITANIC_TAB, str(out)],
+                   capture_output=True)
+    net = mk.read_network(TITANIC_NET)
+    mine = net.compare(mk.read_network(TITANIC_REF))
+    if out.exists():
+        theirs = json.loads(out.read_text())
+        if isinstance(theirs, list):
+            theirs = theirs[0]
+        for key in ("additional", "missing", "reversed"):
+            assert mine[key] == theirs[key]
+    assert mine["additional"] == len(mine["additional_edges"])
+
+
+@needs_programs
+def test_fit_as_netconv(tmp_path):
+    table = tmp_path / "t.tab"
+    subprocess.run([NETCONV, "sample", "--seed=5", ASIA, "2000", str(table)], capture_output=True, check=True)
+    theirs = tmp_path / "theirs.net"
+    subprocess.run([NETCONV, "fit", "-L0.5", ASIA, str(table), str(theirs)], capture_output=True, check=True)
+    fitted = mk.fit(mk.read_network(ASIA), read_table(str(table)), laplace=0.5)
+    mine = tmp_path / "theirs_copy.net"
+    fitted.write(str(mine))
+    assert mine.read_text() == theirs.read_text()
