@@ -26,6 +26,7 @@
 #include "netkit/netcompare.h"
 #include "netkit/netfile.h"
 #include "netkit/netwrite.h"
+#include "netkit/query.h"
 #include "netkit/sample.h"
 #include "netkit/tableeval.h"
 
@@ -416,6 +417,50 @@ std::shared_ptr<PyNetwork> fit(PyNetwork& structure,
     return out;
 }
 
+// Answers a query "X, Y | A=a": the attributes of the answer and its rows
+// (value names, then the degree), kind "posterior", "map" or "mpe".
+py::tuple query(PyNetwork& n, const std::string& text, const std::string& kind_name, double limit)
+{
+    QueryKind kind = kind_name == "posterior" ? QueryKind::POSTERIOR
+                   : kind_name == "map"       ? QueryKind::MAP
+                   : kind_name == "mpe"       ? QueryKind::MPE
+                                              : throw py::value_error("kind must be 'posterior', 'map' or 'mpe'");
+    if (!(limit > 0)) throw py::value_error("the limit must be positive");
+    Network* net = n.get();
+    NetQuery q;
+    std::string why;
+    int column = 0;
+    ErrCapture cap;
+    if (net_eval_ready(net) < 0) fail(cli_report(ERR_CONDITION_LOOP), cap.message("the network has a condition loop"));
+    if (!query_parse(net, text.c_str(), &q, &why, &column))
+        fail(cli_report(ERR_QUERY, text.c_str(), why.c_str(), column), cap.message("invalid query"));
+    QueryAnswer ans;
+    int r;
+    {
+        py::gil_scoped_release release;
+        r = net_query(net, q, kind, limit, &ans);
+    }
+    if (r == QUERY_IMPOSSIBLE)
+        fail(cli_report(ERR_IMPOSSIBLE_EVIDENCE, query_text(net, q).c_str(),
+                        net->type == 0 ? "probability" : "degree of possibility"),
+             cap.message("impossible evidence"));
+    if (r == QUERY_LIMIT)
+        fail(cli_report_work_limit("query '%s' needs a table of more than %.4g entries", query_text(net, q).c_str(), limit),
+             cap.message("the query needs too large a table"));
+    if (r < 0) throw std::bad_alloc();
+    py::list names;
+    for (int a : ans.atts) names.append(py::str(attset_att(net->attset, a)->name));
+    py::list rows;
+    for (std::size_t i = 0; i < ans.rows.size(); i++) {
+        py::list row;
+        for (std::size_t j = 0; j < ans.rows[i].size(); j++)
+            row.append(py::str(attribute_value_name(attset_att(net->attset, ans.atts[j]), ans.rows[i][j])));
+        row.append(ans.degrees[i]);
+        rows.append(row);
+    }
+    return py::make_tuple(names, rows, net->type == 0 ? "probability" : "degree");
+}
+
 } // namespace
 
 PYBIND11_MODULE(modelkit_ext, m)
@@ -435,7 +480,8 @@ PYBIND11_MODULE(modelkit_ext, m)
         .def("text", &net_text)
         .def("sample_text", &sample_text)
         .def("score", &score)
-        .def("compare", &compare);
+        .def("compare", &compare)
+        .def("query", &query);
     m.def("read_network", &read_network);
     m.def("fit", &fit);
 }

@@ -133,6 +133,20 @@ class Network:
         log_min_prob, log_max_prob, log_marginal, bic, aic, ...)."""
         return self._net.score(_codes_for(self, df), _weights(df, weights))
 
+    def query(self, text, kind="posterior", limit=1e8):
+        """Answers a question "X, Y | A=a, B=b" exactly by variable
+        elimination: a DataFrame with a column per asked attribute (their
+        value combinations, the last counting fastest) and the column
+        'probability' (a possibilistic network: 'degree') given the evidence.
+        kind 'map' gives the most probable assignment of the asked attributes,
+        'mpe' of all that are not evidence (one row). limit bounds the
+        entries of any one table of the elimination."""
+        names, rows, key = self._net.query(str(text), kind, float(limit))
+        df = pd.DataFrame(rows, columns=list(names) + [key])
+        for k, att in enumerate(names):
+            df[att] = pd.Categorical(df[att], categories=self.values(att))
+        return df
+
     def compare(self, reference):
         """The edges of this network compared with a reference network (a
         Network read from a file, or a file name): counts and lists of the

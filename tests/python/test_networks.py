@@ -147,3 +147,26 @@ def test_fit_as_netconv(tmp_path):
     mine = tmp_path / "theirs_copy.net"
     fitted.write(str(mine))
     assert mine.read_text() == theirs.read_text()
+
+
+@needs_programs
+def test_query_as_netconv():
+    net = mk.read_network(ASIA)
+    mine = net.query("lung | smoke=yes, xray=yes")
+    out = run(NETCONV, "query", "--format=json", ASIA, "lung | smoke=yes, xray=yes")
+    theirs = [json.loads(line) for line in out.splitlines() if line.strip()]
+    if len(theirs) == 1 and isinstance(theirs[0], list):
+        theirs = theirs[0]
+    assert len(mine) == len(theirs)
+    for (_, row), rec in zip(mine.iterrows(), theirs):
+        assert rec["probability"] == row["probability"]
+    assert mine["probability"].sum() == pytest.approx(1.0, rel=1e-12)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("nonesuch", "invalid query"),
+    ("lung | lung=yes, lung=no", ""),
+])
+def test_query_errors(text, message):
+    with pytest.raises(ValueError, match=message):
+        mk.read_network(ASIA).query(text)
