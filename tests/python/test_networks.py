@@ -170,3 +170,33 @@ def test_query_as_netconv():
 def test_query_errors(text, message):
     with pytest.raises(ValueError, match=message):
         mk.read_network(ASIA).query(text)
+
+
+def test_pandas_corners():
+    net = mk.read_network(ASIA)
+    df = net.sample(50, seed=2)
+    base = net.score(df)["log_avg_prob"]
+    # categoricals in another order, ordered, with unused categories: matched by name
+    other = df.copy()
+    for c in other.columns:
+        cats = list(reversed(net.values(c))) + ["unused"]
+        other[c] = pd.Categorical(other[c].astype(str), categories=cats, ordered=True)
+    assert net.score(other)["log_avg_prob"] == base
+    # one row; extra columns (a non-string name among them) are ignored
+    one = df.iloc[:1].copy()
+    one[7.5] = 1
+    assert net.score(one)["tuples"] == 1
+    # a column of mixed types: the values' texts are matched
+    mixed = df.astype(object)
+    mixed.iloc[0, 0] = 3
+    with pytest.raises(ValueError, match="not in its domain"):
+        net.score(mixed)
+    # duplicate column names
+    dup = df.iloc[:, [0, 0, 1, 2, 3, 4, 5, 6, 7]]
+    with pytest.raises(ValueError, match="duplicate"):
+        net.score(dup)
+    # weights: a weight of 2 counts as two records
+    w = net.score(df.iloc[:1], weights=[2.0])
+    assert w["log_avg_prob"] == pytest.approx(2 * net.score(df.iloc[:1])["log_avg_prob"], rel=1e-12)
+    with pytest.raises(ValueError):
+        net.score(df, weights=[1.0])
