@@ -322,14 +322,14 @@ namespace {
 
 // Reads bytes as a BIF file over set (the messages discarded); null when
 // they are no BIF file or a faulty one.
-Network* read_bif(const void* data, std::size_t size, AttributeSet* set, const char* name)
+Network* read_bif(const void* data, std::size_t size, AttributeSet* set, const char* name, BifWork* work = nullptr)
 {
     Scanner* scn = scn_create();
     std::FILE* stream = open_bytes(static_cast<const std::uint8_t*>(data), size);
     Network* net = nullptr;
     if (scn && stream && scn_open(scn, stream, name) == 0) {
         scn->errout = null_sink();
-        if (bif_recognise(scn)) net = bif_parse(set, scn, set, NET_ANYTYPE);
+        if (bif_recognise(scn)) net = bif_parse(set, scn, set, NET_ANYTYPE, work);
     }
     if (scn) scn_delete(scn, 0);
     if (stream) std::fclose(stream);
@@ -355,7 +355,11 @@ std::string bif_text(Network* net)
 int fuzz_biffile(const std::uint8_t* data, std::size_t size)
 {
     AttributeSet* set = attset_create("domains", attribute_delete);
-    Network* net = set ? read_bif(data, size, set, "fuzz.bif") : nullptr;
+    BifWork work;
+    Network* net = set ? read_bif(data, size, set, "fuzz.bif", &work) : nullptr;
+    // Reading is linear in the file: no more parent combinations are visited
+    // one by one than there are tokens (rows and table numbers).
+    if (work.combinations > work.tokens) __builtin_trap();
     if (net && bif_rows(net) <= 100000) {
         // What was read is written as BIF and must read back to the same text.
         std::string first = bif_text(net);

@@ -109,6 +109,7 @@ constexpr ErrorEntry ENTRIES[] = {
     {BIF_UNTERMINATED_COMMENT, 9, "#unexpected end of file in comment started on line %lu"},
     {BIF_WORD_TOO_LONG, 9, "#word too long"},
     {BIF_CYCLE, 9, "#directed cycle through variable '%s'"},
+    {BIF_ROW_LENGTH_BOUND, 9, "#more than %lld probabilities expected instead of %lld"},
     // count tables: the text, then the count table's name
     {CNT_UNWRITABLE, 4, "cannot write '%s' to the count table %s with these character classes"},
 };

@@ -134,6 +134,7 @@ constexpr int BIF_UNTERMINATED_STRING = -198;
 constexpr int BIF_UNTERMINATED_COMMENT = -199;
 constexpr int BIF_WORD_TOO_LONG = -200;
 constexpr int BIF_CYCLE = -201;
+constexpr int BIF_ROW_LENGTH_BOUND = -202; // a row length beyond any count, given as a bound
 
 // --- count tables ---
 constexpr int CNT_UNWRITABLE = -220; // a text the reader's classes cannot carry

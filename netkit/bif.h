@@ -14,6 +14,14 @@
 // statement can start with.
 bool bif_recognise(Scanner* scn);
 
+// The work of a reading, which is linear in the file: the tokens read and
+// the parent combinations visited one by one (never more than the rows and
+// the numbers of the tables read, plus one per probability block).
+struct BifWork {
+    long long tokens = 0;
+    long long combinations = 0;
+};
+
 // Reads a whole BIF file from the scanner (positioned on "network"). The
 // variable blocks declare nominal attributes in decl_set; the probability
 // blocks become the distributions of a probabilistic network over net_set,
@@ -23,8 +31,9 @@ bool bif_recognise(Scanner* scn);
 // flags a possibilistic network is wanted, which BIF cannot hold: that is
 // reported like a network block of the other kind. Every error is reported
 // located; the result is the network, or null. On success the scanner is at
-// the end of the input.
-Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, unsigned flags);
+// the end of the input. With work, the work of the reading is stored there.
+Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, unsigned flags,
+                   BifWork* work = nullptr);
 
 // Writes a probabilistic network as BIF, named name (every parent
 // combination as a row; a combination without a distribution gets zeros).

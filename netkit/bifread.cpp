@@ -25,8 +25,17 @@ namespace {
 // accepted is the largest count of a probabilistic distribution.
 using Count = DistCount;
 constexpr double MAX_PROBABILITY = DIST_MAX_COUNT;
-// Parent combinations counted beyond this are only known to be many.
+// Parent combinations counted beyond this are only known to be more: a count
+// of MANY_COMBINATIONS + 1 stands for any larger number.
 constexpr long long MANY_COMBINATIONS = 1LL << 62;
+
+// The product a * b of two counts, MANY_COMBINATIONS + 1 beyond
+// MANY_COMBINATIONS.
+long long product(long long a, long long b)
+{
+    if (a > MANY_COMBINATIONS || b > MANY_COMBINATIONS) return MANY_COMBINATIONS + 1;
+    return (b > 0 && a > MANY_COMBINATIONS / b) ? MANY_COMBINATIONS + 1 : a * b;
+}
 
 // Token kinds of the BIF lexer besides single characters.
 constexpr int BT_EOF = 256;
@@ -51,6 +60,7 @@ public:
     int token = BT_EOF;
     std::string text;
     std::size_t line = 1;
+    long long tokens = 0; // tokens read so far
 
     // Takes over the scanner's input after the token it has read.
     int load(Scanner* scn)
@@ -82,6 +92,7 @@ public:
     {
         int r = skip_blanks();
         if (r < 0) return r;
+        tokens++;
         text.clear();
         if (pos_ >= data_.size()) {
             token = BT_EOF;
@@ -176,6 +187,7 @@ struct BifReader {
     std::vector<DistTree*> trees;
     std::vector<std::size_t> lines; // line of each tree's probability block
     std::vector<Count> numbers; // probabilities of the entry being read
+    long long combinations = 0; // parent combinations visited one by one
     // Variables whose declaration failed: blocks naming them are skipped
     // without a further message.
     std::unordered_set<const Attribute*> faulty;
@@ -269,6 +281,7 @@ int read_probabilities(BifReader& rd, long long expected)
         TRY(rd.skip_comma());
     }
     long long given = static_cast<long long>(rd.numbers.size());
+    if (expected > MANY_COMBINATIONS) return rd.error(BIF_ROW_LENGTH_BOUND, MANY_COMBINATIONS, given);
     if (given != expected) return rd.error(BIF_ROW_LENGTH, expected, given);
     return rd.next();
 }
@@ -347,14 +360,12 @@ int find_variable(BifReader& rd, Attribute** att)
     return rd.faulty.count(*att) ? -1 : 0; // reported with its declaration
 }
 
-// The number of parent combinations of a tree (saturated).
+// The number of parent combinations of a tree (MANY_COMBINATIONS + 1 for
+// any number beyond MANY_COMBINATIONS).
 long long combinations(const DistTree* tree)
 {
     long long n = 1;
-    for (int i = 0; i < tree->cond_count; i++) {
-        long long c = tree->levels[i].count;
-        n = (c > 0 && n > MANY_COMBINATIONS / c) ? MANY_COMBINATIONS : n * c;
-    }
+    for (int i = 0; i < tree->cond_count; i++) n = product(n, tree->levels[i].count);
     return n;
 }
 
@@ -424,8 +435,7 @@ bool next_combination(const DistTree* tree, std::vector<int>& values)
 int parse_table(BifReader& rd, DistTree* tree, std::vector<int>& values, long long* rows)
 {
     long long combos = combinations(tree);
-    long long n = tree->levels[tree->cond_count].count;
-    long long expected = (n > 0 && combos > MANY_COMBINATIONS / n) ? MANY_COMBINATIONS : combos * n;
+    long long expected = product(combos, tree->levels[tree->cond_count].count);
     if (*rows > 0) return rd.error(BIF_DUPLICATE_ROW, "table");
     TRY(rd.next());
     TRY(read_probabilities(rd, expected));
@@ -433,19 +443,22 @@ int parse_table(BifReader& rd, DistTree* tree, std::vector<int>& values, long lo
     if (combos == 0) return 0; // a parent without values: no combinations
     std::fill(values.begin(), values.end(), 0);
     std::size_t combo = 0;
-    do {
+    do { // as many combinations as the table has numbers, at most
         TRY(set_row(rd, tree, values.data(), rd.numbers.data() + combo, static_cast<std::size_t>(combos)));
         combo++;
+        rd.combinations++;
     } while (next_combination(tree, values));
     return 0;
 }
 
 // Reports the first parent combination (in row order) without a
-// distribution, if any.
+// distribution, if any. With fewer rows than combinations one of the first
+// rows + 1 combinations has none, so the walk is as long as the rows read.
 int check_rows(BifReader& rd, DistTree* tree, std::vector<int>& values)
 {
     std::fill(values.begin(), values.end(), 0);
     do {
+        rd.combinations++;
         if (!find_leaf(tree, values.data()))
             return rd.error(BIF_MISSING_ROW, row_text(tree, values.data()).c_str(), tree->attribute->name);
     } while (next_combination(tree, values));
@@ -508,8 +521,13 @@ int parse_entries(BifReader& rd, DistTree* tree)
             return rd.expect_word("table");
         }
     }
-    if (!defaults.empty() && dist_fill_missing(tree, defaults.data()) < 0) return rd.error(ERR_NO_MEMORY);
-    else if (rows < combinations(tree)) TRY(check_rows(rd, tree, values));
+    // With a default row every combination has a distribution: the ones
+    // without a row share the default, and none is visited.
+    if (!defaults.empty()) {
+        if (dist_fill_missing(tree, defaults.data()) < 0) return rd.error(ERR_NO_MEMORY);
+    } else if (rows < combinations(tree)) {
+        TRY(check_rows(rd, tree, values));
+    }
     return rd.next();
 }
 
@@ -634,7 +652,7 @@ bool bif_recognise(Scanner* scn)
     return scn->token == TOK_NAME && std::strcmp(scn->text, "network") == 0;
 }
 
-Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, unsigned flags)
+Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, unsigned flags, BifWork* work)
 {
     scn_first(scn);
     if ((flags & NET_POSS) && !(flags & NET_ANYTYPE)) {
@@ -644,6 +662,14 @@ Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, 
     Network* net = nullptr;
     try {
         BifReader rd(decl_set, net_set);
+        struct Tally { // the work of the reading, however it ends
+            BifReader& rd;
+            BifWork* work;
+            ~Tally()
+            {
+                if (work) *work = BifWork{rd.lex.tokens, rd.combinations};
+            }
+        } tally{rd, work};
         int r = rd.lex.load(scn);
         if (r == 0) {
             r = parse_header(rd);
