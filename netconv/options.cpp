@@ -25,6 +25,7 @@ std::vector<CliOption> with_notes(std::vector<CliOption> table)
 std::vector<CliOption> convert_table(NetconvOptions* opts)
 {
     return with_notes({
+        cli_work_limit_option(&opts->work_limit),
         cli_word(&opts->net_file, "netfile  network to convert (BIF or description language)"),
         cli_word(&opts->out_file, "outfile  file to write: *.bif BIF, *.dot a drawing, else the description"
                                   " language"),
@@ -35,6 +36,7 @@ std::vector<CliOption> draw_table(NetconvOptions* opts)
 {
     return with_notes({
         cli_string('c', nullptr, &opts->ref_file, "-c <fn>  draw the comparison with the reference network in <fn>"),
+        cli_work_limit_option(&opts->work_limit),
         cli_word(&opts->net_file, "netfile  network to draw (BIF or description language)"),
         cli_word(&opts->out_file, "outfile  file to write the Graphviz DOT graph to"),
     });
@@ -45,6 +47,7 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
     std::vector<CliOption> table = {
         cli_real('L', nullptr, &opts->laplace, "-L#      Laplace correction                     (default: 0)",
                  "a number from 0 to 3.4028234663852886e38", 0, DIST_MAX_COUNT),
+        cli_work_limit_option(&opts->work_limit),
     };
     cli_add_table_options(&table, &opts->table, "-n       number of tuple occurrences in last field",
                           &opts->net_file, "netfile  network structure (BIF or description; distributions ignored)",
@@ -68,6 +71,7 @@ std::vector<CliOption> sample_table(NetconvOptions* opts)
         cli_int(0, "seed", &opts->seed, "--seed=#     seed of the random numbers        (default: 1)"),
         cli_real(0, "unknown", &opts->unknown, "--unknown=#  share of unknown values            (default: 0)",
                  "a number from 0 to 1", 0, 1),
+        cli_work_limit_option(&opts->work_limit),
         cli_word(&opts->net_file, "netfile  probabilistic network to draw from (BIF or description)"),
         cli_word(&opts->count, "n        number of records to draw"),
         cli_word(&opts->out_file, "outfile  table file to write (header record first)"),

@@ -27,7 +27,7 @@ struct NetconvOptions {
     int map = 0;                        // query --map
     int mpe = 0;                        // query --mpe
     const char* format = nullptr;       // query --format
-    double work_limit = DEFAULT_WORK_LIMIT; // --work-limit
+    double work_limit = DEFAULT_WORK_LIMIT; // --work-limit: most words of BIF rows, steps of a fit, ...
 };
 
 // One command: its name, what the usage text and banner say of it, its

@@ -53,6 +53,9 @@ int write_network(const NetconvOptions* opts, Network* net)
     if (format == Format::BIF) {
         int r = net_sort_checked(net, opts->net_file);
         if (r < 0) return r;
+        double words = bif_row_words(net);
+        if (words > opts->work_limit)
+            return cli_report_work_limit("%.4g words of BIF rows to write (limit %.4g)", words, opts->work_limit);
     }
     std::string name = net_file_stem(opts->net_file);
     std::clock_t start = std::clock();
@@ -173,10 +176,20 @@ int nc_run_fit(const NetconvOptions* opts)
     if (em) {
         r = fit_by_em(opts, structure.get(), table.get(), &fitted);
         if (r < 0) return r;
+        if (!fitted) return cli_report(ERR_NO_MEMORY);
     } else {
-        fitted.reset(net_fit(structure.get(), table.get(), opts->laplace, skip ? FitMissing::SKIP : FitMissing::SPREAD));
+        Network* made = nullptr;
+        FitLimit over;
+        r = net_fit_limited(structure.get(), table.get(), opts->laplace, skip ? FitMissing::SKIP : FitMissing::SPREAD,
+                            opts->work_limit, &made, &over);
+        fitted.reset(made);
+        if (r == ERR_WORK_LIMIT && over.tuple < 0)
+            return cli_report_work_limit("the closure of the coverages passes %.4g steps", opts->work_limit);
+        if (r == ERR_WORK_LIMIT)
+            return cli_report_work_limit("tuple %d needs %.4g steps (limit %.4g)", over.tuple + 1, over.steps,
+                                         opts->work_limit);
+        if (r < 0) return cli_report(ERR_NO_MEMORY);
     }
-    if (!fitted) return cli_report(ERR_NO_MEMORY);
     print_done(start);
     return write_network(opts, fitted.get());
 }

@@ -40,3 +40,9 @@ Network* bif_parse(AttributeSet* decl_set, Scanner* scn, AttributeSet* net_set, 
 // Returns 0, or -1 for a possibilistic network (nothing is written); the
 // stream's error state tells of write failures.
 int bif_write(std::FILE* out, Network* net, const char* name);
+
+// The number of words bif_write writes in the rows of the probability
+// blocks: for each block its parent combinations times its parents and
+// values. The rows are the one part of the file that can grow exponentially
+// in the network's size; a double, since the number may pass every integer.
+double bif_row_words(const Network* net);

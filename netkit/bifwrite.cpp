@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "netkit/bif.h"
-#include "netkit/netwrite.h"
+#include "modelkit/output.h"
 
 namespace {
 
@@ -40,10 +40,15 @@ void write_variable(std::FILE* out, const Attribute* att)
 // The probabilities of a leaf (zeros for a combination without one).
 void write_probabilities(std::FILE* out, DistNode* leaf, int n)
 {
+    char number[OUT_NUMBER_SIZE];
     for (int v = 0; v < n; v++) {
         std::fputs(v ? ", " : "", out);
-        if (leaf) std::fputs(net_number_text(dist_counts(leaf)[v]).c_str(), out);
-        else std::fputs("0", out);
+        if (leaf) {
+            out_number_text(number, dist_counts(leaf)[v]);
+            std::fputs(number, out);
+        } else {
+            std::fputs("0", out);
+        }
     }
     std::fputs(";\n", out);
 }
@@ -62,6 +67,11 @@ void write_probability(std::FILE* out, const DistTree* tree)
         std::fputs("}\n", out);
         return;
     }
+    // The parents' values as words, made once for all rows.
+    std::vector<std::vector<std::string>> words(static_cast<std::size_t>(k));
+    for (int j = 0; j < k; j++)
+        for (int v = 0; v < tree->levels[j].count; v++)
+            words[j].push_back(bif_name(attribute_value_name(tree->levels[j].attribute, v)));
     std::vector<int> values(static_cast<std::size_t>(k), 0);
     for (int j = 0; j < k; j++)
         if (tree->levels[j].count <= 0) values.clear(); // no combinations at all
@@ -69,8 +79,8 @@ void write_probability(std::FILE* out, const DistTree* tree)
         DistNode* node = dist_root(tree);
         std::fputs("  (", out);
         for (int j = 0; j < k; j++) {
-            std::fprintf(out, "%s%s", j ? ", " : "",
-                         bif_name(attribute_value_name(tree->levels[j].attribute, values[j])).c_str());
+            if (j) std::fputs(", ", out);
+            std::fputs(words[j][values[j]].c_str(), out);
             if (node) node = dist_children(node)[values[j]];
         }
         std::fputs(") ", out);
@@ -93,4 +103,17 @@ int bif_write(std::FILE* out, Network* net, const char* name)
     for (int i = 0; i < net->att_count; i++)
         if (net->nodes[i].tree) write_probability(out, net->nodes[i].tree);
     return 0;
+}
+
+double bif_row_words(const Network* net)
+{
+    double words = 0;
+    for (int i = 0; i < net->att_count; i++) {
+        const DistTree* tree = net->nodes[i].tree;
+        if (!tree) continue;
+        double rows = 1;
+        for (int j = 0; j < tree->cond_count; j++) rows *= tree->levels[j].count;
+        words += rows * (tree->cond_count + tree->levels[tree->cond_count].count);
+    }
+    return words;
 }

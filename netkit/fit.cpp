@@ -3,6 +3,7 @@
 #include "netkit/fit.h"
 #include "netkit/coverage.h"
 
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -24,6 +25,60 @@ DistTree* fit_empty_tree(const DistTree* shape, int type)
 }
 
 namespace {
+
+// The steps of counting a tuple into the trees: for each tree, the
+// completions of the tuple's unknown values among its attribute's and
+// conditions' values (one without spreading).
+double tuple_steps(const Tuple* t, const std::vector<DistTree*>& trees, int spread)
+{
+    double steps = 0;
+    for (const DistTree* tree : trees) {
+        double completions = 1;
+        for (int i = 0; spread && i <= tree->cond_count; i++) {
+            const DistLevel& lvl = tree->levels[i];
+            int v = t->values[lvl.attribute->index].n;
+            if (v < 0 || v >= lvl.count) completions *= lvl.count;
+        }
+        steps += completions;
+    }
+    return steps;
+}
+
+// The first tuple whose steps pass the limit, or -1.
+int first_over(const TupleTable* table, const std::vector<DistTree*>& trees, int spread, double limit,
+               double* steps)
+{
+    for (int i = 0; i < table_count(table); i++) {
+        *steps = tuple_steps(table_tuple(table, i), trees, spread);
+        if (*steps > limit) return i;
+    }
+    return -1;
+}
+
+// Weights whose sums could pass the largest double (their largest times
+// their number beyond 2^1000) are scaled by one power of two that brings
+// that product below 2^1000: exactly, but for weights that become
+// subnormal, which no estimate can tell from 0 beside the largest. The
+// table's total is recomputed. Returns the factor (1 when nothing is done).
+double scale_weights(TupleTable* table)
+{
+    const int n = table_count(table);
+    double largest = 0;
+    for (int i = 0; i < n; i++) largest = std::fmax(largest, table_tuple(table, i)->weight);
+    if (!(largest > 0) || !std::isfinite(largest)) return 1;
+    int excess = std::ilogb(largest) + 1 + std::ilogb(static_cast<double>(n)) + 1 - 1000;
+    if (excess <= 0) return 1;
+    double factor = std::ldexp(1.0, -excess);
+    double total = 0;
+    for (int i = 0; i < n; i++) {
+        Tuple* t = table_tuple(table, i);
+        t->weight *= factor;
+        t->second_weight *= factor;
+        total += t->weight;
+    }
+    table->total_weight = total;
+    return factor;
+}
 
 // Every tuple of the table counted into every tree: spread over the
 // completions of its unknown values, or (spread 0, probabilistic trees)
@@ -86,9 +141,9 @@ struct TreesOwner {
 };
 
 // The trees of the structure's nodes, empty, counted from the table and
-// normalised; false when memory is exhausted.
-bool fit_trees(const Network* structure, TupleTable* table, double laplace, FitMissing missing,
-               std::vector<DistTree*>& trees)
+// normalised. Returns 0, ERR_NO_MEMORY or ERR_WORK_LIMIT (with *over).
+int fit_trees(const Network* structure, TupleTable* table, double laplace, FitMissing missing, double limit,
+              std::vector<DistTree*>& trees, double* total, FitLimit* over)
 {
     const int type = structure->type;
     std::vector<DistTree*> counted;
@@ -96,37 +151,50 @@ bool fit_trees(const Network* structure, TupleTable* table, double laplace, FitM
         const DistTree* shape = structure->nodes[i].tree;
         if (!shape) continue;
         trees[i] = fit_empty_tree(shape, type);
-        if (!trees[i]) return false;
+        if (!trees[i]) return ERR_NO_MEMORY;
         counted.push_back(trees[i]);
     }
-    double total = table->total_weight;
+    laplace *= scale_weights(table);
+    *total = table->total_weight;
     if (type != 0) {
         table_reduce(table);
-        if (table_coverages(table, 0) != 0) return false;
+        int r = table_coverages_limited(table, 0, limit);
+        if (r == -2) {
+            *over = FitLimit{};
+            return ERR_WORK_LIMIT;
+        }
+        if (r != 0) return ERR_NO_MEMORY;
     }
-    if (count_all(table, counted, missing == FitMissing::SKIP && type == 0 ? 0 : 1) < 0) return false;
+    const int spread = (missing == FitMissing::SKIP && type == 0) ? 0 : 1;
+    over->tuple = first_over(table, counted, spread, limit, &over->steps);
+    if (over->tuple >= 0) return ERR_WORK_LIMIT;
+    if (count_all(table, counted, spread) < 0) return ERR_NO_MEMORY;
     for (DistTree* t : counted) {
-        if (type == 0 && fit_normalise(t, laplace) < 0) return false;
-        if (type != 0 && laplace > 0 && normalise_poss(t, laplace, total) < 0) return false;
+        if (type == 0 && fit_normalise(t, laplace) < 0) return ERR_NO_MEMORY;
+        if (type != 0 && laplace > 0 && normalise_poss(t, laplace, *total) < 0) return ERR_NO_MEMORY;
         t->param_count = 0;
         t->total = -1;
         dist_total(t);
     }
-    return true;
+    return 0;
 }
 
 } // namespace
 
-Network* net_fit(const Network* structure, TupleTable* table, double laplace, FitMissing missing)
+int net_fit_limited(const Network* structure, TupleTable* table, double laplace, FitMissing missing, double limit,
+                    Network** out, FitLimit* over)
 {
-    double total = table->total_weight;
+    *out = nullptr;
+    *over = FitLimit{};
+    double total = 0;
     Network* net = nullptr;
     try {
         TreesOwner owner;
         owner.trees.assign(static_cast<std::size_t>(structure->att_count), nullptr);
-        if (!fit_trees(structure, table, laplace, missing, owner.trees)) return nullptr;
+        int r = fit_trees(structure, table, laplace, missing, limit, owner.trees, &total, over);
+        if (r < 0) return r;
         net = net_create(structure->attset, static_cast<unsigned>(structure->type));
-        if (!net) return nullptr;
+        if (!net) return ERR_NO_MEMORY;
         for (int i = 0; i < net->att_count; i++) {
             net->nodes[i].tree = owner.trees[i];
             owner.trees[i] = nullptr;
@@ -134,7 +202,7 @@ Network* net_fit(const Network* structure, TupleTable* table, double laplace, Fi
         }
     } catch (const std::bad_alloc&) {
         net_delete(net);
-        return nullptr;
+        return ERR_NO_MEMORY;
     }
     if (net->type != 0) {
         net->total = (laplace > 0) ? 1.0 : total;
@@ -143,7 +211,16 @@ Network* net_fit(const Network* structure, TupleTable* table, double laplace, Fi
     }
     if (net_link_children(net) < 0) {
         net_delete(net);
-        return nullptr;
+        return ERR_NO_MEMORY;
     }
+    *out = net;
+    return 0;
+}
+
+Network* net_fit(const Network* structure, TupleTable* table, double laplace, FitMissing missing)
+{
+    Network* net = nullptr;
+    FitLimit over;
+    net_fit_limited(structure, table, laplace, missing, HUGE_VAL, &net, &over);
     return net;
 }

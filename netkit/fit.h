@@ -32,6 +32,9 @@
 // networks.
 enum class FitMissing { SPREAD, SKIP };
 
+// Weights so large that their sums would have no double are scaled first by
+// one power of two (laplace with them), which the estimates of both kinds
+// do not change; a possibilistic network's total is then the scaled weight.
 // Returns the network, or null when memory is exhausted.
 Network* net_fit(const Network* structure, TupleTable* table, double laplace,
                  FitMissing missing = FitMissing::SPREAD);
@@ -43,3 +46,18 @@ Network* net_fit(const Network* structure, TupleTable* table, double laplace,
 // and total are then set anew (param_count 0, total -1, dist_total).
 DistTree* fit_empty_tree(const DistTree* shape, int type);
 int fit_normalise(DistTree* tree, double laplace);
+
+// Where a fit with a work limit stopped: at a tuple whose completions over
+// the unknown values of the distributions take more than the limit's steps
+// (one step per completion and distribution), or in the closure of the
+// coverages of a possibilistic fit (steps as in table_coverages_limited).
+struct FitLimit {
+    int tuple = -1;   // the tuple (from 0), or -1 for the closure
+    double steps = 0; // the tuple's steps
+};
+
+// net_fit that checks the work of every tuple against limit before it
+// counts anything. Returns 0 with the network in *out, ERR_NO_MEMORY, or
+// ERR_WORK_LIMIT with *over telling where (the table may then be reduced).
+int net_fit_limited(const Network* structure, TupleTable* table, double laplace, FitMissing missing, double limit,
+                    Network** out, FitLimit* over);
