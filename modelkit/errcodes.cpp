@@ -48,6 +48,10 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_RECORD_COUNT, 13, "invalid number of records '%s' (need a whole number >= 0)"},
     {ERR_NO_DISTRIBUTION, 14, "no distribution of attribute '%s' for the values drawn for its parents"},
     {ERR_NOT_A_FIELD, 14, "name or value '%s' cannot be a field of a table"},
+    {ERR_UNWRITABLE_NAME, 14, "name or value '%s' cannot be written as BIF (a BIF word holds no line end)"},
+    {ERR_UNWRITABLE_DOMAIN, 14, "attribute '%s' has no values, which BIF cannot declare"},
+    {ERR_UNWRITABLE_NUMBER, 14, "the distribution of '%s' holds %s, which %s cannot hold"},
+    {ERR_UNWRITABLE_TOTAL, 14, "a possibilistic network of total %s cannot be written (need a total > 0)"},
     // netconv query
     {ERR_QUERY, 16, "invalid query '%s': %s (column %d)"},
     {ERR_IMPOSSIBLE_EVIDENCE, 17, "impossible evidence in query '%s' (its %s is 0)"},

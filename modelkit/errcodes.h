@@ -68,6 +68,11 @@ constexpr int ERR_POSS_SAMPLE = -52;
 constexpr int ERR_RECORD_COUNT = -53;
 constexpr int ERR_NO_DISTRIBUTION = -54;
 constexpr int ERR_NOT_A_FIELD = -55;
+// a network that would not read back as written
+constexpr int ERR_UNWRITABLE_NAME = -56;
+constexpr int ERR_UNWRITABLE_DOMAIN = -57;
+constexpr int ERR_UNWRITABLE_NUMBER = -58;
+constexpr int ERR_UNWRITABLE_TOTAL = -59;
 
 // --- netconv query ---
 constexpr int ERR_QUERY = -60;               // a query text that cannot be read

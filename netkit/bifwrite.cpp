@@ -1,6 +1,7 @@
 // Writing a probabilistic network as BIF: one variable block per nominal
 // attribute, one probability block per distribution, a row for every
 // parent combination (the last parent changing fastest).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,7 +98,9 @@ void write_probability(std::FILE* out, const DistTree* tree)
 int bif_write(std::FILE* out, Network* net, const char* name)
 {
     if (net->type != 0) return -1;
-    std::fprintf(out, "network %s {\n}\n", bif_name(name).c_str());
+    std::string title = name; // not read back: a line end becomes a blank
+    std::replace(title.begin(), title.end(), '\n', ' ');
+    std::fprintf(out, "network %s {\n}\n", bif_name(title.c_str()).c_str());
     for (int i = 0; i < net->att_count; i++)
         if (net->nodes[i].att->type == ATT_NOMINAL) write_variable(out, net->nodes[i].att);
     for (int i = 0; i < net->att_count; i++)

@@ -7,13 +7,17 @@
 namespace {
 
 // A DOT identifier: the text in double quotes, with quotes and backslashes
-// escaped (a backslash would start a label escape otherwise).
+// escaped (a backslash would start a label escape otherwise) and line ends
+// written as the label escapes \n and \r, so that the identifiers of
+// different names differ and a node's label shows its name's lines.
 std::string dot_id(const char* text)
 {
     std::string id = "\"";
     for (const char* p = text; *p; p++) {
-        if (*p == '"' || *p == '\\') id += '\\';
-        id += (*p == '\n' || *p == '\r') ? ' ' : *p;
+        if (*p == '\n') id += "\\n";
+        else if (*p == '\r') id += "\\r";
+        else if (*p == '"' || *p == '\\') (id += '\\') += *p;
+        else id += *p;
     }
     return id + "\"";
 }

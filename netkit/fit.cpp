@@ -55,18 +55,20 @@ int first_over(const TupleTable* table, const std::vector<DistTree*>& trees, int
     return -1;
 }
 
-// Weights whose sums could pass the largest double (their largest times
-// their number beyond 2^1000) are scaled by one power of two that brings
-// that product below 2^1000: exactly, but for weights that become
-// subnormal, which no estimate can tell from 0 beside the largest. The
-// table's total is recomputed. Returns the factor (1 when nothing is done).
+// Weights whose sums could pass 2^127 (their largest magnitude times their
+// number beyond it) are scaled by one power of two that brings that product
+// below 2^127, so that every count, degree and total of the fit is a number
+// that both network formats hold (BIF's largest is the largest float, about
+// 2^128). Exactly, but for weights that become subnormal, which no estimate
+// can tell from 0 beside the largest. The table's total is recomputed.
+// Returns the factor (1 when nothing is done).
 double scale_weights(TupleTable* table)
 {
     const int n = table_count(table);
     double largest = 0;
-    for (int i = 0; i < n; i++) largest = std::fmax(largest, table_tuple(table, i)->weight);
+    for (int i = 0; i < n; i++) largest = std::fmax(largest, std::fabs(table_tuple(table, i)->weight));
     if (!(largest > 0) || !std::isfinite(largest)) return 1;
-    int excess = std::ilogb(largest) + 1 + std::ilogb(static_cast<double>(n)) + 1 - 1000;
+    int excess = std::ilogb(largest) + 1 + std::ilogb(static_cast<double>(n)) + 1 - 127;
     if (excess <= 0) return 1;
     double factor = std::ldexp(1.0, -excess);
     double total = 0;

@@ -32,9 +32,11 @@
 // networks.
 enum class FitMissing { SPREAD, SKIP };
 
-// Weights so large that their sums would have no double are scaled first by
-// one power of two (laplace with them), which the estimates of both kinds
-// do not change; a possibilistic network's total is then the scaled weight.
+// Weights so large that their sums could pass 2^127 (about 1.7e38) are
+// scaled first by one power of two (laplace with them), which the estimates
+// of both kinds do not change, so that every number of the fit is one that
+// both network formats hold; a possibilistic network's total is then the
+// scaled weight.
 // Returns the network, or null when memory is exhausted.
 Network* net_fit(const Network* structure, TupleTable* table, double laplace,
                  FitMissing missing = FitMissing::SPREAD);

@@ -1,6 +1,8 @@
 // Writing networks in the description language.
 #include "netkit/netwrite.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -181,4 +183,62 @@ void net_write(std::FILE* out, Network* net)
         std::fputs(";\n", out);
     }
     std::fputs("};\n", out);
+}
+
+namespace {
+
+// Whether a count of the tree lies outside [0, largest]; the first such
+// into *number.
+bool number_fault(const DistTree* tree, double largest, double* number)
+{
+    const DistLevel& lvl = tree->levels[tree->cond_count];
+    for (const DistNode* leaf = lvl.nodes; leaf; leaf = leaf->next) {
+        const double* counts = dist_counts(const_cast<DistNode*>(leaf));
+        for (int v = 0; v < lvl.count; v++) {
+            if (!(counts[v] >= 0 && counts[v] <= largest)) {
+                *number = counts[v];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+NetWriteFault net_write_check(const Network* net, NetFormat format)
+{
+    NetWriteFault fault;
+    if (format == NetFormat::DOT) return fault;
+    const bool bif = format == NetFormat::BIF;
+    if (!bif && net->type != 0 && net->total >= 0 && !(net->total > 0 && net->total <= DBL_MAX)) {
+        fault.kind = NetWriteFault::TOTAL;
+        fault.number = net->total;
+        return fault;
+    }
+    for (int i = 0; i < net->att_count; i++) {
+        const Attribute* att = net->nodes[i].att;
+        if (bif && att->type == ATT_NOMINAL) {
+            if (attribute_value_count(att) == 0) {
+                fault.kind = NetWriteFault::NO_VALUES;
+                fault.name = att->name;
+                return fault;
+            }
+            for (int v = -1; v < attribute_value_count(att); v++) {
+                const char* name = (v < 0) ? att->name : attribute_value_name(att, v);
+                if (std::strchr(name, '\n')) {
+                    fault.kind = NetWriteFault::NAME;
+                    fault.name = name;
+                    return fault;
+                }
+            }
+        }
+        const DistTree* tree = net->nodes[i].tree;
+        if (tree && number_fault(tree, bif ? BIF_MAX_PROBABILITY : DBL_MAX, &fault.number)) {
+            fault.kind = NetWriteFault::NUMBER;
+            fault.name = att->name;
+            return fault;
+        }
+    }
+    return fault;
 }

@@ -20,3 +20,27 @@ std::string net_name_text(const char* name);
 // once and referred to from the others. The stream's error state tells of
 // write failures.
 void net_write(std::FILE* out, Network* net);
+
+// The formats a network is written in.
+enum class NetFormat { DESCRIPTION, BIF, DOT };
+
+// What keeps a network from being written in a format so that the file
+// reads back as the same network (DOT is not read back, and every network
+// can be drawn).
+struct NetWriteFault {
+    enum Kind {
+        NONE,
+        NAME,      // BIF: a name or value with a line end, which no BIF word can hold
+        NO_VALUES, // BIF: a nominal attribute without values, which BIF cannot declare
+        NUMBER,    // a count or probability that is not finite, negative, or beyond the format's largest
+        TOTAL,     // the total of a possibilistic network that is not a finite number > 0
+    } kind = NONE;
+    const char* name = nullptr; // NAME: the name; NO_VALUES, NUMBER: the attribute
+    double number = 0;          // NUMBER, TOTAL: the number
+};
+
+// The largest probability of a BIF file.
+constexpr double BIF_MAX_PROBABILITY = 3.4028234663852886e38;
+
+// The first fault of the network for the format (kind NONE if none).
+NetWriteFault net_write_check(const Network* net, NetFormat format);
