@@ -45,23 +45,6 @@ int read_network(const NetconvOptions* opts, AttributeSet* set, NetworkPtr* net)
     return net_read_file(opts->net_file, set, set, NET_ANYTYPE, net);
 }
 
-// A name for a message: line ends and other control characters as \xNN.
-std::string shown(const char* name)
-{
-    std::string text;
-    for (const char* p = name; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            text += esc;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
-}
-
 // Refuses a network that the format cannot hold so that it reads back the
 // same: 0, or the failure, reported.
 int check_writable(const Network* net, Format format)
@@ -72,10 +55,10 @@ int check_writable(const Network* net, Format format)
     const std::string number = net_number_text(fault.number);
     switch (fault.kind) {
     case NetWriteFault::NONE: return 0;
-    case NetWriteFault::NAME: return cli_report(ERR_UNWRITABLE_NAME, shown(fault.name).c_str());
-    case NetWriteFault::NO_VALUES: return cli_report(ERR_UNWRITABLE_DOMAIN, shown(fault.name).c_str());
+    case NetWriteFault::NAME: return cli_report(ERR_UNWRITABLE_NAME, fault.name);
+    case NetWriteFault::NO_VALUES: return cli_report(ERR_UNWRITABLE_DOMAIN, fault.name);
     case NetWriteFault::NUMBER:
-        return cli_report(ERR_UNWRITABLE_NUMBER, shown(fault.name).c_str(), number.c_str(),
+        return cli_report(ERR_UNWRITABLE_NUMBER, fault.name, number.c_str(),
                           as == NetFormat::BIF ? "BIF" : "the description language");
     case NetWriteFault::TOTAL: return cli_report(ERR_UNWRITABLE_TOTAL, number.c_str());
     }
