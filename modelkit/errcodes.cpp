@@ -88,6 +88,7 @@ constexpr ErrorEntry ENTRIES[] = {
     {STM_UNKNOWN_VALUE, 9, "#unknown attribute value '%s'"},
     {STM_DUPLICATE_VALUE, 9, "#duplicate attribute value '%s'"},
     {STM_UNKNOWN_NEAR, 9, "#unknown attribute '%s' (did you mean '%s'?)"},
+    {STM_SELF_REFERENCE, 9, "#entry '%s' refers to itself"},
     // network blocks
     {NET_MISSING_ATTRIBUTE, 9, "#missing attribute '%s'"},
     // BIF network files

@@ -112,6 +112,7 @@ constexpr int STM_VALUE_EXPECTED = -145;
 constexpr int STM_UNKNOWN_VALUE = -146;
 constexpr int STM_DUPLICATE_VALUE = -147;
 constexpr int STM_UNKNOWN_NEAR = -148; // the message of STM_UNKNOWN_ATTRIBUTE with the nearest name
+constexpr int STM_SELF_REFERENCE = -149; // a reference that names its own entry
 
 // --- network blocks ---
 constexpr int NET_MISSING_ATTRIBUTE = -160;

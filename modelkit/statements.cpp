@@ -243,9 +243,13 @@ int parse_ref(DistTree* tree, Scanner* scn, int value)
     const int d = tree->depth;
     int r = scn_advance(scn);
     if (r >= 0) r = scn_accept_char(scn, '(');
+    bool own_path = true; // the values read so far are those of the entry's own path
     for (int j = 0; j <= d && r >= 0; j++) {
         int v = read_value(scn, tree->levels[j]);
         if (v < 0) return v;
+        own_path = own_path && v == (j < d ? tree->levels[j].value : value);
+        // A reference to its own entry would leave it without a distribution.
+        if (j == d && own_path) return scn_report(scn, STM_SELF_REFERENCE);
         tree->levels[j].ref_value = v;
         r = scn_advance(scn);
         if (r >= 0 && j < d) r = scn_accept_char(scn, ',');

@@ -9,10 +9,19 @@ namespace {
 
 // Options before the command word (netconv -q convert ...) are moved behind
 // it, where every command takes them: the command word becomes argv[1].
-void put_command_first(int argc, char** argv)
+bool is_option(const char* word) { return word[0] == '-' && word[1] != '\0'; }
+
+// The first word that is not an option (argc if there is none).
+int first_word(int argc, char** argv)
 {
     int k = 1;
-    while (k < argc && argv[k][0] == '-' && argv[k][1] != '\0') k++;
+    while (k < argc && is_option(argv[k])) k++;
+    return k;
+}
+
+void put_command_first(int argc, char** argv)
+{
+    int k = first_word(argc, argv);
     if (k == 1 || k >= argc || !nc_find_command(argv[k])) return;
     char* command = argv[k];
     for (int i = k; i > 1; i--) argv[i] = argv[i - 1];
@@ -27,8 +36,17 @@ int main(int argc, char** argv)
     cli_set_program(argv0, NETCONV);
     if (argc <= 1) return cli_status(nc_usage(stdout));
     put_command_first(argc, argv);
-    if (argv[1][0] == '-' && argv[1][1] != '\0') { // no command: --help, --version
-        int r = nc_parse_program_args(argc, argv);
+    if (is_option(argv[1])) {
+        // A first word that names no command is reported as such, after the
+        // options before it (-q, --help, --version).
+        int k = first_word(argc, argv);
+        if (k < argc) {
+            int r = nc_parse_program_args(k, argv);
+            if (r < 0) return cli_status(r);
+            if (r == CLI_DONE) return 0;
+            return cli_status(cli_report(ERR_UNKNOWN_COMMAND, argv[k]));
+        }
+        int r = nc_parse_program_args(argc, argv); // no command: --help, --version
         if (r < 0) return cli_status(r);
         return cli_status(r == CLI_DONE ? 0 : nc_usage(stdout));
     }

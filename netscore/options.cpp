@@ -34,7 +34,7 @@ int ns_parse_args(int argc, char** argv, NetscoreOptions* opts)
     int r = cli_parse(argc, argv, ns_option_table, opts);
     if (r != 0) return r;
     opts->ref_file = cli_dash_name(opts->ref_file); // "-": the standard input
-    if (!opts->table_name) opts->table_name = opts->table.tab_file;
+    if (!opts->table_name) opts->table_name = ns_shown_file(opts->table.tab_file);
     // The positional words are file names as they are ("-" too).
     r = cli_check_stdin({opts->net_file, opts->table.tab_file, cli_header_name(opts->table), opts->ref_file});
     if (r < 0) return r;

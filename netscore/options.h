@@ -35,3 +35,7 @@ std::vector<CliOption> ns_option_table(NetscoreOptions* opts);
 // ERR_UNKNOWN_OPTION, ERR_OPTION_VALUE, ERR_MISSING_OPTARG, ERR_ARG_COUNT or
 // ERR_STDIN_TWICE.
 int ns_parse_args(int argc, char** argv, NetscoreOptions* opts);
+
+// A file name as the report and the messages show it: "<stdin>" for the
+// empty name that stands for the standard input.
+inline const char* ns_shown_file(const char* name) { return (name && !*name) ? "<stdin>" : name; }

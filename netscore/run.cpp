@@ -285,7 +285,8 @@ int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig, const 
     ResultFile out;
     int r = run_open_results(opts->out_file, &out);
     if (r < 0) return r;
-    const ReportNames names = {opts->net_file, opts->table_name, fig->compared ? opts->ref_file : nullptr};
+    const ReportNames names = {ns_shown_file(opts->net_file), opts->table_name,
+                               fig->compared ? ns_shown_file(opts->ref_file) : nullptr};
     if (opts->format == OUT_TEXT)
         ns_write_report(out.file, opts, fig);
     else
@@ -302,7 +303,7 @@ void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const Netscore
 {
     double share = (fig->weight > 0) ? fig->impossible / fig->weight * 100 : 0.0;
     std::fputs("evaluation of ", out);
-    out_name(out, opts->net_file);
+    out_name(out, ns_shown_file(opts->net_file));
     std::fputs(" on ", out);
     out_name(out, opts->table_name);
     std::fputs(":\n", out);
@@ -322,7 +323,7 @@ void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const Netscore
     }
     if (!fig->compared) return;
     std::fputs("comparison to ", out);
-    out_name(out, opts->ref_file);
+    out_name(out, ns_shown_file(opts->ref_file));
     std::fputs(":\n", out);
     std::fprintf(out, "additional edges: %d\n", fig->additional);
     std::fprintf(out, "missing    edges: %d\n", fig->missing);
@@ -335,7 +336,7 @@ int ns_run(const NetscoreOptions* opts)
     if (!set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr net;
     int r = net_read_file(opts->net_file, set.get(), set.get(), NET_ANYTYPE, &net);
-    if (r == 0) r = prepare_network(net.get(), opts->laplace, opts->net_file[0] ? opts->net_file : "<stdin>");
+    if (r == 0) r = prepare_network(net.get(), opts->laplace, ns_shown_file(opts->net_file));
     MallocPtr<unsigned char> tuple_block; // the tuples made from packed records (outlives the table)
     TablePtr table;
     PackedTable records; // the records as read on all cores, before they become tuples

@@ -362,6 +362,9 @@ TEST_F(Statements, DistributionErrors)
                        "\nt.dom:4: duplicate attribute value 'y1'"},
                       {"prob(x | y) = { y2: -> (y3), y3: -> (y1) };",
                        "\nt.dom:1: '{' expected instead of '->'"},
+                      // a reference to its own entry, which would have no distribution
+                      {"prob(x | y) = { y1: -> (y1) };", "\nt.dom:1: entry 'y1' refers to itself"},
+                      {"prob(x | y) = { y1: { x1: 1 },\n y2: -> (y2) };", "\nt.dom:2: entry 'y2' refers to itself"},
                   },
                   0);
     expect_errors(set, {{"prob(x) = {};", "\nt.dom:1: 'poss' expected instead of 'prob'"}}, DIST_POSS);
@@ -376,6 +379,8 @@ TEST_F(Statements, NestedReferenceErrors)
                        "\nt.dom:1: ',' expected instead of 'z2'"},
                       {"prob(x | y, z) = { y1: { z1: -> (y1, z3) } };",
                        "\nt.dom:1: unknown attribute value 'z3'"},
+                      {"prob(x | y, z) = { y1: { z1: { x1: 1 } }, y2: { z2: -> (y2, z2) } };",
+                       "\nt.dom:1: entry 'z2' refers to itself"},
                   },
                   0);
 }

@@ -175,9 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"too_few_words", {"convert", "netscore/abc.bif"}, 8,
                 "\nnetconv: wrong number of arguments\n"
                 "expected: netconv convert netfile outfile (netconv without arguments shows the usage)\n"},
-        Failure{"options_without_a_command", {"-q", "netscore/abc.bif", "@x.net"}, 8,
-                "netconv: wrong number of arguments\n"
-                "expected: netconv command [options] arguments (netconv without arguments shows the usage)\n"},
+        // the first word that is not an option names the command, after options too
+        Failure{"options_without_a_command", {"-q", "netscore/abc.bif", "@x.net"}, 12,
+                "\nnetconv: unknown command netscore/abc.bif\n"},
+        Failure{"unknown_command_after_options", {"-q", "bogus", "a", "b"}, 12, "\nnetconv: unknown command bogus\n"},
+        Failure{"unknown_option_before_an_unknown_command", {"-x", "bogus", "a"}, 6,
+                VERSION_LINE + std::string("\nnetconv: unknown option -x\n")},
         Failure{"unknown_option_before_the_command", {"-x", "convert", "netscore/abc.bif", "@x.net"}, 6,
                 VERSION_LINE + std::string("\nnetconv: unknown option -x\n")},
         Failure{"missing_reference", {"draw", "netscore/abc.bif", "@x.dot", "-c"}, 7,

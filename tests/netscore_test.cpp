@@ -224,10 +224,10 @@ const Case EVALUATION[] = {
      START + reading("abc.net", 3) + reading("<stdin>", 3) + reading_table("abc.dat", 3, "10") +
          evaluating("10") + writing()},
     {"network_from_stdin", {"", "abc.tab"}, file_text("abc.net"), 0,
-     head("", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     head("<stdin>", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
      START + reading("<stdin>", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
     {"table_from_stdin", {"abc.net", ""}, file_text("abc.tab"), 0,
-     head("abc.net", "", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     head("abc.net", "<stdin>", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
      START + reading("abc.net", 3) + reading_table("<stdin>", 3, "10") + evaluating("10") + writing()},
     {"default_header_and_integer_attribute", {"-d", "num.net", "num.dat"}, "", 0,
      head("num.net", "num.dat", 3, 1, 3, "3", "1 (33.3%)") + logs("-2.36712", "-2.36712", "-2.36712"),
@@ -280,7 +280,7 @@ const Case REFERENCE[] = {
      head("ab.pnet", "ab.tab", 2, 1, 6, "7", "1 (14.3%)") + sums("3.75", "3.25", "4.25") +
          edges("ab_rev.pnet", 0, 0, 1),
      compared_err("ab.pnet", "ab_rev.pnet", 2, "ab.tab", "7")},
-    {"from_stdin", {"-c", "-", "abc.net", "abc.tab"}, file_text("abc_rev.net"), 0, ABC_REPORT + edges("", 0, 0, 1),
+    {"from_stdin", {"-c", "-", "abc.net", "abc.tab"}, file_text("abc_rev.net"), 0, ABC_REPORT + edges("<stdin>", 0, 0, 1),
      ABC_ERR + reading("<stdin>", 3) + writing()},
     {"other_kind", {"-c", "abc_poss.net", "abc.net", "abc.tab"}, "", 9, "",
      ABC_ERR + "reading abc_poss.net ... \nabc_poss.net:4: 'probnet' expected instead of 'possnet'" +
@@ -383,7 +383,7 @@ const Case BIF_INPUT[] = {
      head("abc.bif", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
      START + reading("abc.bif", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
     {"bif_from_stdin", {"", "abc.tab"}, file_text("abc.bif"), 0,
-     head("", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
+     head("<stdin>", "abc.tab", 3, 2, 7, "10", "1 (10.0%)") + ABC_LOGS,
      START + reading("<stdin>", 3) + reading_table("abc.tab", 3, "10") + evaluating("10") + writing()},
     {"bif_reference", {"-c", "asia_ref.bif", ASIA, "asia.tab"}, "", 0, ASIA_REPORT + edges("asia_ref.bif", 1, 1, 1),
      ASIA_ERR + reading("asia_ref.bif", 8) + writing()},

@@ -48,6 +48,23 @@ TEST(NetscoreFormats, TextIsTheDefaultFormat)
     }
 }
 
+// The standard input is named as the messages name it, in every format.
+TEST(NetscoreFormats, StandardInputIsNamed)
+{
+    const std::string net = read_file(DATA + "/abc.net");
+    ProgramResult json = run_program(NETSCORE_EXE, "netscore", {"--format=json", "", "abc.tab"}, net, DATA);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"network\":\"<stdin>\",\"table\":\"abc.tab\",", 0), 0u) << json.out;
+    ProgramResult tsv = run_program(NETSCORE_EXE, "netscore", {"--format=tsv", "-c-", "abc.net", "abc.tab"},
+                                    read_file(DATA + "/abc_rev.net"), DATA);
+    EXPECT_EQ(tsv.status, 0) << tsv.err;
+    EXPECT_NE(tsv.out.find("\tabc.tab\tprobabilistic\t"), std::string::npos) << tsv.out;
+    EXPECT_NE(tsv.out.find("\t<stdin>\t0\t0\t1\t"), std::string::npos) << tsv.out;
+    ProgramResult table = run_program(NETSCORE_EXE, "netscore", {"--format=json", "abc.net", ""},
+                                      read_file(DATA + "/abc.tab"), DATA);
+    EXPECT_EQ(table.out.rfind("{\"network\":\"abc.net\",\"table\":\"<stdin>\",", 0), 0u) << table.out;
+}
+
 TEST(NetscoreFormats, JsonRecordOfAComparedNetwork)
 {
     EXPECT_EQ(out_of({"--format=json", "-c", "abc_rev.net", "abc.net", "abc.tab"}),
