@@ -43,7 +43,7 @@ echo "big.bif: $(wc -c < "$WORK/big.bif") bytes"
 step() { # label, command...: the progress lines of the command
     echo "== $1"
     shift
-    "$@" 2>&1 >/dev/null | grep -E 'done|\.\.\.' | sed 's/^/   /'
+    "$@" 2>&1 >/dev/null | grep -E 'done|\.\.\.|limit' | sed 's/^/   /'
 }
 
 step "read a 1,000-node BIF network (and write it to /dev/null)" "$NETCONV" draw "$WORK/big.bif" /dev/null
