@@ -80,7 +80,8 @@ struct ReadNet {
     bool bif = false;
     std::string err;
 
-    explicit ReadNet(const std::string& text)
+    // With work, the work of reading a BIF file is stored there.
+    explicit ReadNet(const std::string& text, BifWork* work = nullptr)
     {
         set = attset_create("domains", attribute_delete);
         Scanner* scn = scn_create();
@@ -89,7 +90,7 @@ struct ReadNet {
         scn_open(scn, in, "net.bif");
         scn->errout = errs;
         bif = bif_recognise(scn);
-        if (bif) net = bif_parse(set, scn, set, NET_ANYTYPE);
+        if (bif) net = bif_parse(set, scn, set, NET_ANYTYPE, work);
         else if (attset_parse(set, scn, 15, 1) == 0) net = net_parse(set, scn, NET_ANYTYPE);
         err = read_stream(errs);
         scn_delete(scn, 0);

@@ -51,32 +51,13 @@ long long nodes_of(const DistTree* tree)
     return n;
 }
 
+// A BIF text read with its work counted.
 struct WideRead {
-    AttributeSet* set = attset_create("domains", attribute_delete);
-    Network* net = nullptr;
     BifWork work;
+    ReadNet read;
+    Network* net;
     std::string err;
-
-    explicit WideRead(const std::string& text)
-    {
-        Scanner* scn = scn_create();
-        std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        std::FILE* errs = std::tmpfile();
-        scn_open(scn, in, "wide.bif");
-        scn->errout = errs;
-        if (bif_recognise(scn)) net = bif_parse(set, scn, set, NET_ANYTYPE, &work);
-        err = read_stream(errs);
-        scn_delete(scn, 0);
-        std::fclose(in);
-        std::fclose(errs);
-    }
-    WideRead(const WideRead&) = delete;
-    WideRead& operator=(const WideRead&) = delete;
-    ~WideRead()
-    {
-        net_delete(net);
-        attset_delete(set);
-    }
+    explicit WideRead(const std::string& text) : read(text, &work), net(read.net), err(read.err) {}
 };
 
 // One row naming the parents' values s<first>, s0, s0, ...
@@ -120,7 +101,7 @@ TEST(WideDistributions, BifMissingRowsAreFoundAmongTheFirst)
     EXPECT_EQ(r.net, nullptr);
     std::string missing = "s0";
     for (int i = 1; i < 29; i++) missing += ", s0";
-    EXPECT_EQ(r.err, "\nwide.bif:" + std::to_string(2 + 3 * 31 + 3 * 30 + 4) + ": no probabilities for (" + missing +
+    EXPECT_EQ(r.err, "\nnet.bif:" + std::to_string(2 + 3 * 31 + 3 * 30 + 4) + ": no probabilities for (" + missing +
                          ", s1) of variable 'p0'");
     EXPECT_LE(r.work.combinations, 30 + 3); // the parents' tables, then the first three of p0
 }
