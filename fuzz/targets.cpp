@@ -298,22 +298,57 @@ long long bif_rows(const Network* net)
 
 } // namespace
 
-int fuzz_netfile(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// Reads bytes as a network file over set (the messages discarded): the
+// network, or null for a faulty one (what follows its block is read too).
+Network* read_description(const void* data, std::size_t size, AttributeSet* set, const char* name)
 {
-    AttributeSet* set = attset_create("domains", attribute_delete);
     Scanner* scn = scn_create();
-    std::FILE* stream = open_bytes(data, size);
+    std::FILE* stream = open_bytes(static_cast<const std::uint8_t*>(data), size);
     Network* net = nullptr;
-    if (set && scn && stream && scn_open(scn, stream, "fuzz.net") == 0) {
+    if (scn && stream && scn_open(scn, stream, name) == 0) {
         scn->errout = null_sink();
         if (attset_parse(set, scn, ATT_NOMINAL | ATT_INTEGER | ATT_REAL, 1) == 0)
             net = net_parse(set, scn, NET_ANYTYPE);
         if (net) scn_expect_eof(scn, 1);
     }
-    if (net) evaluate_some(net, set, data, size);
-    if (net) net_delete(net);
     if (scn) scn_delete(scn, 0);
     if (stream) std::fclose(stream);
+    return net;
+}
+
+// The network written in the description language.
+std::string description_text(Network* net)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (!out) return "";
+    net_write(out, net);
+    std::fclose(out);
+    std::string copy(text, size);
+    std::free(text);
+    return copy;
+}
+
+} // namespace
+
+int fuzz_netfile(const std::uint8_t* data, std::size_t size)
+{
+    AttributeSet* set = attset_create("domains", attribute_delete);
+    Network* net = set ? read_description(data, size, set, "fuzz.net") : nullptr;
+    if (net && net_write_check(net, NetFormat::DESCRIPTION).kind == NetWriteFault::NONE) {
+        // What was read is written and must read back to the same text.
+        std::string first = description_text(net);
+        AttributeSet* again = attset_create("domains", attribute_delete);
+        Network* back = again ? read_description(first.data(), first.size(), again, "again.net") : nullptr;
+        if (again && (!back || description_text(back) != first)) __builtin_trap();
+        net_delete(back);
+        if (again) attset_delete(again);
+    }
+    if (net) evaluate_some(net, set, data, size);
+    if (net) net_delete(net);
     if (set) attset_delete(set);
     return 0;
 }
