@@ -62,7 +62,7 @@ void expect_same_runs(const std::string& exe, const std::string& prog, const std
     ProgramResult in = run_program(exe, prog, from_stdin, table, scratch.dir());
     EXPECT_EQ(file.status != 0, faulty) << file.err;
     EXPECT_EQ(file.status, in.status);
-    EXPECT_EQ(as_stdin(file.out, "t.tab", ""), in.out);
+    EXPECT_EQ(as_stdin(file.out, "t.tab", "<stdin>"), in.out);
     EXPECT_EQ(as_stdin(file.err, "t.tab", "<stdin>"), mask_times(in.err));
     if (faulty) {
         EXPECT_NE(file.err.find("t.tab:299908(3): wrong number of fields"), std::string::npos) << file.err;
