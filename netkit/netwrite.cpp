@@ -210,7 +210,7 @@ NetWriteFault net_write_check(const Network* net, NetFormat format)
 {
     NetWriteFault fault;
     if (format == NetFormat::DOT) return fault;
-    const bool bif = format == NetFormat::BIF;
+    const bool bif = format == NetFormat::BIF; // which holds probabilistic networks only
     if (!bif && net->type != 0 && net->total >= 0 && !(net->total > 0 && net->total <= DBL_MAX)) {
         fault.kind = NetWriteFault::TOTAL;
         fault.number = net->total;
@@ -234,7 +234,7 @@ NetWriteFault net_write_check(const Network* net, NetFormat format)
             }
         }
         const DistTree* tree = net->nodes[i].tree;
-        if (tree && number_fault(tree, bif ? BIF_MAX_PROBABILITY : DBL_MAX, &fault.number)) {
+        if (tree && number_fault(tree, tree->type == 0 ? DIST_MAX_COUNT : DBL_MAX, &fault.number)) {
             fault.kind = NetWriteFault::NUMBER;
             fault.name = att->name;
             return fault;

@@ -32,15 +32,13 @@ struct NetWriteFault {
         NONE,
         NAME,      // BIF: a name or value with a line end, which no BIF word can hold
         NO_VALUES, // BIF: a nominal attribute without values, which BIF cannot declare
-        NUMBER,    // a count or probability that is not finite, negative, or beyond the format's largest
+        NUMBER,    // a count that is negative or beyond the largest its file can hold (DIST_MAX_COUNT
+                   // for a probabilistic one, any finite number for a possibilistic degree)
         TOTAL,     // the total of a possibilistic network that is not a finite number > 0
     } kind = NONE;
     const char* name = nullptr; // NAME: the name; NO_VALUES, NUMBER: the attribute
     double number = 0;          // NUMBER, TOTAL: the number
 };
-
-// The largest probability of a BIF file.
-constexpr double BIF_MAX_PROBABILITY = 3.4028234663852886e38;
 
 // The first fault of the network for the format (kind NONE if none).
 NetWriteFault net_write_check(const Network* net, NetFormat format);

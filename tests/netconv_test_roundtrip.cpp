@@ -194,11 +194,23 @@ TEST(NetconvWriteBack, NumbersTheFormatsCannotHold)
         EXPECT_EQ(net_write_check(r.net, NetFormat::BIF).kind, NetWriteFault::NUMBER) << bad;
         EXPECT_EQ(net_write_check(r.net, NetFormat::DOT).kind, NetWriteFault::NONE) << bad;
     }
-    counts[1] = 1e39; // beyond the largest float: a count, not a BIF probability
-    EXPECT_EQ(net_write_check(r.net, NetFormat::DESCRIPTION).kind, NetWriteFault::NONE);
+    counts[1] = 1e39; // beyond the largest float: no probabilistic count of either format
     NetWriteFault f = net_write_check(r.net, NetFormat::BIF);
     EXPECT_EQ(f.kind, NetWriteFault::NUMBER);
     EXPECT_EQ(f.number, 1e39);
+    EXPECT_EQ(net_write_check(r.net, NetFormat::DESCRIPTION).kind, NetWriteFault::NUMBER);
+    counts[1] = DIST_MAX_COUNT;
+    EXPECT_EQ(net_write_check(r.net, NetFormat::BIF).kind, NetWriteFault::NONE);
+
+    // a possibilistic degree may be any finite number, its total any from 0 up
+    ReadNet p("dom(a) = { x, y };\npossnet = { tplcnt = 5; poss(a) = { x: 1, y: 3 }; };\n");
+    ASSERT_NE(p.net, nullptr) << p.err;
+    dist_counts(dist_root(p.tree("a")))[1] = 1e300;
+    EXPECT_EQ(net_write_check(p.net, NetFormat::DESCRIPTION).kind, NetWriteFault::NONE);
+    p.net->total = 0;
+    f = net_write_check(p.net, NetFormat::DESCRIPTION);
+    EXPECT_EQ(f.kind, NetWriteFault::TOTAL);
+    EXPECT_EQ(f.number, 0);
 }
 
 } // namespace
