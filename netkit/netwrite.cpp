@@ -2,7 +2,6 @@
 #include "netkit/netwrite.h"
 
 #include <cfloat>
-#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
