@@ -160,7 +160,7 @@ std::vector<UsabilityCase> cases()
         {"dash_is_a_file_name", "netscore", {"-q", "counts.net", "-"}, "", 2, "",
          "\nnetscore: cannot open file -: No such file or directory (standard input is named '')\n"},
         {"empty_word_is_the_standard_input", "netscore", {"-q", "counts.net", ""}, "A B\na1 b1\n", 0,
-         "evaluation of counts.net on :\n"
+         "evaluation of counts.net on <stdin>:\n"
          "number of attributes : 2\n"
          "number of conditions : 1\n"
          "number of parameters : 3\n"
