@@ -104,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"test_without_test", {"t.tab", ABC}, {"-a", "pc", "--test=ginisym", "--auto", "@t.tab", "-"}, 13,
                 "no significance test for evaluation measure ginisym"},
         BadCase{"bad_order", {"t.tab", ABC}, {"-a", "k2", "--order=a,b", "--auto", "@t.tab", "-"}, 13,
-                "invalid value 'a,b' for option --order (need every attribute learned over once)"}));
+                "invalid value 'a,b' for option --order (need every attribute learned over once)"},
+        // The BIF rows are counted against the work limit before anything is written.
+        BadCase{"bif_rows_beyond_the_work_limit",
+                {},
+                {"--work-limit=30", "--auto", EXAMPLES + "/titanic.tab", "@out.bif"},
+                12,
+                "work limit exceeded: 80 words of BIF rows to write (limit 30)"}));
 
 TEST(NetlearnRuns, ConstantColumnsAndEmptyTables)
 {
