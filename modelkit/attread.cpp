@@ -250,7 +250,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
     if (check_complete(set, range) < 0) return set->error_code;
     set->colcnt = i;
     // An empty table read with default header has no first record.
-    return (by_number && empty_table) ? 1 : ERR_NONE;
+    return (by_number && empty_table) ? READ_END : ERR_NONE;
 }
 
 int read_weight(AttributeSet* set, TableReader* reader, int mode, int* r)
@@ -275,12 +275,12 @@ int read_data(AttributeSet* set, TableReader* reader, int mode, const Range& ran
     int r;
     if (expected == 0) {
         if (int e = next_field(reader, &r); e < 0) return fail(set, e);
-        return (r == FIELD_EOF) ? fail(set, 1) : fail(set, ERR_FIELD_COUNT);
+        return (r == FIELD_EOF) ? fail(set, READ_END) : fail(set, ERR_FIELD_COUNT);
     }
     int k = 0;
     do {
         if (int e = next_field(reader, &r); e < 0) return fail(set, e);
-        if (r == FIELD_EOF && k == 0) return fail(set, 1);
+        if (r == FIELD_EOF && k == 0) return fail(set, READ_END);
         int index = mapped ? set->colmap[k] : k;
         if (is_read(set, range, index)) {
             int s = store_field(set->atts[index], reader, mode, r == FIELD_EOF);

@@ -144,6 +144,10 @@ constexpr int READ_WEIGHT = 0x1000;
 constexpr int READ_NONNEG_WEIGHT = 0x2000;
 
 // Result codes of record reading: ERR_DUPLICATE_ATTRIBUTE .. ERR_UNKNOWN_WEIGHT (errcodes.h).
+// attset_read_record's result when the table has ended before a record (a
+// local result, see errcodes.h).
+constexpr int READ_END = 1;
+static_assert(err_local_code(READ_END), "the end of a table must not be taken for an error code");
 
 constexpr std::size_t ATTSET_MESSAGE_SIZE = 2112;
 

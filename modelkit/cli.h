@@ -137,6 +137,7 @@ constexpr const char* CLI_NOTE_STDOUT = "('' or - is the standard output)";
 constexpr int CLI_STOP = 1;
 // Returned by cli_parse after --help or --version: the run is complete.
 constexpr int CLI_DONE = 2;
+static_assert(err_local_code(CLI_STOP) && err_local_code(CLI_DONE), "the scan's results must not be taken for error codes");
 
 // Adds -q/--quiet, --help and --version to a table.
 void cli_add_common_options(std::vector<CliOption>* table);

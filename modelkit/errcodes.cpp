@@ -128,6 +128,14 @@ constexpr bool codes_distinct()
 }
 static_assert(codes_distinct(), "two modules share an error code");
 
+constexpr bool codes_not_local()
+{
+    for (const ErrorEntry& e : ENTRIES)
+        if (e.code > 0 || err_local_code(e.code)) return false;
+    return true;
+}
+static_assert(codes_not_local(), "an error code lies among the local results");
+
 const ErrorEntry* find(int code)
 {
     for (const ErrorEntry& e : ENTRIES)

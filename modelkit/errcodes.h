@@ -20,6 +20,14 @@
 // A new module takes the next free range; a new code takes the next free
 // number of its module's range and an entry in errcodes.cpp.
 //
+// A module's own results, which its callers turn into these codes or act on
+// (never reported as they are: end of file, a condition loop found, records
+// that cannot be packed), lie outside every range: positive, or from
+// ERR_LOCAL_FIRST down, so that no local result can be taken for a code nor
+// a code for a local result. Each table of local results checks this when
+// it is compiled (err_local_code). Counts and other values are never
+// results: a call that counts writes the count through a parameter.
+//
 // A run ends with the status of its failure's code: minus the code for the
 // general and the record codes; the programs' own codes have the statuses
 // their manual pages give (10 and 11 mean another failure in each program;
@@ -144,6 +152,12 @@ constexpr int BIF_ROW_LENGTH_BOUND = -202; // a row length beyond any count, giv
 
 // --- count tables ---
 constexpr int CNT_UNWRITABLE = -220; // a text the reader's classes cannot carry
+
+// The first of the negative local results (a module's own, see above).
+constexpr int ERR_LOCAL_FIRST = -1000;
+// Whether a value may be a module's local result: outside every range of
+// codes (positive, or ERR_LOCAL_FIRST and below).
+constexpr bool err_local_code(int value) { return value > 0 || value <= ERR_LOCAL_FIRST; }
 
 // The first code of the description parsers' ranges: the texts of these
 // codes and of those below take printf arguments.

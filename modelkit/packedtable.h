@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "modelkit/attset.h"
+#include "modelkit/errcodes.h"
 #include "modelkit/recordcode.h"
 #include "modelkit/tuples.h"
 
@@ -62,6 +63,7 @@ struct PackedTable {
 // value beyond 65,534 ids; too many records, too long keys). A status,
 // never a count: the calls that count write the count elsewhere.
 constexpr int PACKED_UNFIT = 1;
+static_assert(err_local_code(PACKED_UNFIT), "PACKED_UNFIT must not be taken for an error code");
 
 // Whether a set's records can be packed: every attribute nominal.
 bool packed_applies(const AttributeSet* set);

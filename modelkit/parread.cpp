@@ -136,7 +136,7 @@ void read_chunk(Chunk* ch, const Job* job)
     for (;;) {
         int r = attset_read_record(ch->set, reader, job->mode, job->first, job->count);
         if (r < 0) break;
-        if (r == 1) {
+        if (r == READ_END) {
             ch->joinable = reader->source_pos == ch->end;
             break;
         }
@@ -304,7 +304,7 @@ int packed_read_data(PackedTable* packed, TupleTable* table, TableReader* reader
     for (;;) {
         int r = attset_read_record(set, reader, mode, first, count);
         if (r < 0) return r;
-        if (r == 1) return 0;
+        if (r == READ_END) return 0;
         r = block < 0 ? PACKED_UNFIT : packed_add(packed, block, set);
         if (r == ERR_NO_MEMORY) return memory_failure(set, reader);
         if (r == 0) continue;
@@ -420,16 +420,16 @@ int read_chunks(TupleTable* table, PackedTable* packed, TableReader* reader, int
 }
 
 // The first record (the header, or a data record added to the table), as
-// table_read reads it; 1 when reading ends with it.
+// table_read reads it; READ_END when reading ends with it.
 int read_first(TupleTable* table, TableReader* reader, int mode, int first, int count)
 {
     AttributeSet* set = table->set;
     int r = attset_read_record(set, reader, mode, first, count);
     if (r < 0) return r;
-    if (r == 1) return 1;
+    if (r == READ_END) return READ_END;
     if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
         return memory_failure(set, reader);
-    return (mode & READ_FIRST_ONLY) ? 1 : 0;
+    return (mode & READ_FIRST_ONLY) ? READ_END : 0;
 }
 
 } // namespace
@@ -462,7 +462,7 @@ int packed_read_parallel(PackedTable* packed, TupleTable* table, TableReader* re
             into = nullptr;
         }
     }
-    if (r == 1) return 0;
+    if (r == READ_END) return 0;
     // One thread, or no file to split: read_chunks reads on sequentially.
     return read_chunks(table, into, reader, mode & ~(READ_HEADER_BITS | READ_FIRST_ONLY), 0, 0, threads, chunk_size);
 }

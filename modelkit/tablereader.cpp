@@ -500,7 +500,7 @@ TableReader* reader_create()
         return nullptr;
     reader->file = nullptr;
     reader->name = nullptr;
-    reader->last_result = -1;
+    reader->last_result = FIELD_EOF;
     reader->delimiter = -1;
     reader->record_number = 1;
     reader->field_number = 0;
@@ -560,7 +560,7 @@ void start_reading(TableReader* reader, std::size_t record)
     reader->field[0] = '\0';
     reader->field_length = 0;
     reader->delimiter = -1;
-    reader->last_result = -1;
+    reader->last_result = FIELD_EOF;
     reader->record_number = record;
     reader->field_number = 0;
 }

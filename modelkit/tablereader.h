@@ -17,11 +17,14 @@ constexpr int CHAR_NULL = 8;
 constexpr int CHAR_COMMENT = 16;
 constexpr int CHAR_QUOTE = 32; // the quote character of quoted fields (reader_set_quote)
 
-// Results of reader_read_field.
-constexpr int FIELD_MORE = 0;   // a field was read; more fields of the record follow
-constexpr int FIELD_LAST = 1;   // a field was read; it ends its record
-constexpr int FIELD_EOF = -1;   // end of file before a field began
-constexpr int FIELD_ERROR = -2; // the stream reported a read error
+// Results of reader_read_field (local results, see errcodes.h: the record
+// reader turns FIELD_ERROR into ERR_READ).
+constexpr int FIELD_MORE = 0;      // a field was read; more fields of the record follow
+constexpr int FIELD_LAST = 1;      // a field was read; it ends its record
+constexpr int FIELD_EOF = -1001;   // end of file before a field began
+constexpr int FIELD_ERROR = -1002; // the stream reported a read error
+static_assert(err_local_code(FIELD_LAST) && err_local_code(FIELD_EOF) && err_local_code(FIELD_ERROR),
+              "reader_read_field's results must not be taken for error codes");
 
 constexpr int MAX_FIELD_LENGTH = 1024;
 constexpr std::size_t READER_BUFFER_SIZE = 65536;
@@ -29,7 +32,7 @@ constexpr std::size_t READER_BUFFER_SIZE = 65536;
 struct TableReader {
     std::FILE* file;          // the stream being read, or null
     const char* name;         // file name for messages (not owned)
-    int last_result;          // result of the last reader_read_field; -1 after create/open
+    int last_result;          // result of the last reader_read_field; FIELD_EOF after create/open
     int delimiter;            // character that ended the last field; -1 at end of file, -2 after a read error
     std::size_t field_length; // length of the current field text
     std::size_t record_number;// current record, from 1 (already the next one after FIELD_LAST)

@@ -131,7 +131,7 @@ int table_read(TupleTable* table, TableReader* reader, int mode, int first, int 
     AttributeSet* set = table->set;
     int r = attset_read_record(set, reader, mode, first, count);
     if (r < 0) return r;
-    if (r == 1) return 0;
+    if (r == READ_END) return 0;
     if ((mode & READ_HEADER_BITS) != READ_HEADER && table_add(table, nullptr) < 0)
         return add_failed(set);
     if (mode & READ_FIRST_ONLY) return 0;
@@ -144,7 +144,7 @@ int table_read_data(TupleTable* table, TableReader* reader, int mode, int first,
     for (;;) {
         int r = attset_read_record(set, reader, mode, first, count);
         if (r < 0) return r;
-        if (r == 1) return 0;
+        if (r == READ_END) return 0;
         if (table_add(table, nullptr) < 0) return add_failed(set);
     }
 }

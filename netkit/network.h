@@ -8,6 +8,7 @@
 
 #include "modelkit/attset.h"
 #include "modelkit/disttree.h"
+#include "modelkit/errcodes.h"
 #include "modelkit/scanner.h"
 #include "modelkit/tuples.h"
 #include "netkit/possibility.h"
@@ -70,10 +71,14 @@ int parse_network(AttributeSet* set, Scanner* scn, unsigned flags, Network** net
 // Visits every completion; the summary holds the degrees themselves.
 int net_eval(Network* net, DegreeSummary* summary);
 
-// Results of net_eval_summary besides 0.
-constexpr int NET_EVAL_LOOP = -1;      // a condition loop in a probabilistic network
-constexpr int NET_EVAL_NO_MEMORY = -2; // no memory for the elimination's tables
-constexpr int NET_EVAL_LIMIT = -3;     // the work exceeds the limit
+// Results of net_eval_summary besides 0 (local results, see errcodes.h:
+// the callers report them as ERR_CONDITION_LOOP, ERR_NO_MEMORY and
+// ERR_WORK_LIMIT).
+constexpr int NET_EVAL_LOOP = -1001;      // a condition loop in a probabilistic network
+constexpr int NET_EVAL_NO_MEMORY = -1002; // no memory for the elimination's tables
+constexpr int NET_EVAL_LIMIT = -1003;     // the work exceeds the limit
+static_assert(err_local_code(NET_EVAL_LOOP) && err_local_code(NET_EVAL_NO_MEMORY) && err_local_code(NET_EVAL_LIMIT),
+              "net_eval_summary's results must not be taken for error codes");
 // Bounds of the work of one summary, in steps (a completion visited, or a
 // factor entry read by the elimination). announce, when set, is called
 // before work of at least announce_from steps begins.

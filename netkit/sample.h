@@ -25,6 +25,9 @@ constexpr int SAMPLE_POSSIBILISTIC = 1;  // a possibilistic network has no proba
 constexpr int SAMPLE_LOOP = 2;           // the conditions form a loop
 constexpr int SAMPLE_NOT_WRITABLE = 3;   // a name cannot be a field of a table file
 constexpr int SAMPLE_NO_DISTRIBUTION = 4; // a parent combination met has no (positive) distribution
+static_assert(err_local_code(SAMPLE_POSSIBILISTIC) && err_local_code(SAMPLE_LOOP) && err_local_code(SAMPLE_NOT_WRITABLE)
+                  && err_local_code(SAMPLE_NO_DISTRIBUTION),
+              "the sampling problems must not be taken for error codes");
 
 // Checks that the network can be sampled into a table (sorting it into its
 // evaluation order); false with the problem otherwise.

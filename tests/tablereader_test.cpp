@@ -337,7 +337,7 @@ TEST(TableReader, CreateAndOpenState)
     TableReader* reader = reader_create();
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->file, nullptr);
-    EXPECT_EQ(reader->last_result, -1);
+    EXPECT_EQ(reader->last_result, FIELD_EOF);
     EXPECT_EQ(reader->delimiter, -1);
     EXPECT_EQ(reader->record_number, 1u);
     EXPECT_EQ(reader->field_number, 0u);
@@ -362,7 +362,7 @@ TEST(TableReader, CreateAndOpenState)
     EXPECT_STREQ(reader->name, "second.tab");
     EXPECT_EQ(reader->record_number, 1u);
     EXPECT_EQ(reader->field_number, 0u);
-    EXPECT_EQ(reader->last_result, -1);
+    EXPECT_EQ(reader->last_result, FIELD_EOF);
     EXPECT_EQ(reader->delimiter, -1);
     EXPECT_EQ(reader_read_field(reader), FIELD_LAST);
     EXPECT_STREQ(reader->field, "x");
