@@ -20,5 +20,5 @@ int main(int argc, char** argv)
         measure_print_list(stdout);
         return cli_status(cli_finish_stdout());
     }
-    return cli_status(dm_run(&opts));
+    return cli_status(cli_guard([&] { return dm_run(&opts); }));
 }

@@ -72,6 +72,20 @@ int cli_report_text(int code, const char* text);
 int cli_finish_stdout();
 // The exit status of code (0 for 0).
 inline int cli_status(int code) { return err_status(code); }
+// The program layer's boundary for failed allocations: runs f() (a step
+// that returns 0 or a code it has reported) and returns its result; memory
+// running out in it is reported as ERR_NO_MEMORY.
+template <class F>
+int cli_guard(F&& f)
+{
+    bool done = false;
+    int r = no_memory_status([&] {
+        int s = f();
+        done = true;
+        return s;
+    });
+    return done ? r : cli_report(ERR_NO_MEMORY);
+}
 
 // --- option table ----------------------------------------------------------
 
@@ -183,16 +197,19 @@ template <typename Options>
 int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts, int first = 1)
 {
     CliScan scan;
-    int r = 0;
-    try {
+    bool stopped = false;
+    int r = no_memory_status([&] {
         std::vector<CliOption> table = make(opts);
         cli_add_common_options(&table);
-        r = cli_scan(argc, argv, first, table, &scan);
-        if (r == 0 && scan.words < cli_required_words(table)) r = ERR_ARG_COUNT;
-        if (r == CLI_STOP && cli_common_stop(table)) return cli_finish_stdout() < 0 ? ERR_WRITE : CLI_DONE;
-    } catch (const std::bad_alloc&) {
-        r = ERR_NO_MEMORY;
-    }
+        int s = cli_scan(argc, argv, first, table, &scan);
+        if (s == 0 && scan.words < cli_required_words(table)) s = ERR_ARG_COUNT;
+        if (s == CLI_STOP && cli_common_stop(table)) {
+            stopped = true;
+            return cli_finish_stdout() < 0 ? ERR_WRITE : CLI_DONE;
+        }
+        return s;
+    });
+    if (stopped) return r; // --help, --version: written (ERR_WRITE reported when that failed)
     if (!cli_quiet()) cli_banner(stderr);
     return r < 0 ? cli_report_scan(r, scan) : r;
 }
@@ -206,12 +223,12 @@ void cli_usage(std::FILE* out, const std::vector<CliOption>& table, bool full = 
 template <typename Options>
 int cli_usage(std::FILE* out, CliTableFn<Options> make)
 {
-    try {
+    int r = cli_guard([&] {
         Options opts;
         cli_usage(out, make(&opts));
-    } catch (const std::bad_alloc&) {
-        return cli_report(ERR_NO_MEMORY);
-    }
+        return 0;
+    });
+    if (r < 0) return r;
     return out == stdout ? cli_finish_stdout() : 0;
 }
 
@@ -231,14 +248,14 @@ void cli_write_table(std::FILE* out, const std::vector<CliOption>& table);
 template <typename Options>
 int cli_option_table(std::FILE* out, CliTableFn<Options> make)
 {
-    try {
+    int r = cli_guard([&] {
         Options opts;
         std::vector<CliOption> table = make(&opts);
         cli_add_common_options(&table);
         cli_write_table(out, table);
-    } catch (const std::bad_alloc&) {
-        return cli_report(ERR_NO_MEMORY);
-    }
+        return 0;
+    });
+    if (r < 0) return r;
     if (std::fflush(out) != 0 || std::ferror(out)) return cli_report(ERR_WRITE, "<stdout>");
     return 0;
 }

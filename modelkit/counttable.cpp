@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -267,9 +266,5 @@ int write_all(const TupleTable* table, const TableReader* reader, std::FILE* out
 int table_write_counts(const TupleTable* table, const TableReader* reader, std::FILE* out,
                        char* what, std::size_t size, bool merge)
 {
-    try {
-        return write_all(table, reader, out, what, size, merge);
-    } catch (const std::bad_alloc&) {
-        return ERR_NO_MEMORY;
-    }
+    return no_memory_status([&] { return write_all(table, reader, out, what, size, merge); });
 }

@@ -36,6 +36,9 @@
 // The description codes are reported within a parse error (status 9).
 #pragma once
 
+#include <new>
+#include <utility>
+
 // --- general ---
 constexpr int ERR_NONE = 0;
 constexpr int ERR_NO_MEMORY = -1;
@@ -162,6 +165,28 @@ constexpr bool err_local_code(int value) { return value > 0 || value <= ERR_LOCA
 // The first code of the description parsers' ranges: the texts of these
 // codes and of those below take printf arguments.
 constexpr int ERR_PARSER_CODES = DOM_ATT_EXPECTED;
+
+// Runs f() and returns its result, or `failed` when memory runs out in it
+// (std::bad_alloc). The one way a failed allocation becomes a result: each
+// layer uses it once at its boundary (a library call that returns a status,
+// a thread's share of the work, a program's run), so that no exception
+// leaves a layer. What f makes must be held by owners, so that nothing
+// leaks when it is left early.
+template <class R, class F>
+R no_memory_or(R failed, F&& f)
+{
+    try {
+        return std::forward<F>(f)();
+    } catch (const std::bad_alloc&) {
+        return failed;
+    }
+}
+// no_memory_or for a status: ERR_NO_MEMORY when memory runs out.
+template <class F>
+int no_memory_status(F&& f)
+{
+    return no_memory_or(ERR_NO_MEMORY, std::forward<F>(f));
+}
 
 // The message text of a code (a printf format; a leading "#" asks for the
 // position in the input); "unknown error" for a code without one.

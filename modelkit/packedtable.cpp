@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "modelkit/owners.h"
 #include "modelkit/recordcode.h"
 #include "modelkit/threads.h"
 
@@ -314,12 +315,12 @@ int reduce(PackedTable* table, int threads)
     table->block_count = 0;
     std::atomic<bool> failed{false};
     run_parts(static_cast<int>(parts), threads, [&](int p) {
-        try {
-            kept[static_cast<std::size_t>(p)] = sort_merge_part(keys, table->runs, part_begin[static_cast<std::size_t>(p)],
-                                                                part_begin[static_cast<std::size_t>(p) + 1], kw, e);
-        } catch (const std::bad_alloc&) {
+        const std::size_t at = static_cast<std::size_t>(p);
+        if (no_memory_status([&] {
+                kept[at] = sort_merge_part(keys, table->runs, part_begin[at], part_begin[at + 1], kw, e);
+                return 0;
+            }) < 0)
             failed = true;
-        }
     });
     if (failed) {
         free_keys(table);
@@ -511,25 +512,21 @@ int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** bl
                                 + alignof(Tuple) - 1) / alignof(Tuple) * alignof(Tuple);
     if (n > static_cast<std::size_t>(INT32_MAX) - 1 || n > SIZE_MAX / stride) return ERR_NO_MEMORY;
     if (n == 0) return 0;
-    unsigned char* mem = static_cast<unsigned char*>(std::malloc(n * stride));
-    if (!mem) return ERR_NO_MEMORY;
-    if (table_resize(tuples, static_cast<int>(n)) < 0) {
-        std::free(mem);
-        return ERR_NO_MEMORY;
-    }
+    MallocPtr<unsigned char> owned(static_cast<unsigned char*>(std::malloc(n * stride)));
+    unsigned char* mem = owned.get();
+    if (!mem || table_resize(tuples, static_cast<int>(n)) < 0) return ERR_NO_MEMORY;
     std::vector<Slice> slices;
     std::vector<std::size_t> first; // per block: the position of its first record
-    try {
-        slices = make_slices(table, n, threads > 0 ? threads : 1);
-        std::size_t at = 0;
-        for (int b = 0; b < table->block_count; b++) {
-            first.push_back(at);
-            at += table->blocks[b].count;
-        }
-    } catch (const std::bad_alloc&) {
-        std::free(mem);
+    if (no_memory_status([&] {
+            slices = make_slices(table, n, threads > 0 ? threads : 1);
+            std::size_t at = 0;
+            for (int b = 0; b < table->block_count; b++) {
+                first.push_back(at);
+                at += table->blocks[b].count;
+            }
+            return 0;
+        }) < 0)
         return ERR_NO_MEMORY;
-    }
     run_parts(static_cast<int>(slices.size()), threads, [&](int s) {
         const Slice& sl = slices[static_cast<std::size_t>(s)];
         for (std::size_t i = sl.begin; i < sl.end; i++) {
@@ -545,7 +542,7 @@ int packed_view_table(PackedTable* table, TupleTable* tuples, unsigned char** bl
     for (std::size_t i = 0; i < n; i++) table_add(tuples, reinterpret_cast<Tuple*>(mem + i * stride)); // room made above
     packed_drop_blocks(table, 0);
     tuples->delete_fn = nullptr;
-    *block = mem;
+    *block = owned.release();
     return 0;
 }
 
@@ -573,13 +570,11 @@ int reduce_records(PackedTable* table, int threads)
     }
     table->total = total;
     if (threads < 1) threads = 1;
-    try {
-        return reduce(table, threads);
-    } catch (const std::bad_alloc&) {
-        // Before the blocks are released only the vectors allocate.
-        free_keys(table);
-        return ERR_NO_MEMORY;
-    }
+    // Before the blocks are released only the vectors allocate: memory
+    // running out leaves the table as it was but for the keys.
+    const int r = no_memory_status([&] { return reduce(table, threads); });
+    if (r < 0) free_keys(table);
+    return r;
 }
 
 } // namespace

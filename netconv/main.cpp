@@ -1,7 +1,6 @@
 // netconv: converts, draws, fits and samples networks; the first word names
 // the command.
 #include <cstdio>
-#include <new>
 
 #include "netconv/options.h"
 
@@ -62,10 +61,6 @@ int main(int argc, char** argv)
     if (r < 0) return cli_status(r);
     if (r == CLI_DONE) return 0; // --help, --version
     cli_end_banner();
-    try {
-        r = cmd->run(&opts);
-    } catch (const std::bad_alloc&) { // the texts of the writers; the owners free the rest
-        r = cli_report(ERR_NO_MEMORY);
-    }
-    return cli_status(r);
+    // The texts of the writers may run out of memory; the owners free the rest.
+    return cli_status(cli_guard([&] { return cmd->run(&opts); }));
 }

@@ -267,21 +267,22 @@ int net_eval_ready(Network* net)
 
 int net_eval_state(const Network* net, NetEvalState* st)
 {
-    try {
+    return no_memory_or(NET_EVAL_NO_MEMORY, [net, st] {
         std::size_t atts = static_cast<std::size_t>(std::max(attset_count(net->attset), net->att_count));
         std::size_t nodes = static_cast<std::size_t>(std::max(net->att_count, 1));
         st->values.assign(atts, AttValue{});
         for (std::size_t k = 0; k < atts; k++) st->values[k].n = NULL_NOMINAL;
         st->degrees.assign(nodes, -1.0);
         st->stack.assign(nodes, 0);
-    } catch (const std::bad_alloc&) {
-        return NET_EVAL_NO_MEMORY;
-    }
-    return 0;
+        return 0;
+    });
 }
 
-int net_eval_values(const Network* net, NetEvalState* st, DegreeSummary* summary, const NetEvalLimits* limits,
-                    double* work)
+namespace {
+
+// net_eval_values; may throw std::bad_alloc from the elimination's tables.
+int eval_values(const Network* net, NetEvalState* st, DegreeSummary* summary, const NetEvalLimits* limits,
+                double* work)
 {
     static const NetEvalLimits unlimited{};
     const NetEvalLimits& lim = limits ? *limits : unlimited;
@@ -292,13 +293,9 @@ int net_eval_values(const Network* net, NetEvalState* st, DegreeSummary* summary
     if (work) *work = n;
     if (any && n > FEW_COMPLETIONS) {
         double cost = n;
-        try {
-            if (eliminate(net, st, summary, lim, &cost)) {
-                if (work) *work = cost;
-                return 0;
-            }
-        } catch (const std::bad_alloc&) {
-            return NET_EVAL_NO_MEMORY;
+        if (eliminate(net, st, summary, lim, &cost)) {
+            if (work) *work = cost;
+            return 0;
         }
         if (work) *work = cost;
         if (cost > limit) return NET_EVAL_LIMIT;
@@ -306,6 +303,14 @@ int net_eval_values(const Network* net, NetEvalState* st, DegreeSummary* summary
     if (lim.announce && n >= lim.announce_from) lim.announce(n, lim.context);
     enumerate(net, st, summary, log_space);
     return 0;
+}
+
+} // namespace
+
+int net_eval_values(const Network* net, NetEvalState* st, DegreeSummary* summary, const NetEvalLimits* limits,
+                    double* work)
+{
+    return no_memory_or(NET_EVAL_NO_MEMORY, [&] { return eval_values(net, st, summary, limits, work); });
 }
 
 namespace {

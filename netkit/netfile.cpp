@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <ctime>
-#include <new>
 #include <string>
 
 #include "netkit/bif.h"
@@ -59,11 +58,7 @@ int net_read_file(const char* file, AttributeSet* set, AttributeSet* net_set, un
 int net_sort_checked(Network* net, const char* file)
 {
     if (net_sort(net) == 0) return 0;
-    try {
-        return report_loop(net, file);
-    } catch (const std::bad_alloc&) {
-        return cli_report(ERR_NO_MEMORY);
-    }
+    return cli_guard([&] { return report_loop(net, file); });
 }
 
 std::string net_file_stem(const char* file)

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "modelkit/threads.h"
@@ -26,19 +25,15 @@ struct alignas(CACHE_LINE) Worker {
     NetEvalState state;
     PossQuery query;
 
-    // 0, or NET_EVAL_NO_MEMORY.
+    // 0, or NET_EVAL_NO_MEMORY; may throw std::bad_alloc.
     int make(const Network* net)
     {
         if (net_eval_state(net, &state) < 0) return NET_EVAL_NO_MEMORY;
-        try {
-            state.values.reserve(state.values.size() + CACHE_LINE / sizeof(AttValue));
-            state.degrees.reserve(state.degrees.size() + CACHE_LINE / sizeof(double));
-            state.stack.reserve(state.stack.size() + CACHE_LINE / sizeof(int));
-            query.values.reserve(state.values.capacity());
-            query.key.reserve(CACHE_LINE * 4);
-        } catch (const std::bad_alloc&) {
-            return NET_EVAL_NO_MEMORY;
-        }
+        state.values.reserve(state.values.size() + CACHE_LINE / sizeof(AttValue));
+        state.degrees.reserve(state.degrees.size() + CACHE_LINE / sizeof(double));
+        state.stack.reserve(state.stack.size() + CACHE_LINE / sizeof(int));
+        query.values.reserve(state.values.capacity());
+        query.key.reserve(CACHE_LINE * 4);
         const AttributeSet* set = net->attset;
         for (int k = 0; k < attset_count(set) && k < static_cast<int>(state.values.size()); k++)
             state.values[static_cast<std::size_t>(k)] = set->atts[k]->inst;
@@ -64,13 +59,10 @@ void eval_tuple(const TableEvalJob& job, Worker* w, int i, TupleEval* e)
     limits.announce = note_announced;
     limits.context = e;
     e->work = 0;
-    try {
-        e->result = net_eval_values(job.net, &w->state, &e->net, &limits, &e->work);
-        if (e->result == 0 && job.index && possindex_summary_values(job.index, t, &e->data, &w->query) < 0)
-            e->result = NET_EVAL_NO_MEMORY;
-    } catch (const std::bad_alloc&) {
+    // Neither call throws: each turns a failed allocation into its result.
+    e->result = net_eval_values(job.net, &w->state, &e->net, &limits, &e->work);
+    if (e->result == 0 && job.index && possindex_summary_values(job.index, t, &e->data, &w->query) < 0)
         e->result = NET_EVAL_NO_MEMORY;
-    }
 }
 
 // The job's tuples in chunks of `size`, and the chunks of the ring.
@@ -240,14 +232,14 @@ int ns_eval_table(const TableEvalJob& job, TupleVisitFn visit, void* context)
     ch.ring = threads > 1 ? RING_PER_THREAD * threads : 1;
     std::vector<Worker> workers;
     std::vector<TupleEval> ring;
-    try {
+    const int made = no_memory_or(NET_EVAL_NO_MEMORY, [&] {
         workers.resize(static_cast<std::size_t>(threads));
         for (Worker& w : workers)
             if (w.make(job.net) < 0) return NET_EVAL_NO_MEMORY;
         ring.resize(static_cast<std::size_t>(ch.ring) * static_cast<std::size_t>(ch.size));
-    } catch (const std::bad_alloc&) {
-        return NET_EVAL_NO_MEMORY;
-    }
+        return 0;
+    });
+    if (made < 0) return made;
     if (threads > 1) {
         Pool pool(job, ch, workers, ring.data());
         if (pool.start() > 0) return pool.run(visit, context);
