@@ -14,8 +14,8 @@
 //     -100 ..  -119  the scanner of descriptions (scanner.h)
 //     -120 ..  -139  domain statements (attset.h)
 //     -140 ..  -159  independence and distribution statements (disttree.h)
-//     -160 ..  -179  network blocks (netscore's network.h)
-//     -180 ..  -219  BIF network files (netscore's bif.h)
+//     -160 ..  -179  network blocks (netkit/network.h)
+//     -180 ..  -219  BIF network files (netkit/bif.h)
 //     -220 ..  -229  count tables (counttable.h)
 // A new module takes the next free range; a new code takes the next free
 // number of its module's range and an entry in errcodes.cpp.

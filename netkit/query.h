@@ -48,6 +48,8 @@ struct QueryAnswer {
 // Results of the query operations besides 0.
 constexpr int QUERY_IMPOSSIBLE = 1; // the evidence has probability (degree) 0: no answer
 constexpr int QUERY_LIMIT = 2;      // a table of the elimination would exceed the limit
+static_assert(err_local_code(QUERY_IMPOSSIBLE) && err_local_code(QUERY_LIMIT),
+              "the query operations' results must not be taken for error codes");
 
 // Parses the text "X, Y | A=a, B=b" (the bar and the evidence may be left
 // out; names and values as in descriptions, in double quotes where they
