@@ -205,7 +205,7 @@ int take_up_row(Coverage* cv, Compatibility* cp, PackedTuples* packed, int m, co
         tuple_intersect(cv->scratch, cv->list[m], cv->list[f.c]);
         if (index_contains(cv, cv->scratch)) continue;
         *steps += APPEND_STEPS;
-        if (*steps > limit) return -2;
+        if (*steps > limit) return COVERAGE_LIMIT;
         int before = cv->len;
         if (append_intersection(cv) < 0) return -1;
         if (cv->len > before) cp->add(cv->list[before], before);
@@ -299,7 +299,7 @@ int coverage_closure(Coverage* cv, double limit, const CoverageProgress* progres
         for (int m = m0; m < m1; m++) {
             int r = take_up_row(cv, &cp, packed, m, rows[static_cast<std::size_t>(m - m0)], &steps, limit);
             if (r < 0) return r;
-            if (steps > limit) return -2;
+            if (steps > limit) return COVERAGE_LIMIT;
             if (steps >= report_at) {
                 progress->report(steps, cv->len, progress->context);
                 report_at = 2 * steps;

@@ -182,23 +182,24 @@ void announce_closure(double steps, int tuples, void*)
 
 // Possibilistic network with -s, first phase: reduces the table, keeps each
 // tuple's weight in its second weight and replaces the weights by normalised
-// one-point coverages. Returns the number of distinct tuples, or the
-// failure's code, reported.
-int compute_coverages(TupleTable* table, double weight, double limit, std::clock_t start)
+// one-point coverages; *distinct receives the number of distinct tuples.
+// Returns 0 or the failure's code, reported.
+int compute_coverages(TupleTable* table, double weight, double limit, std::clock_t start, int* distinct)
 {
-    int m = table_reduce(table);
+    const int m = table_reduce(table);
+    *distinct = m;
     for (int i = 0; i < m; i++) table_tuple(table, i)->second_weight = table_tuple(table, i)->weight;
     CoverageProgress progress;
     progress.from = limit / 10;
     progress.report = announce_closure;
     int r = table_coverages_limited(table, 1, limit, &progress);
-    if (r == -2) return cli_report_work_limit("the closure of the coverages passes %.4g steps", limit);
+    if (r == COVERAGE_LIMIT) return cli_report_work_limit("the closure of the coverages passes %.4g steps", limit);
     if (r < 0) return cli_report(ERR_NO_MEMORY);
     cli_progress("[%d", table_count(table));
     if (weight != m) cli_progress_total(weight);
     cli_progress(" tuple(s)]");
     print_done(start);
-    return m;
+    return 0;
 }
 
 struct PossIndexDelete {
@@ -215,8 +216,8 @@ int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, Netsc
     int r = 0;
     if (net->type != 0 && opts->poss_diffs) {
         cli_progress("computing one point coverages ... ");
-        count = compute_coverages(table, fig->weight, limit, start);
-        if (count < 0) return count;
+        r = compute_coverages(table, fig->weight, limit, start, &count);
+        if (r < 0) return r;
         start = std::clock();
         cli_progress("summing possibility differences ... ");
         std::unique_ptr<PossIndex, PossIndexDelete> index(possindex_create(table));

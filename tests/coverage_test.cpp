@@ -579,7 +579,7 @@ TEST(TupleCoverage, LimitStopsAnExplodingClosure)
         }
     }
     table_reduce(f.table);
-    EXPECT_EQ(table_coverages_limited(f.table, 1, 1e5), -2);
+    EXPECT_EQ(table_coverages_limited(f.table, 1, 1e5), COVERAGE_LIMIT);
     EXPECT_EQ(f.table->count, 36);
     for (int i = 0; i < f.table->count; i++) EXPECT_EQ(f.table->tuples[i]->weight, 2.0f);
     EXPECT_DOUBLE_EQ(f.table->total_weight, 72);

@@ -117,7 +117,7 @@ struct Reference {
                 if (x == s || x == o || held.count(x)) continue;
                 steps += 1000;
                 if (steps > limit) {
-                    result = -2;
+                    result = COVERAGE_LIMIT;
                     return;
                 }
                 held.insert(x);
@@ -125,7 +125,7 @@ struct Reference {
                 if (has_unknown(x)) list.push_back(x);
             }
             if (steps > limit) {
-                result = -2;
+                result = COVERAGE_LIMIT;
                 return;
             }
             if (steps >= report_at) {
