@@ -116,20 +116,20 @@ void free_keys(PackedTable* table)
 // Places the attributes' fields into key words, the record code of the
 // stored values (modelkit/recordcode.h): the first attribute in the
 // highest bits of the first word, a field never spanning two words.
-// Returns the number of words, or 0 when memory runs out.
-int plan_fields(PackedTable* table)
+// Returns 0 with the number of words in *words, or ERR_NO_MEMORY.
+int plan_fields(PackedTable* table, int* words)
 {
     const std::size_t n = static_cast<std::size_t>(table->width > 0 ? table->width : 1);
     std::free(table->fields);
     table->fields = static_cast<RecordField*>(std::malloc(n * sizeof(RecordField)));
-    if (!table->fields) return 0;
+    if (!table->fields) return ERR_NO_MEMORY;
     for (int k = 0; k < table->width; k++) {
         table->fields[k] = RecordField{};
         table->fields[k].bits = record_nominal_bits(table->set->atts[k]->valcnt);
     }
-    int words = 0;
-    record_place_fields(table->fields, table->width, 64, INT_MAX, &words);
-    return words;
+    *words = 0;
+    record_place_fields(table->fields, table->width, 64, INT_MAX, words);
+    return 0;
 }
 
 struct Slice {
@@ -556,8 +556,8 @@ int reduce_records(PackedTable* table, int threads)
     if (n > static_cast<std::size_t>(INT32_MAX) || total >= MAX_TOTAL) return PACKED_UNFIT;
     bool weighted = false;
     for (int b = 0; b < table->block_count; b++) weighted = weighted || table->blocks[b].weights;
-    int kw = plan_fields(table);
-    if (kw == 0) return ERR_NO_MEMORY;
+    int kw = 0;
+    if (plan_fields(table, &kw) < 0) return ERR_NO_MEMORY;
     if (kw > MAX_KEY_WORDS) return PACKED_UNFIT;
     table->key_words = kw;
     table->elem_words = kw + (weighted ? 1 : 0);
