@@ -18,6 +18,7 @@
 
 #include "modelkit/attset.h"
 #include "modelkit/counting.h"
+#include "modelkit/errcodes.h"
 #include "modelkit/tuples.h"
 
 struct JointCache;
@@ -114,6 +115,7 @@ struct LearnLimits {
 
 // Results besides 0: the work limit was reached (the structure so far is given).
 constexpr int LEARN_LIMIT = 1;
+static_assert(err_local_code(LEARN_LIMIT), "LEARN_LIMIT must not be taken for an error code");
 
 // Hill climbing from start (may be empty: no edges) over adding, removing
 // and reversing one edge; with limits.tabu, moves that lower the score are

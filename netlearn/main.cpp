@@ -14,5 +14,5 @@ int main(int argc, char** argv)
     if (r < 0) return cli_status(r);
     if (r == CLI_DONE) return 0; // --help, --version
     cli_end_banner();
-    return cli_status(nl_run(&opts));
+    return cli_status(cli_guard([&] { return nl_run(&opts); }));
 }
