@@ -161,7 +161,7 @@ int fit_trees(const Network* structure, TupleTable* table, double laplace, FitMi
     if (type != 0) {
         table_reduce(table);
         int r = table_coverages_limited(table, 0, limit);
-        if (r == -2) {
+        if (r == COVERAGE_LIMIT) {
             *over = FitLimit{};
             return ERR_WORK_LIMIT;
         }
