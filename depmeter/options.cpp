@@ -2,6 +2,7 @@
 #include "depmeter/options.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,14 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     table.push_back(cli_full_only(
         cli_flag(0, "signif", &opts->signif, "--signif test each query: statistic, degrees of freedom, p-value")));
     table.push_back(cli_format_option(&opts->format_arg, "results", DM_FORMAT_NAMES));
+    table.push_back(cli_full_only(cli_string(
+        0, "draw", &opts->draw_file, "--draw=# picture of the pairs: *.svg a heat map, *.dot a dependence graph")));
+    table.push_back(cli_full_only(cli_real(0, "alpha", &opts->alpha,
+                                           "--alpha=# graph edges of the pairs whose p-value is below # (--signif)",
+                                           "a number from 0 to 1", 0, 1)));
+    table.push_back(cli_full_only(cli_real(0, "threshold", &opts->threshold,
+                                           "--threshold=# graph edges of the pairs whose value is above #",
+                                           "a finite number", -DBL_MAX, DBL_MAX)));
     return table;
 }
 
@@ -82,5 +91,12 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
     opts->test = opts->signif ? signif_test(opts->mode, opts->measure) : SIGNIF_NONE;
     if (opts->signif && opts->test == SIGNIF_NONE)
         return cli_report(ERR_NO_TEST, measure_option(opts->mode, opts->measure));
+    if (opts->draw_file && !dm_draw_kind(opts->draw_file))
+        return cli_report(ERR_OPTION_VALUE, opts->draw_file, "--draw", "a file name ending in .svg or .dot");
+    if (opts->alpha >= 0 && !opts->signif) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", opts->alpha);
+        return cli_report(ERR_OPTION_VALUE, value, "--alpha", "--signif as well: the p-values");
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 // usage text, the banner and the checks of the scanned settings.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct DepmeterOptions {
     int auto_domains = 0;                          // --auto: domains from the data; domfile optional
     int signif = 0;                                // --signif: test every query
     const char* format_arg = nullptr;              // --format: name of the result format
+    const char* draw_file = nullptr;               // --draw: picture of the pairs (*.svg or *.dot)
+    double alpha = -1;                             // --alpha: edges of the DOT graph by p-value (< 0: not given)
+    double threshold = -HUGE_VAL;                  // --threshold: edges by value (-inf: not given)
     const char* dom_file = nullptr;                // first positional argument (null: none, with --auto)
     const char* out_file = nullptr;                // third positional argument (the table file is the second)
     int measure = 1;                               // measure code resolved from measure_arg and mode

@@ -63,7 +63,8 @@ struct Run {
     ResultFile out;              // result stream
     ResultFormat format;         // how the result lines are written
     std::unique_ptr<PairMatrix, void (*)(PairMatrix*)> matrix{nullptr, dm_matrix_delete};
-                                 // the cells of --format=matrix, or null
+                                 // the cells of --format=matrix and --draw, or null
+    ResultFile picture;          // the file of --draw
 };
 
 template <typename T>
@@ -254,8 +255,9 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
         r = ERR_NO_MEMORY;
     for (int q = 0; q < count; q++) {
         if (r == 0 && run->matrix)
-            dm_matrix_put(run->matrix.get(), trees[q], run->format.test ? results[q].signif.p_value : results[q].value);
-        else if (r == 0)
+            dm_matrix_put(run->matrix.get(), trees[q], results[q].value,
+                          run->format.test ? results[q].signif.p_value : std::nan(""));
+        if (r == 0 && opts->format != DM_FORMAT_MATRIX)
             dm_write_result(run->out.file, trees[q], run->format, results[q]);
         dist_delete(trees[q], 0);
         trees[q] = nullptr;
@@ -446,6 +448,22 @@ bool advance_conditions(int n, int k, int a, int b, int* s)
     return false;
 }
 
+// Draws the pairs into the file of --draw.
+int draw_pairs(Run* run)
+{
+    const DepmeterOptions* opts = run->opts;
+    if (!opts->draw_file) return 0;
+    MatrixDrawing drawing;
+    drawing.title = measure_option(opts->mode, opts->measure);
+    drawing.alpha = opts->alpha;
+    drawing.threshold_given = opts->threshold > -HUGE_VAL;
+    drawing.threshold = opts->threshold;
+    int r = dm_draw_kind(opts->draw_file) == DM_DRAW_SVG
+                ? dm_matrix_draw_svg(run->picture.file, run->matrix.get(), drawing)
+                : dm_matrix_draw_dot(run->picture.file, run->matrix.get(), drawing);
+    return r < 0 ? cli_report(r) : run_check_results(&run->picture);
+}
+
 } // namespace
 
 int next_query(int n, int k, int max_conditions, int* combo)
@@ -489,10 +507,11 @@ int dm_run(const DepmeterOptions* opts)
     }
     if (r == 0) r = check_generated_work(&run);
     if (r == 0) r = run_open_results(opts->out_file, &run.out);
+    if (r == 0 && opts->draw_file) r = run_open_results(opts->draw_file, &run.picture);
     if (r < 0) return r;
     run.format = {opts->format, opts->digits, opts->test, measure_option(opts->mode, opts->measure)};
     dm_write_result_header(run.out.file, run.format);
-    if (opts->format == DM_FORMAT_MATRIX) {
+    if (opts->format == DM_FORMAT_MATRIX || opts->draw_file) {
         run.matrix.reset(dm_matrix_create(run.set.get()));
         if (!run.matrix) return cli_report(ERR_NO_MEMORY);
     }
@@ -504,8 +523,10 @@ int dm_run(const DepmeterOptions* opts)
     else
         r = evaluate_generated_queries(&run);
     if (r < 0) return r;
-    if (run.matrix) dm_matrix_write(run.out.file, run.matrix.get());
-    r = run_close_results(&run.out);
+    if (opts->format == DM_FORMAT_MATRIX) dm_matrix_write(run.out.file, run.matrix.get(), opts->test != SIGNIF_NONE);
+    r = draw_pairs(&run);
+    if (r == 0) r = run_close_results(&run.out);
+    if (r == 0 && opts->draw_file) r = run_close_results(&run.picture);
     if (r < 0) return r;
     cli_progress("done.\n");
     return 0;

@@ -212,8 +212,9 @@ TEST(DepmeterFormats, GeneratedQueriesInTsvHaveOneFieldCount)
     EXPECT_EQ(r.out, "25 [6] Class,Sex\n");
 }
 
-// The matrix of the generated pairs: the cells above the diagonal, each the
-// value of the TSV record of the same pair (read back by Python's csv).
+// The matrix of the generated pairs: the cells off the diagonal, both
+// triangles (the measures are symmetric), each the value of the TSV record
+// of the same pair in either order (read back by Python's csv).
 TEST(DepmeterFormats, MatrixOfThePairsHoldsTheirValues)
 {
     const std::vector<std::string> files = {"titanic.dom", "titanic.tab", "-"};
@@ -224,39 +225,40 @@ TEST(DepmeterFormats, MatrixOfThePairsHoldsTheirValues)
     EXPECT_EQ(matrix,
               "\tClass\tSex\tAge\tSurvived\n"
               "Class\t\t0.13522437868497272\t0.04861222938224591\t0.05928793660743321\n"
-              "Sex\t\t\t0.0076309175936735045\t0.1423911945492346\n"
-              "Age\t\t\t\t0.0064107183325835615\n"
-              "Survived\t\t\t\t\n");
+              "Sex\t0.13522437868497272\t\t0.0076309175936735045\t0.1423911945492346\n"
+              "Age\t0.04861222938224591\t0.0076309175936735045\t\t0.0064107183325835615\n"
+              "Survived\t0.05928793660743321\t0.1423911945492346\t0.0064107183325835615\t\n");
     const char* script =
         "import sys, csv\n"
         "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter='\\t'))\n"
         "recs = {(r['a'], r['b']): float(r['value']) for r in csv.DictReader(open(sys.argv[2], newline=''), delimiter='\\t')}\n"
         "cells = {(row[0], rows[0][j]): float(v) for row in rows[1:] for j, v in enumerate(row) if j and v}\n"
+        "recs.update({(b, a): v for (a, b), v in list(recs.items())})\n"
         "print(len(cells), cells == recs, sorted({len(r) for r in rows}))\n";
     ScratchDir dir;
     ASSERT_TRUE(dir.put("m.tsv", matrix));
     ASSERT_TRUE(dir.put("r.tsv", out_of(tsv_args, EXAMPLES)));
     ProgramResult r = run_python(script, {dir.path("m.tsv"), dir.path("r.tsv")}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "6 True [5]\n");
+    EXPECT_EQ(r.out, "12 True [5]\n");
 }
 
 // With a test the cells are the p-values; the queries of a domain file fill
-// the cells of their pairs (queries with conditions have none); names are
-// quoted as in TSV.
+// the cells of their pairs and of the mirror pairs (queries with conditions
+// have none); names are quoted as in TSV.
 TEST(DepmeterFormats, MatrixOfPValuesAndQuotedNames)
 {
     EXPECT_EQ(out_of({"--format=matrix", "--signif", "-n", "titanic.q.dom", "titanic.wtab", "-"}, EXAMPLES),
               "\tClass\tSex\tAge\tSurvived\n"
-              "Class\t\t\t6.047689677360417e-32\t\n"
-              "Sex\t\t\t\t\n"
-              "Age\t\t\t\t\n"
+              "Class\t\t\t6.047689677360417e-32\t5.633919031754715e-39\n"
+              "Sex\t\t\t\t1.7308415904161701e-96\n"
+              "Age\t6.047689677360417e-32\t\t\t9.745842771621908e-06\n"
               "Survived\t5.633919031754715e-39\t1.7308415904161701e-96\t9.745842771621908e-06\t\n");
     EXPECT_EQ(out_of({"--format=matrix", "-f", ",", "-n", SIGNIF + "/edge.dom", SIGNIF + "/edge.wtab", "-"}),
               "\t\"na\tme\"\t\"q\"\"uote\"\tone\n"
               "\"na\tme\"\t\t0.04543570288225662\t0\n"
-              "\"q\"\"uote\"\t\t\t\n"
-              "one\t\t\t\n");
+              "\"q\"\"uote\"\t0.04543570288225662\t\t\n"
+              "one\t0\t\t\n");
 }
 
 // A result that is not a number (counts whose total passes the largest
