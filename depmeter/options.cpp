@@ -44,6 +44,8 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
         "--auto   domains from the data: undeclared columns become attributes; domfile optional"));
     auto_domains.synopsis = "--auto [options] [domfile] [-d|-h hdrfile] tabfile outfile";
     table.push_back(auto_domains);
+    table.push_back(cli_full_only(cli_string_list(
+        0, "query", &opts->queries, "--query=# a query as in CI(#) of a domain file: A,B|C1,C2 (repeatable)")));
     table.push_back(cli_work_limit_option(&opts->work_limit));
     table.push_back(cli_full_only(
         cli_flag(0, "signif", &opts->signif, "--signif test each query: statistic, degrees of freedom, p-value")));

@@ -35,6 +35,7 @@ struct DepmeterOptions {
     const char* draw_file = nullptr;               // --draw: picture of the pairs (*.svg or *.dot)
     double alpha = -1;                             // --alpha: edges of the DOT graph by p-value (< 0: not given)
     double threshold = -HUGE_VAL;                  // --threshold: edges by value (-inf: not given)
+    std::vector<const char*> queries;              // --query: queries "A, B | C1, ..., Ck", in order
     const char* dom_file = nullptr;                // first positional argument (null: none, with --auto)
     const char* out_file = nullptr;                // third positional argument (the table file is the second)
     int measure = 1;                               // measure code resolved from measure_arg and mode

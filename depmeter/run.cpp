@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "modelkit/attset.h"
 #include "modelkit/capacity.h"
@@ -120,6 +121,33 @@ int check_attribute_count(const Run* run)
     return 0;
 }
 
+// Reads the queries of --query, each as the statement "CI(text);" of a
+// description named "--query=text", over the attributes of the set.
+int read_command_queries(Run* run)
+{
+    const DepmeterOptions* opts = run->opts;
+    const int flags = (opts->mode ? DIST_POSS : 0) | DIST_INDEP;
+    for (const char* query : opts->queries) {
+        std::string name = std::string("--query=") + query;
+        std::string text = std::string("CI(") + query + ");";
+        ScannerPtr scn(scn_create());
+        if (!scn) return cli_report(ERR_NO_MEMORY);
+        std::FILE* stream = fmemopen(text.data(), text.size(), "r");
+        if (!stream) return cli_report(ERR_NO_MEMORY);
+        scn_open(scn.get(), stream, name.c_str());
+        scn_first(scn.get());
+        if (grow_query_list(&run->queries) < 0) return cli_report(ERR_NO_MEMORY);
+        DistTree* tree = dist_parse(run->set.get(), scn.get(), flags);
+        if (!tree) return run_parse_failed(scn.get());
+        run->queries.trees[run->queries.count++] = tree;
+        if (scn->token != TOK_EOF) { // more than one query in the text
+            scn_error(scn.get(), SCN_GARBAGE);
+            return run_parse_failed(scn.get());
+        }
+    }
+    return 0;
+}
+
 // Reads the domain statements and the independence queries of the domain file.
 int read_domains(Run* run)
 {
@@ -142,6 +170,12 @@ int read_domains(Run* run)
         DistTree* tree = dist_parse(set, scn.get(), flags);
         if (!tree) return run_parse_failed(scn.get());
         run->queries.trees[run->queries.count++] = tree;
+    }
+    // Without --auto the queries of the command line follow those of the
+    // file, over its attributes; with it they wait for the table's columns.
+    if (!opts->auto_domains) {
+        r = read_command_queries(run);
+        if (r < 0) return r;
     }
     // The statements are read before the attributes are counted, so that a
     // faulty statement is reported as such.
@@ -208,7 +242,9 @@ int read_table(Run* run)
         run_print_table_counts(run->table.get(), start);
     }
     // With --auto the attributes are known only now.
-    return run->opts->auto_domains ? check_attribute_count(run) : 0;
+    if (!run->opts->auto_domains) return 0;
+    r = read_command_queries(run);
+    return r < 0 ? r : check_attribute_count(run);
 }
 
 // The reduced records packed for the counting passes, from the packed

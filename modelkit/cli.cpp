@@ -94,12 +94,20 @@ int store_real(const CliOption& o, bool long_form, double v, std::string text, C
     return 0;
 }
 
+// Stores the text of a string option (or a word): in its place, or added
+// to the list of an option that may be repeated.
+void store_string(const CliOption& o, const char* text)
+{
+    if (o.repeat) static_cast<std::vector<const char*>*>(o.target)->push_back(text);
+    else *static_cast<const char**>(o.target) = text;
+}
+
 // Stores the value of an option given as a whole word: the text after
 // "--name=", or the word after "--name" or after a letter of a string option.
 int store_word(const CliOption& o, bool long_form, const char* text, CliScan* scan)
 {
     if (o.kind == CliKind::STRING || o.kind == CliKind::WORD) {
-        *static_cast<const char**>(o.target) = text;
+        store_string(o, text);
         return 0;
     }
     char* end = nullptr;
@@ -181,7 +189,7 @@ int scan_letters(const char* s, const char* next, const std::vector<CliOption>& 
         }
         case CliKind::STRING:
         case CliKind::WORD: // not found by letter
-            if (*s) *static_cast<const char**>(o->target) = s; // the rest of the word
+            if (*s) store_string(*o, s); // the rest of the word
             else *pending = o;
             return 0;
         }
@@ -320,6 +328,13 @@ CliOption cli_real(char letter, const char* name, double* target, std::string he
 CliOption cli_string(char letter, const char* name, const char** target, std::string help)
 {
     return make(letter, name, CliKind::STRING, target, std::move(help));
+}
+
+CliOption cli_string_list(char letter, const char* name, std::vector<const char*>* target, std::string help)
+{
+    CliOption o = make(letter, name, CliKind::STRING, target, std::move(help));
+    o.repeat = true;
+    return o;
 }
 
 CliOption cli_word(const char** target, std::string help)

@@ -117,6 +117,8 @@ struct CliOption {
     const char* synopsis = nullptr; // FLAG: the usage line after the name that the
                                     // option implies (for a wrong argument count)
     std::string full_help;  // the help line of the --help text where it says more; empty: help
+    bool repeat = false; // STRING: each use adds its text to the list that target
+                         // points to (std::vector<const char*>*)
 };
 
 CliOption cli_flag(char letter, const char* name, int* target, std::string help);
@@ -128,6 +130,8 @@ CliOption cli_int(char letter, const char* name, int* target, std::string help);
 CliOption cli_real(char letter, const char* name, double* target, std::string help,
                    const char* need = nullptr, double low = 0, double high = 0);
 CliOption cli_string(char letter, const char* name, const char** target, std::string help);
+// A string option that may be given again: each text is added to the list.
+CliOption cli_string_list(char letter, const char* name, std::vector<const char*>* target, std::string help);
 // A positional word, and one that may be missing (only at the end).
 CliOption cli_word(const char** target, std::string help);
 CliOption cli_optional_word(const char** target, std::string help);

@@ -100,7 +100,8 @@ std::vector<CliCase> cases()
          "modelkit-options 1\nflag m -\nstring e -\nstop ! -\nreal p -\nflag w -\nint c -\nint k -\n"
          "int o -\nflag n -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
          "flag - csv\nstring - na\nword - -\nflag d -\nstring h -\nword - -\noptional-word - -\n"
-         "flag N -\nflag - auto\nreal - work-limit\nflag - signif\nstring - format\nflag q quiet\nstop - help\nstop - version\n",
+         "flag N -\nflag - auto\nstring - query\nreal - work-limit\nflag - signif\nstring - format\n"
+         "string - draw\nreal - alpha\nreal - threshold\nflag q quiet\nstop - help\nstop - version\n",
          ""},
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
          "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
