@@ -72,6 +72,8 @@ std::vector<CliOption> sample_table(NetconvOptions* opts)
         cli_real(0, "unknown", &opts->unknown, "--unknown=#  share of unknown values            (default: 0)",
                  "a number from 0 to 1", 0, 1),
         cli_work_limit_option(&opts->work_limit),
+        cli_full_only(cli_flag(0, "csv", &opts->table.csv,
+                               "--csv        write the table as CSV (quoted fields, unknown values empty)")),
         cli_word(&opts->net_file, "netfile  probabilistic network to draw from (BIF or description)"),
         cli_word(&opts->count, "n        number of records to draw"),
         cli_word(&opts->out_file, "outfile  table file to write (header record first)"),

@@ -228,7 +228,7 @@ int nc_run_sample(const NetconvOptions* opts)
     if (r == 0 && net->type == 0) r = net_sort_checked(net.get(), opts->net_file);
     if (r < 0) return r;
     SampleProblem problem;
-    if (!sample_check(net.get(), &problem)) {
+    if (!sample_check(net.get(), &problem, opts->table.csv != 0)) {
         if (problem.code == SAMPLE_POSSIBILISTIC) return cli_report(ERR_POSS_SAMPLE);
         if (problem.code == SAMPLE_LOOP) return cli_report(ERR_CONDITION_LOOP);
         return cli_report(ERR_NOT_A_FIELD, problem.value ? problem.value : problem.attribute);
@@ -241,6 +241,7 @@ int nc_run_sample(const NetconvOptions* opts)
     settings.count = count;
     settings.seed = static_cast<std::uint64_t>(static_cast<unsigned>(opts->seed));
     settings.unknown = opts->unknown;
+    settings.csv = opts->table.csv != 0;
     r = sample_write(out.file, net.get(), settings, &problem);
     if (r < 0) return cli_report(problem.code ? ERR_NO_DISTRIBUTION : ERR_NO_MEMORY, problem.attribute);
     r = run_close_results(&out);

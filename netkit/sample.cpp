@@ -23,6 +23,40 @@ bool is_field(const char* name)
     return !only_nulls;
 }
 
+// Whether a name can be a field of a CSV table: not empty and not only
+// null value characters (quoting carries the rest).
+bool is_csv_field(const char* name)
+{
+    return name[std::strspn(name, "?*")] != '\0';
+}
+
+// Appends a field of a CSV record: in double quotes (a quote doubled) when
+// it holds a comma, a quote or a line end, or begins or ends with a blank.
+void append_csv(std::string* buffer, const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    const bool quoted = std::strpbrk(text, ",\"\r\n") || (n > 0 && (std::strchr(" \t", text[0]) ||
+                                                                   std::strchr(" \t", text[n - 1])));
+    if (!quoted) {
+        buffer->append(text, n);
+        return;
+    }
+    *buffer += '"';
+    for (const char* p = text; *p; p++) {
+        if (*p == '"') *buffer += '"';
+        *buffer += *p;
+    }
+    *buffer += '"';
+}
+
+// Appends a field (null: unknown) with its separator (after the first).
+void append_field(std::string* buffer, int i, const char* text, bool csv)
+{
+    if (i) *buffer += csv ? ',' : ' ';
+    if (!csv) *buffer += text ? text : "?";
+    else if (text) append_csv(buffer, text);
+}
+
 // A uniform number in [0, 1).
 double uniform(std::mt19937_64& rng)
 {
@@ -59,8 +93,9 @@ int draw(const DistNode* leaf, int n, std::mt19937_64& rng)
 
 } // namespace
 
-bool sample_check(Network* net, SampleProblem* problem)
+bool sample_check(Network* net, SampleProblem* problem, bool csv)
 {
+    auto writable = [csv](const char* name) { return csv ? is_csv_field(name) : is_field(name); };
     *problem = SampleProblem{};
     if (net->type != 0) {
         problem->code = SAMPLE_POSSIBILISTIC;
@@ -72,9 +107,9 @@ bool sample_check(Network* net, SampleProblem* problem)
     }
     for (int i = 0; i < net->att_count; i++) {
         const Attribute* att = net->nodes[i].att;
-        if (!is_field(att->name)) *problem = {SAMPLE_NOT_WRITABLE, att->name, nullptr};
+        if (!writable(att->name)) *problem = {SAMPLE_NOT_WRITABLE, att->name, nullptr};
         for (int v = 0; !problem->code && net->nodes[i].tree && v < attribute_value_count(att); v++)
-            if (!is_field(attribute_value_name(att, v))) *problem = {SAMPLE_NOT_WRITABLE, att->name, attribute_value_name(att, v)};
+            if (!writable(attribute_value_name(att, v))) *problem = {SAMPLE_NOT_WRITABLE, att->name, attribute_value_name(att, v)};
         if (problem->code) return false;
     }
     return true;
@@ -87,10 +122,7 @@ int sample_write(std::FILE* out, Network* net, const SampleSettings& settings, S
     std::mt19937_64 rng(settings.seed);
     std::vector<int> drawn(static_cast<std::size_t>(n), -1);
     std::string buffer;
-    for (int i = 0; i < n; i++) {
-        buffer += i ? " " : "";
-        buffer += net->nodes[i].att->name;
-    }
+    for (int i = 0; i < n; i++) append_field(&buffer, i, net->nodes[i].att->name, settings.csv);
     buffer += '\n';
     for (long long r = 0; r < settings.count; r++) {
         for (int k = 0; k < n; k++) {
@@ -106,10 +138,10 @@ int sample_write(std::FILE* out, Network* net, const SampleSettings& settings, S
             drawn[i] = v;
         }
         for (int i = 0; i < n; i++) {
-            buffer += i ? " " : "";
             bool hidden = settings.unknown > 0 && uniform(rng) < settings.unknown;
             const NetNode& node = net->nodes[i];
-            buffer += (hidden || !node.tree) ? "?" : attribute_value_name(node.att, drawn[i]);
+            append_field(&buffer, i, (hidden || !node.tree) ? nullptr : attribute_value_name(node.att, drawn[i]),
+                         settings.csv);
         }
         buffer += '\n';
         if (buffer.size() >= 65536) {
