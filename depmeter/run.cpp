@@ -312,11 +312,15 @@ int evaluate_file_queries(Run* run)
     int batch = batch_limit(run->opts);
     if (batch <= 0) return 0;
     QueryList& queries = run->queries;
+    RunMeter meter;
+    run_meter_start(&meter, queries.count, "queries");
     for (int first = 0; first < queries.count; first += batch) {
         int count = queries.count - first < batch ? queries.count - first : batch;
         int r = evaluate_batch(run, queries.trees + first, count);
         if (r < 0) return r;
+        run_meter_update(&meter, first + count);
     }
+    run_meter_end(&meter);
     return 0;
 }
 
@@ -434,6 +438,9 @@ int evaluate_generated_queries(Run* run)
     int max_conditions = opts->max_conditions > n - 2 ? n - 2 : opts->max_conditions;
     if (plan_joint_tables(run, nominal.get(), n, max_conditions, combo.get()) < 0) return cli_report(ERR_NO_MEMORY);
     int k = -1;
+    double done = 0;
+    RunMeter meter;
+    run_meter_start(&meter, total, "queries");
     do {
         while (batch.count < batch_size) {
             k = next_query(n, k, max_conditions, combo.get());
@@ -447,8 +454,10 @@ int evaluate_generated_queries(Run* run)
         if (count > 0) {
             int r = evaluate_batch(run, batch.trees.get(), count);
             if (r < 0) return r;
+            run_meter_update(&meter, done += count);
         }
     } while (k >= 0);
+    run_meter_end(&meter);
     return 0;
 }
 

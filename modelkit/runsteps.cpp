@@ -2,10 +2,15 @@
 #include "modelkit/runsteps.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <climits>
 #include <strings.h>
+#include <cmath>
 #include <ctime>
+#include <string>
+
+#include <unistd.h>
 
 #include "modelkit/threads.h"
 #include "modelkit/counttable.h"
@@ -243,4 +248,80 @@ int run_write_counts(const TupleTable* table, const TableOptions& opts, const ch
     }
     if (r < 0) return cli_report(ERR_WRITE, out.name);
     return run_close_results(&out);
+}
+
+namespace {
+
+double wall_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Takes the meter's line off the terminal: back over it, blanks, back again.
+void erase_line(RunMeter* m)
+{
+    if (m->shown == 0) return;
+    std::string text(static_cast<std::size_t>(m->shown), '\b');
+    text.append(static_cast<std::size_t>(m->shown), ' ');
+    text.append(static_cast<std::size_t>(m->shown), '\b');
+    std::fputs(text.c_str(), stderr);
+    m->shown = 0;
+}
+
+void show_line(RunMeter* m, double done, double now)
+{
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "[%.0f/%.0f %s", done, m->total, m->unit);
+    if (m->total > 0 && n > 0 && n < static_cast<int>(sizeof text))
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %.0f%%",
+                           std::floor(100 * done / m->total));
+    const double elapsed = now - m->start;
+    if (done > 0 && done < m->total && n > 0 && n < static_cast<int>(sizeof text)) {
+        const double left = elapsed / done * (m->total - done);
+        const long long s = left < 1e9 ? static_cast<long long>(left + 0.5) : 999999999LL;
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %lld:%02lld left", s / 60, s % 60);
+    }
+    if (n < 0 || n + 2 > static_cast<int>(sizeof text)) return;
+    text[n++] = ']';
+    text[n] = '\0';
+    // Back over the old line; blanks where the new one is shorter.
+    std::string out(static_cast<std::size_t>(m->shown), '\b');
+    out += text;
+    if (m->shown > n) {
+        out.append(static_cast<std::size_t>(m->shown - n), ' ');
+        out.append(static_cast<std::size_t>(m->shown - n), '\b');
+    }
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+    m->shown = n;
+    m->last = now;
+}
+
+} // namespace
+
+void run_meter_start(RunMeter* m, double total, const char* unit)
+{
+    m->on = !cli_quiet() && isatty(fileno(stderr));
+    m->total = total;
+    m->unit = unit;
+    m->shown = 0;
+    if (!m->on) return;
+    m->start = wall_seconds();
+    show_line(m, 0, m->start);
+}
+
+void run_meter_update(RunMeter* m, double done)
+{
+    if (!m->on) return;
+    const double now = wall_seconds();
+    if (now - m->last >= 1.0) show_line(m, done, now);
+}
+
+void run_meter_end(RunMeter* m)
+{
+    if (!m->on) return;
+    erase_line(m);
+    std::fflush(stderr);
+    m->on = false;
 }

@@ -84,3 +84,23 @@ int run_check_results(ResultFile* out);
 // Flushes the result file and puts it in its place; ERR_WRITE (reported) if
 // any write failed.
 int run_close_results(ResultFile* out);
+
+// The progress line of a long step: on a terminal (the standard error stream
+// is one, and not -q) the work done, its total and the estimated time left,
+// "[done/total unit, p%, m:ss left]", written after the step's message at
+// the start and then at most once a second, and erased at the end, so that
+// the terminal shows what it shows without the line (a failure's message
+// follows the line as it stands). Elsewhere nothing is written.
+struct RunMeter {
+    bool on = false;      // the line is shown
+    double total = 0;     // the work of the step
+    const char* unit = ""; // what is counted ("queries", "tuples")
+    double start = 0;     // wall-clock seconds at the start
+    double last = 0;      // when the line was last written
+    int shown = 0;        // characters of the line now on the terminal
+};
+void run_meter_start(RunMeter* meter, double total, const char* unit);
+// Shows the work done when a second has passed since the line was written.
+void run_meter_update(RunMeter* meter, double done);
+// Erases the line.
+void run_meter_end(RunMeter* meter);

@@ -109,6 +109,7 @@ struct SumPass {
     NetscoreFigures* fig;
     const Network* net;
     const TupleTable* table;
+    RunMeter* meter; // the progress line of the pass
 };
 
 // The natural logarithm of the number of completions of a tuple's unknown
@@ -131,6 +132,8 @@ double log_completions(const Network* net, const Tuple* t)
 int add_tuple(int i, const TupleEval& e, void* context)
 {
     const SumPass* pass = static_cast<const SumPass*>(context);
+    if (e.announced > 0) run_meter_end(pass->meter); // the announcement takes the line
+    else if ((i & 1023) == 0) run_meter_update(pass->meter, i);
     int r = tuple_outcome(i, e, pass->limit);
     if (r < 0) return r;
     NetscoreFigures* fig = pass->fig;
@@ -169,8 +172,11 @@ int sum_tuples(const Network* net, const TupleTable* table, int count, const Pos
                double limit, NetscoreFigures* fig)
 {
     TableEvalJob job{net, table, count, index, limit, limit / 10, 0};
-    SumPass pass{kind, limit, fig, net, table};
+    RunMeter meter;
+    run_meter_start(&meter, count, "tuples");
+    SumPass pass{kind, limit, fig, net, table, &meter};
     int r = ns_eval_table(job, add_tuple, &pass);
+    if (r == 0) run_meter_end(&meter);
     if (r == NET_EVAL_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
     return r;
 }
