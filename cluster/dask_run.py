@@ -35,6 +35,11 @@ How it works (the count-table route):
     when the run succeeded; netscore's report names SHARDS as the table
     (--table-name, unless the user gave one).
 
+--columns and --ignore choose the columns of the shards' count tables;
+--bins (with depmeter --auto) bins the values of the whole table in the final
+run, but equal-frequency bins (--bins=N) are refused: give their bounds
+(--bins=e0,e1,...) or equal widths (--bins=N:width).
+
 Exit status: 0 success; the program's exit status when a shard or the final
 run fails (the message names the shard, and the program's message the record
 and field; 128 + N when the program was ended by signal N); 64 a usage error
@@ -237,6 +242,27 @@ def without_header_options(items):
     return words
 
 
+def without_long_options(items, names):
+    """items without the long options of the given names (and the argument
+    of one given in the next word)."""
+    kept = []
+    skip_next = False
+    for item in items:
+        if item[0] == "arg" and skip_next:
+            skip_next = False
+            continue
+        skip_next = False
+        if item[0] == "opt" and item[2] and item[2][0][0] in names:
+            skip_next = item[2][0][3]
+            continue
+        kept.append(item)
+    return kept
+
+
+def item_words(items):
+    return [item[1] for item in items]
+
+
 class Job:
     """One run of the script: what the command line asks for."""
 
@@ -307,7 +333,16 @@ class Job:
                                EXIT_USAGE)
         if not os.path.isdir(os.path.join(self.cwd, self.shards)):
             raise JobError("%s: %s is not a directory of shards" % (SCRIPT, self.shards), EXIT_USAGE)
-        self.final_words = ["-n"] + without_header_options(items)
+        # --bins bins the values of the whole table: the shards' count tables
+        # keep the values as read and the final run bins them. Equal-frequency
+        # bins are refused all the same (give the bounds, or N:width).
+        bins = string_option(items, "--bins")
+        if bins is not None and re.fullmatch(r"[0-9]+", bins):
+            raise JobError("%s: --bins=%s (equal-frequency bins) needs the whole table; give the bounds "
+                           "(--bins=e0,e1,...) or --bins=%s:width" % (SCRIPT, bins, bins), EXIT_USAGE)
+        self.shard_words = item_words(without_long_options(items, ("--bins",)))
+        # The count tables hold the columns chosen by --columns and --ignore only.
+        self.final_words = ["-n"] + without_header_options(without_long_options(items, ("--columns", "--ignore")))
         if self.kind == "netscore" and "--table-name" not in keys:
             # netscore's report names the table: SHARDS, as the user gave it
             self.final_words.append("--table-name=" + self.shards)
@@ -449,7 +484,7 @@ def gather_counts(client, job, stream):
     shard, as one table to stream: the first header record, then every
     shard's records. A failed job reports the first failed shard in shard
     order. Returns the number of records written."""
-    futures = [client.submit(count_shard, job.program, job.words, job.shards, name, job.cwd,
+    futures = [client.submit(count_shard, job.program, job.shard_words, job.shards, name, job.cwd,
                              pure=False)
                for name in job.shard_names]
     first = None

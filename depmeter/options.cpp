@@ -8,6 +8,7 @@
 
 #include "modelkit/measures.h"
 #include "depmeter/pairmatrix.h"
+#include "modelkit/runsteps.h"
 #include "modelkit/signif.h"
 
 namespace {
@@ -44,6 +45,7 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
         "--auto   domains from the data: undeclared columns become attributes; domfile optional"));
     auto_domains.synopsis = "--auto [options] [domfile] [-d|-h hdrfile] tabfile outfile";
     table.push_back(auto_domains);
+    cli_add_bins_option(&table, &opts->table);
     table.push_back(cli_full_only(cli_string_list(
         0, "query", &opts->queries, "--query=# a query as in CI(#) of a domain file: A,B|C1,C2 (repeatable)")));
     table.push_back(cli_work_limit_option(&opts->work_limit));
@@ -93,6 +95,11 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
     opts->test = opts->signif ? signif_test(opts->mode, opts->measure) : SIGNIF_NONE;
     if (opts->signif && opts->test == SIGNIF_NONE)
         return cli_report(ERR_NO_TEST, measure_option(opts->mode, opts->measure));
+    if (opts->table.bins && !opts->auto_domains)
+        return cli_report(ERR_OPTION_VALUE, opts->table.bins, "--bins", "--auto as well");
+    BinSpec bins;
+    r = run_bin_spec(opts->table, &bins);
+    if (r < 0) return r;
     if (opts->draw_file && !dm_draw_kind(opts->draw_file))
         return cli_report(ERR_OPTION_VALUE, opts->draw_file, "--draw", "a file name ending in .svg or .dot");
     if (opts->alpha >= 0 && !opts->signif) {

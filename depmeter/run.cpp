@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "modelkit/attset.h"
 #include "modelkit/capacity.h"
@@ -128,8 +129,13 @@ int read_command_queries(Run* run)
     const DepmeterOptions* opts = run->opts;
     const int flags = (opts->mode ? DIST_POSS : 0) | DIST_INDEP;
     for (const char* query : opts->queries) {
-        std::string name = std::string("--query=") + query;
-        std::string text = std::string("CI(") + query + ");";
+        std::string name, text;
+        try {
+            name = std::string("--query=") + query;
+            text = std::string("CI(") + query + ");";
+        } catch (const std::bad_alloc&) {
+            return cli_report(ERR_NO_MEMORY);
+        }
         ScannerPtr scn(scn_create());
         if (!scn) return cli_report(ERR_NO_MEMORY);
         std::FILE* stream = fmemopen(text.data(), text.size(), "r");
@@ -220,7 +226,13 @@ int read_table(Run* run)
 {
     std::clock_t start = std::clock();
     PackedTable* records = &run->records;
-    int r = run_read_data(run->set.get(), run->opts->table, run->read_mode, &run->table, records);
+    // Binning changes the values of the tuples: the records are not packed.
+    const TableOptions& table_opts = run->opts->table;
+    std::vector<char> unvalued;
+    int r = table_opts.bins ? run_unvalued(run->set.get(), &unvalued) : 0;
+    if (r == 0)
+        r = run_read_data(run->set.get(), table_opts, run->read_mode, &run->table, table_opts.bins ? nullptr : records);
+    if (r == 0 && table_opts.bins) r = run_bin_columns(run->table.get(), table_opts, unvalued);
     if (r < 0) return r;
     const bool packed = packed_records(records) > 0;
     if (run->opts->table.count_table) {
@@ -503,9 +515,14 @@ int draw_pairs(Run* run)
     drawing.alpha = opts->alpha;
     drawing.threshold_given = opts->threshold > -HUGE_VAL;
     drawing.threshold = opts->threshold;
-    int r = dm_draw_kind(opts->draw_file) == DM_DRAW_SVG
+    int r = 0;
+    try {
+        r = dm_draw_kind(opts->draw_file) == DM_DRAW_SVG
                 ? dm_matrix_draw_svg(run->picture.file, run->matrix.get(), drawing)
                 : dm_matrix_draw_dot(run->picture.file, run->matrix.get(), drawing);
+    } catch (const std::bad_alloc&) {
+        r = ERR_NO_MEMORY;
+    }
     return r < 0 ? cli_report(r) : run_check_results(&run->picture);
 }
 

@@ -140,18 +140,24 @@ int grow_column_map(AttributeSet* set, int used)
     return ERR_NONE;
 }
 
+// What header_column returns when memory is exhausted: -1 (ERR_NO_MEMORY)
+// is an ignored column there.
+constexpr int NO_ROOM_FOR_COLUMN = -1000;
+
 // The attribute index a header column feeds, or -1 for an ignored column;
-// a negative error code when the name is a duplicate or memory is exhausted.
+// ERR_DUPLICATE_ATTRIBUTE for a duplicate name, NO_ROOM_FOR_COLUMN when
+// memory is exhausted.
 int header_column(AttributeSet* set, const Range& range, int mode, const char* name)
 {
+    if (set->column_filter && !set->column_filter(set->column_context, name)) return -1;
     int index = attset_find(set, name);
     if (index < 0) {
         if (mode & READ_KNOWN_ONLY) return -1;
         Attribute* att = attribute_create(name, ATT_NOMINAL);
-        if (!att) return ERR_NO_MEMORY;
+        if (!att) return NO_ROOM_FOR_COLUMN;
         if (attset_add(set, att) != 0) {
             attribute_delete(att);
-            return ERR_NO_MEMORY;
+            return NO_ROOM_FOR_COLUMN;
         }
         att->seen = 1;
         return att->index;
@@ -234,6 +240,7 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
         if (!by_number && reader->field_length > 0 && reader->field[0] == '"') set->header_quoted = 1;
         if (!by_number && has_zero_byte(reader)) return fail(set, ERR_INVALID_VALUE);
         int index = unnamed ? -1 : header_column(set, range, mode, name);
+        if (index == NO_ROOM_FOR_COLUMN) return fail(set, ERR_NO_MEMORY);
         if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");
         set->colmap[i - 1] = index;
         if (index < 0 && !unnamed && !set->near_att && looked_up < MAX_NEAR_LOOKUPS) {

@@ -83,6 +83,11 @@ struct AttributeSet {
                        // it is in a CSV file read without its quotes removed)
     Attribute* near_att;   // an attribute the last header gave no column, and
     char near_column[68];  // the ignored header field nearest to its name
+    // Which columns a header record makes read (the programs' --columns and
+    // --ignore): a column whose name the filter refuses is ignored as if
+    // the set did not know it. Null: every column is read.
+    bool (*column_filter)(const void* context, const char* name);
+    const void* column_context;
 };
 
 // --- attributes ---

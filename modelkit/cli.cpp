@@ -547,6 +547,46 @@ void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts)
         cli_flag(0, "csv", &opts->csv, "--csv    read the table as CSV: fields separated by commas, quoted with \"")));
     table->push_back(cli_full_only(
         cli_string(0, "na", &opts->null_words, "--na=#   null value words, separated by commas (with --csv default: NA)")));
+    table->push_back(cli_full_only(
+        cli_string(0, "columns", &opts->columns, "--columns=# read only these columns (names separated by commas)")));
+    table->push_back(cli_full_only(
+        cli_string(0, "ignore", &opts->ignore, "--ignore=# do not read these columns (names separated by commas)")));
+}
+
+void cli_add_bins_option(std::vector<CliOption>* table, TableOptions* opts)
+{
+    table->push_back(cli_full_only(cli_string(
+        0, "bins", &opts->bins, "--bins=#  bin numeric columns: N equal-frequency, N:width, or edges e1,e2,...")));
+}
+
+bool cli_name_list(const char* text, std::vector<std::string>* names)
+{
+    const char* p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') p++;
+        std::string name;
+        if (*p == '"') {
+            for (p++;; p++) {
+                if (*p == '\0') return false;
+                if (*p == '"' && p[1] == '"') name += *p++;
+                else if (*p == '"') break;
+                else name += *p;
+            }
+            p++;
+            while (*p == ' ' || *p == '\t') p++;
+            if (*p != ',' && *p != '\0') return false;
+        } else {
+            const char* start = p;
+            while (*p && *p != ',') p++;
+            const char* end = p;
+            while (end > start && (end[-1] == ' ' || end[-1] == '\t')) end--;
+            name.assign(start, end);
+        }
+        if (name.empty()) return false;
+        names->push_back(std::move(name));
+        if (*p == '\0') return true;
+        p++; // the comma
+    }
 }
 
 void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts)

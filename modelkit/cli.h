@@ -309,6 +309,9 @@ struct TableOptions {
     int csv = 0;                         // --csv: comma-separated with quoted fields
     const char* null_words = nullptr;    // --na: whole-field null value words (null: with
                                          // --csv CSV_NULL_WORDS, else none)
+    const char* columns = nullptr;       // --columns: the only columns read (names, by commas)
+    const char* ignore = nullptr;        // --ignore: columns not read
+    const char* bins = nullptr;          // --bins: binning of numeric columns (with --auto)
     const char* tab_file = nullptr;      // the table file (a positional word)
 };
 
@@ -323,6 +326,13 @@ void cli_add_weight_option(std::vector<CliOption>* table, TableOptions* opts, co
 // table's count table for the cluster glue in place of their results.
 void cli_add_count_option(std::vector<CliOption>* table, TableOptions* opts);
 void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts);
+// The entry of --bins (--help only), of the programs that take domains
+// from the data.
+void cli_add_bins_option(std::vector<CliOption>* table, TableOptions* opts);
+// Splits a list of names separated by commas; a name in double quotes
+// (a quote in it doubled) may hold commas, blanks around a name are not
+// part of it. False for an empty name or an unclosed quote.
+bool cli_name_list(const char* text, std::vector<std::string>* names);
 // The entries of -d and -h with the line of hdrfile, and the table file word.
 void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts);
 // The entries of -n, -r -f -b -u -C, the word of the description file

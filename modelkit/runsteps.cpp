@@ -8,7 +8,9 @@
 #include <strings.h>
 #include <cmath>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -170,6 +172,55 @@ void hint_csv(const AttributeSet* set, const TableOptions& opts, int r)
     }
 }
 
+// The columns of --columns and --ignore, and which of them a header had.
+struct ColumnChoice {
+    std::vector<std::string> names[2]; // --columns, --ignore
+    std::vector<char> found[2];
+    bool only = false;                 // --columns given
+};
+
+bool choose_column(const void* context, const char* name)
+{
+    ColumnChoice* choice = const_cast<ColumnChoice*>(static_cast<const ColumnChoice*>(context));
+    bool listed[2] = {false, false};
+    for (int k = 0; k < 2; k++)
+        for (std::size_t i = 0; i < choice->names[k].size(); i++)
+            if (choice->names[k][i] == name) {
+                listed[k] = true;
+                choice->found[k][i] = 1;
+            }
+    return (!choice->only || listed[0]) && !listed[1];
+}
+
+constexpr const char* NAME_LIST = "names separated by commas, in double quotes where they hold one";
+
+// Reads the lists of --columns and --ignore into choice.
+int make_column_choice(const TableOptions& opts, ColumnChoice* choice)
+{
+    const char* lists[2] = {opts.columns, opts.ignore};
+    const char* options[2] = {"--columns", "--ignore"};
+    for (int k = 0; k < 2; k++) {
+        if (!lists[k]) continue;
+        if (!cli_name_list(lists[k], &choice->names[k])) return cli_report(ERR_OPTION_VALUE, lists[k], options[k], NAME_LIST);
+        choice->found[k].assign(choice->names[k].size(), 0);
+    }
+    choice->only = opts.columns != nullptr;
+    return 0;
+}
+
+// Every name of the lists must have been a column of the table.
+int check_column_choice(const ColumnChoice& choice, const char* file)
+{
+    const char* options[2] = {"--columns", "--ignore"};
+    for (int k = 0; k < 2; k++)
+        for (std::size_t i = 0; i < choice.names[k].size(); i++)
+            if (!choice.found[k][i]) {
+                std::string need = std::string("a column of ") + (file && *file ? file : "<stdin>");
+                return cli_report(ERR_OPTION_VALUE, choice.names[k][i].c_str(), options[k], need.c_str());
+            }
+    return 0;
+}
+
 } // namespace
 
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed)
@@ -178,12 +229,81 @@ int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePt
     if (opts.default_header) mode |= READ_DEFAULT_HEADER;
     if (opts.weights) mode |= READ_WEIGHT;
     if (opts.csv) mode |= READ_SKIP_UNNAMED; // the row names that R and pandas write
+    ColumnChoice choice;
+    int r = 0;
+    try {
+        r = make_column_choice(opts, &choice);
+    } catch (const std::bad_alloc&) {
+        r = cli_report(ERR_NO_MEMORY);
+    }
+    if (r < 0) return r;
+    const bool chosen = opts.columns || opts.ignore;
+    if (chosen) {
+        set->column_filter = choose_column;
+        set->column_context = &choice;
+    }
     ReaderPtr reader;
-    int r = run_make_reader(opts, &reader);
+    r = run_make_reader(opts, &reader);
     if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
     if (r == 0) r = run_read_table(set, reader.get(), opts.tab_file, mode, table, packed);
     hint_csv(set, opts, r);
+    set->column_filter = nullptr;
+    set->column_context = nullptr;
+    if (r == 0 && chosen)
+        r = check_column_choice(choice, opts.header_file ? cli_header_name(opts) : opts.tab_file);
     return r;
+}
+
+int run_bin_spec(const TableOptions& opts, BinSpec* spec)
+{
+    *spec = BinSpec{};
+    if (!opts.bins) return 0;
+    bool ok = false;
+    try {
+        ok = bin_parse(opts.bins, spec);
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
+    if (!ok)
+        return cli_report(ERR_OPTION_VALUE, opts.bins, "--bins",
+                          "N, N:width or increasing numbers e0,e1,... (N a whole number >= 1)");
+    return 0;
+}
+
+int run_unvalued(const AttributeSet* set, std::vector<char>* flags)
+{
+    try {
+        flags->assign(static_cast<std::size_t>(attset_count(set)), 0);
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
+    for (int i = 0; i < attset_count(set); i++)
+        (*flags)[static_cast<std::size_t>(i)] = attribute_value_count(attset_att(set, i)) == 0;
+    return 0;
+}
+
+int run_bin_columns(TupleTable* table, const TableOptions& opts, std::vector<char>& unvalued)
+{
+    BinSpec spec;
+    int r = run_bin_spec(opts, &spec);
+    if (r < 0 || !spec.kind) return r;
+    std::vector<std::pair<int, std::vector<std::string>>> binned;
+    try {
+        unvalued.resize(static_cast<std::size_t>(attset_count(table->set)), 1); // the columns the read added
+        r = table_bin_numeric(table, spec, unvalued, &binned);
+    } catch (const std::bad_alloc&) {
+        r = ERR_NO_MEMORY;
+    }
+    if (r < 0) return cli_report(ERR_NO_MEMORY);
+    for (const auto& [index, names] : binned) {
+        if (cli_quiet()) break;
+        std::fputs("binning ", stderr);
+        safe_text_print(stderr, attset_att(table->set, index)->name);
+        std::fputc(':', stderr);
+        for (const std::string& name : names) std::fprintf(stderr, " %s", name.c_str());
+        std::fputc('\n', stderr);
+    }
+    return 0;
 }
 
 bool run_is_stdout(const char* name)
@@ -202,7 +322,13 @@ int run_open_results(const char* name, ResultFile* out)
     out->name = to_stdout ? "<stdout>" : name;
     run_print_step("writing", out->name);
     errno = 0;
-    if (safefile_open(&out->safe, to_stdout ? nullptr : name) != 0) {
+    int opened = 0;
+    try { // the names of the temporary file are strings
+        opened = safefile_open(&out->safe, to_stdout ? nullptr : name);
+    } catch (const std::bad_alloc&) {
+        return cli_report(ERR_NO_MEMORY);
+    }
+    if (opened != 0) {
         int reason = errno;
         if (!out->safe.no_temp) return cli_report_text(ERR_OPEN, open_failure_text(out->name, reason));
         static char text[3 * PATH_MAX];
@@ -259,13 +385,17 @@ double wall_seconds()
 }
 
 // Takes the meter's line off the terminal: back over it, blanks, back again.
+void put_chars(char c, int count)
+{
+    for (int i = 0; i < count; i++) std::fputc(c, stderr);
+}
+
 void erase_line(RunMeter* m)
 {
     if (m->shown == 0) return;
-    std::string text(static_cast<std::size_t>(m->shown), '\b');
-    text.append(static_cast<std::size_t>(m->shown), ' ');
-    text.append(static_cast<std::size_t>(m->shown), '\b');
-    std::fputs(text.c_str(), stderr);
+    put_chars('\b', m->shown);
+    put_chars(' ', m->shown);
+    put_chars('\b', m->shown);
     m->shown = 0;
 }
 
@@ -286,13 +416,12 @@ void show_line(RunMeter* m, double done, double now)
     text[n++] = ']';
     text[n] = '\0';
     // Back over the old line; blanks where the new one is shorter.
-    std::string out(static_cast<std::size_t>(m->shown), '\b');
-    out += text;
+    put_chars('\b', m->shown);
+    std::fputs(text, stderr);
     if (m->shown > n) {
-        out.append(static_cast<std::size_t>(m->shown - n), ' ');
-        out.append(static_cast<std::size_t>(m->shown - n), '\b');
+        put_chars(' ', m->shown - n);
+        put_chars('\b', m->shown - n);
     }
-    std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
     m->shown = n;
     m->last = now;

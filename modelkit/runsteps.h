@@ -7,7 +7,10 @@
 
 #include <cstdio>
 
+#include <vector>
+
 #include "modelkit/attset.h"
+#include "modelkit/binning.h"
 #include "modelkit/cli.h"
 #include "modelkit/owners.h"
 #include "modelkit/safefile.h"
@@ -49,6 +52,18 @@ constexpr const char* CSV_HINT = "(a CSV file? try --csv)";
 // failed read, a warning when names keep their quotes.
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table,
                   PackedTable* packed = nullptr);
+// --bins: the binning of the options (kind 0 without --bins) into spec;
+// ERR_OPTION_VALUE (reported) for a text bin_parse refuses.
+int run_bin_spec(const TableOptions& opts, BinSpec* spec);
+// Which attributes of the set have no values yet (by index): those whose
+// values a table read next will bring, which --bins may bin.
+// Returns 0, or ERR_NO_MEMORY (reported).
+int run_unvalued(const AttributeSet* set, std::vector<char>* flags);
+// With --bins, bins the numeric columns of a table just read (not reduced)
+// among the attributes that `unvalued` flags and those added by the read,
+// and writes "binning <name>: <bins>\n" for each.
+// Returns 0, or the failure's code (reported).
+int run_bin_columns(TupleTable* table, const TableOptions& opts, std::vector<char>& unvalued);
 // With -N: writes "writing <name> ... " and the count table of the table
 // read (counttable.h) into the result file `out_name`, in place of results.
 // Without merge every record is written in table order (counttable.h).

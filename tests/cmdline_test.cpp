@@ -99,13 +99,14 @@ std::vector<CliCase> cases()
         {"option_table", "depmeter", {"--option-table"}, 0,
          "modelkit-options 1\nflag m -\nstring e -\nstop ! -\nreal p -\nflag w -\nint c -\nint k -\n"
          "int o -\nflag n -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
-         "flag - csv\nstring - na\nword - -\nflag d -\nstring h -\nword - -\noptional-word - -\n"
-         "flag N -\nflag - auto\nstring - query\nreal - work-limit\nflag - signif\nstring - format\n"
+         "flag - csv\nstring - na\nstring - columns\nstring - ignore\nword - -\nflag d -\nstring h -\nword - -\n"
+         "optional-word - -\nflag N -\nflag - auto\nstring - bins\nstring - query\nreal - work-limit\nflag - signif\nstring - format\n"
          "string - draw\nreal - alpha\nreal - threshold\nflag q quiet\nstop - help\nstop - version\n",
          ""},
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
          "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
-         "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nword - -\nflag d -\n"
+         "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nstring - columns\n"
+         "string - ignore\nword - -\nflag d -\n"
          "string h -\nword - -\noptional-word - -\nflag N -\nstring - table-name\nreal - work-limit\n"
          "string - format\nflag q quiet\nstop - help\nstop - version\n",
          ""},

@@ -126,6 +126,11 @@ def make_data(root):
     sets["shop_csv"] = ShardSet(root, "shop_csv", '"A","B","C","D"', csv, sep=",")
     quoted = [[["NA" if v == "?" else '"%s"' % v for v in rec] for rec in part] for part in shop]
     sets["shop_csv_quoted"] = ShardSet(root, "shop_csv_quoted", "A,B,C,D", quoted, sep=",")
+    # Numeric columns for --bins (Age: many values, X: five), a name column
+    # for --ignore and --columns.
+    num = [[[rng.choice(["a", "b"]), "%d" % rng.randrange(80), str(rng.randrange(5)), '"n%d, x"' % rng.randrange(10**6)]
+            for _ in range(n)] for n in (40, 0, 65, 30)]
+    sets["num_csv"] = ShardSet(root, "num_csv", "A,Age,X,Name", num, sep=",")
     with open(os.path.join(root, "shop.hdr"), "w") as hdr:
         hdr.write("A B C D\n")
     return sets
@@ -224,6 +229,10 @@ class IdenticalResults(Base):
             ("CSV with a domain file", dep, ["--csv", "--quiet", "--na", "NA", "-w"], qdom,
              "shop_csv_quoted"),
             ("netscore on CSV", net, ["--na=NA", "--csv", "-q"], self.netdata("abc.net"), "abc_csv"),
+            ("columns left out, width bins", dep, ["--csv", "--auto", "--ignore=Name", "--bins=3:width", "-o17"],
+             None, "num_csv"),
+            ("columns chosen, edge bins", dep, ["--csv", "--auto", "--columns", "A,Age", "--bins", "0,20,40,80"],
+             None, "num_csv"),
             ("netscore, the table named by the user", net, ["--table-name", "all records"],
              self.netdata("abc.net"), "abc"),
             # result formats and significance tests
@@ -352,6 +361,7 @@ class Failures(Base):
             ([ARGS.netscore, "--version", dom, shards, "-"], "--version runs no job"),
             ([dep, "--na", dom, shards, "-"], "one domain file, then SHARDS and OUTFILE"),
             ([ARGS.netscore, "--auto", shards, "-"], "one network file, then SHARDS and OUTFILE"),
+            ([dep, "--auto", "--bins=4", shards, "-"], "--bins=4 (equal-frequency bins) needs the whole table"),
             ([dep, "-", shards, "-"], "the description file cannot be the standard input"),
             ([dep, "-h-", dom, shards, "-"], "the header file cannot be the standard input"),
             ([ARGS.netscore, "-c", "-", dom, shards, "-"], "the reference file cannot be the standard input"),
