@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "modelkit/disttree.h"
+#include "modelkit/runsteps.h"
 #include "netconv/run.h"
 
 namespace {
@@ -51,8 +52,8 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
     };
     cli_add_table_options(&table, &opts->table, "-n       number of tuple occurrences in last field",
                           &opts->net_file, "netfile  network structure (BIF or description; distributions ignored)",
-                          cli_word(&opts->out_file, "outfile  file to write the fitted network to (*.bif, *.dot,"
-                                                    " else description)"));
+                          cli_optional_word(&opts->out_file, "outfile  file to write the fitted network to (*.bif,"
+                                                             " *.dot, else description)"));
     table.push_back(cli_full_only(cli_string(0, "missing", &opts->missing,
                                              "--missing=# unknown values: spread over the values, skip the"
                                              " record in the families it is unknown in, or em (default: spread)")));
@@ -62,6 +63,13 @@ std::vector<CliOption> fit_table(NetconvOptions* opts)
                                            "a number from 0 to 1", 0, 1)));
     table.push_back(cli_full_only(cli_int(0, "max-iter", &opts->max_iter,
                                           "--max-iter=# em: iterations at most (default: 100)")));
+    CliOption auto_domains = cli_full_only(
+        cli_flag(0, "auto", &opts->auto_domains, "--auto   domains that the structure leaves empty from the table"));
+    table.push_back(auto_domains);
+    CliOption edges = cli_full_only(cli_string(
+        0, "edges", &opts->edges_file, "--edges=# the structure as an edge list (A -> B per line), not netfile"));
+    table.push_back(edges);
+    cli_add_bins_option(&table, &opts->table);
     return with_notes(std::move(table));
 }
 
@@ -131,6 +139,22 @@ int nc_parse_args(const NetconvCommand* cmd, int argc, char** argv, NetconvOptio
 {
     int r = cli_parse(argc, argv, cmd->table, opts, 2);
     if (r != 0) return r;
+    if (cmd->run == nc_run_fit) {
+        // With --edges the words are "tabfile outfile" (the edge list in
+        // place of netfile); without, all three are needed.
+        if (opts->edges_file ? opts->out_file != nullptr : opts->out_file == nullptr)
+            return cli_report_scan(ERR_ARG_COUNT, CliScan());
+        if (opts->edges_file) {
+            opts->out_file = opts->table.tab_file;
+            opts->table.tab_file = opts->net_file;
+            opts->net_file = opts->edges_file;
+        }
+        if (opts->table.bins && !opts->auto_domains && !opts->edges_file)
+            return cli_report(ERR_OPTION_VALUE, opts->table.bins, "--bins", "--auto or --edges as well");
+        BinSpec bins;
+        r = run_bin_spec(opts->table, &bins);
+        if (r < 0) return r;
+    }
     opts->ref_file = cli_dash_name(opts->ref_file); // "-": the standard input
     return cli_check_stdin({opts->net_file, opts->table.tab_file, cli_header_name(opts->table), opts->ref_file});
 }

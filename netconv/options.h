@@ -18,6 +18,8 @@ struct NetconvOptions {
     double tol = 1e-6;              // fit --tol: em's relative gain of the log-likelihood to go on
     int max_iter = 100;             // fit --max-iter: em's iterations at most
     TableOptions table;             // fit: the table with -r -f -b -u -C -d -h -n
+    int auto_domains = 0;           // fit --auto: empty domains from the table
+    const char* edges_file = nullptr; // fit --edges: the structure as an edge list
     const char* count = nullptr;    // sample: the number of records
     int seed = 1;                   // sample --seed
     double unknown = 0;             // sample --unknown: share of unknown values

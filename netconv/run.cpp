@@ -16,6 +16,7 @@
 #include "netkit/netwrite.h"
 #include "modelkit/runsteps.h"
 #include "netkit/sample.h"
+#include "netconv/fitinput.h"
 
 namespace {
 
@@ -185,12 +186,13 @@ int nc_run_fit(const NetconvOptions* opts)
     AttSetPtr set(attset_create("domains", attribute_delete));
     if (!set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr structure;
-    int r = read_network(opts, set.get(), &structure);
+    int r = opts->edges_file ? nc_read_edges(opts->net_file, set.get(), &structure)
+                             : read_network(opts, set.get(), &structure);
     if (r == 0 && (skip || em) && structure->type != 0)
         return cli_report(ERR_OPTION_VALUE, opts->missing, "--missing", "spread for a possibilistic network");
     if (r == 0 && structure->type == 0) r = net_sort_checked(structure.get(), opts->net_file);
     TablePtr table;
-    if (r == 0) r = run_read_data(set.get(), opts->table, NET_TABLE_READ_FLAGS, &table);
+    if (r == 0) r = nc_read_fit_table(opts, set.get(), &table);
     if (r < 0) return r;
     std::clock_t start = std::clock();
     cli_progress("fitting distributions ... [%d tuple(s)] ", table_count(table.get()));

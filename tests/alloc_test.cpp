@@ -56,6 +56,8 @@ const std::vector<AllocCase>& cases()
         {"NetconvFit", NETCONV_FAILALLOC_EXE, "netconv", {"fit", "-L1", data("small.bif"), data("small.tab"), "-"}},
         {"NetconvFitPossibilistic", NETCONV_FAILALLOC_EXE, "netconv", {"fit", data("small.poss.net"), data("small.tab"), "-"}},
         {"NetconvSample", NETCONV_FAILALLOC_EXE, "netconv", {"sample", "--unknown=0.2", data("small.bif"), "40", "-"}},
+        {"NetconvFitEdges", NETCONV_FAILALLOC_EXE, "netconv",
+         {"fit", "--csv", "--bins=0,3,5", "--edges=" + data("small.edges"), data("small.csv"), "-"}},
         {"NetconvSampleCsv", NETCONV_FAILALLOC_EXE, "netconv",
          {"sample", "--csv", "--unknown=0.2", data("small.bif"), "40", "-"}},
         {"NetscoreCompareFormats", NETSCORE_FAILALLOC_EXE, "netscore",
