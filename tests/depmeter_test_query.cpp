@@ -72,7 +72,7 @@ TEST(DepmeterQuery, FaultyQueriesAreLocated)
     };
     const std::vector<Case> cases = {
         {{"--query=Sex,Survivd", "titanic.dom"},
-         "reading titanic.dom ... \n--query=Sex,Survivd:1: unknown attribute 'Survivd'\n"
+         "reading titanic.dom ... \n--query=Sex,Survivd:1: unknown attribute 'Survivd' (did you mean 'Survived'?)\n"
          "depmeter: parse error(s) on file --query=Sex,Survivd\n"},
         {{"--query=Sex,Survived|", "titanic.dom"},
          "reading titanic.dom ... \n--query=Sex,Survived|:1: attribute expected instead of ')'\n"
@@ -86,7 +86,7 @@ TEST(DepmeterQuery, FaultyQueriesAreLocated)
         {{"--auto", "--query=Sex,Survivd"},
          "reading titanic.tab ... [4 attribute(s), 2201 tuple(s)] done [#s].\n"
          "reducing table ... [4 attribute(s), 24/2201 tuple(s)] done [#s].\n"
-         "\n--query=Sex,Survivd:1: unknown attribute 'Survivd'\n"
+         "\n--query=Sex,Survivd:1: unknown attribute 'Survivd' (did you mean 'Survived'?)\n"
          "depmeter: parse error(s) on file --query=Sex,Survivd\n"},
     };
     for (const Case& c : cases) {
