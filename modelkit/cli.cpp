@@ -556,7 +556,7 @@ void cli_add_char_options(std::vector<CliOption>* table, TableOptions* opts)
 void cli_add_bins_option(std::vector<CliOption>* table, TableOptions* opts)
 {
     table->push_back(cli_full_only(cli_string(
-        0, "bins", &opts->bins, "--bins=#  bin numeric columns: N equal-frequency, N:width, or edges e1,e2,...")));
+        0, "bins", &opts->bins, "--bins=# bin numeric columns: N equal-frequency, N:width, or edges e0,e1,...")));
 }
 
 bool cli_name_list(const char* text, std::vector<std::string>* names)
