@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -196,23 +197,21 @@ int table_bin_numeric(TupleTable* table, const BinSpec& spec, const std::vector<
                 new_id[static_cast<std::size_t>(b)] = static_cast<int>(names.size());
                 names.push_back(name);
             }
-            // The new domain: a fresh attribute's values change places with the old ones.
-            Attribute* fresh = attribute_create(att->name, ATT_NOMINAL);
-            if (!fresh) return ERR_NO_MEMORY;
-            for (const std::string& name : names)
-                if (attribute_add_value(fresh, name.c_str(), 0) < 0) {
-                    attribute_delete(fresh);
-                    return ERR_NO_MEMORY;
-                }
             std::vector<int> map(static_cast<std::size_t>(m), -1);
             for (std::size_t i = 0; i < values.size(); i++)
                 map[static_cast<std::size_t>(values[i].id)] = new_id[static_cast<std::size_t>(bins.of_value[i])];
+            // The new domain: a fresh attribute's values change places with the old ones.
+            std::unique_ptr<Attribute, void (*)(Attribute*)> fresh(attribute_create(att->name, ATT_NOMINAL),
+                                                                   attribute_delete);
+            if (!fresh) return ERR_NO_MEMORY;
+            for (const std::string& name : names)
+                if (attribute_add_value(fresh.get(), name.c_str(), 0) < 0) return ERR_NO_MEMORY;
             std::swap(att->vals, fresh->vals);
             std::swap(att->valcnt, fresh->valcnt);
             std::swap(att->valcap, fresh->valcap);
             std::swap(att->min, fresh->min);
             std::swap(att->max, fresh->max);
-            attribute_delete(fresh);
+            fresh.reset();
             att->inst.n = NULL_NOMINAL;
             for (int t = 0; t < table_count(table); t++) {
                 Tuple* tuple = table_tuple(table, t);
