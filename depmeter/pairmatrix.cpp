@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "modelkit/output.h"
@@ -212,7 +213,10 @@ std::string short_number(double v)
 
 int dm_matrix_draw_svg(std::FILE* out, const PairMatrix* m, const MatrixDrawing& drawing)
 {
-    int* list = static_cast<int*>(std::malloc(static_cast<std::size_t>(m->n > 0 ? m->n : 1) * sizeof(int)));
+    // The attributes drawn; freed on every path (the texts may throw).
+    std::unique_ptr<int, void (*)(void*)> owner(
+        static_cast<int*>(std::malloc(static_cast<std::size_t>(m->n > 0 ? m->n : 1) * sizeof(int))), std::free);
+    int* list = owner.get();
     if (!list) return ERR_NO_MEMORY;
     const int k = used_attributes(m, list);
     // The range of the colours: from the smallest value (0 at most) to the largest.
@@ -298,7 +302,6 @@ int dm_matrix_draw_svg(std::FILE* out, const PairMatrix* m, const MatrixDrawing&
     std::fprintf(out, "<text x=\"%d\" y=\"%d\" dominant-baseline=\"central\">%s</text>\n", bar_x + 20,
                  top + bar_height, short_number(low).c_str());
     std::fputs("</svg>\n", out);
-    std::free(list);
     return 0;
 }
 
@@ -324,7 +327,10 @@ void write_dot_name(std::FILE* out, const char* name)
 
 int dm_matrix_draw_dot(std::FILE* out, const PairMatrix* m, const MatrixDrawing& drawing)
 {
-    int* list = static_cast<int*>(std::malloc(static_cast<std::size_t>(m->n > 0 ? m->n : 1) * sizeof(int)));
+    // The attributes drawn; freed on every path (the texts may throw).
+    std::unique_ptr<int, void (*)(void*)> owner(
+        static_cast<int*>(std::malloc(static_cast<std::size_t>(m->n > 0 ? m->n : 1) * sizeof(int))), std::free);
+    int* list = owner.get();
     if (!list) return ERR_NO_MEMORY;
     const int k = used_attributes(m, list);
     const bool by_alpha = drawing.alpha >= 0;
@@ -374,6 +380,5 @@ int dm_matrix_draw_dot(std::FILE* out, const PairMatrix* m, const MatrixDrawing&
             std::fprintf(out, " [penwidth=%.2f, label=\"%s\"];\n", width, short_number(v).c_str());
         }
     std::fputs("}\n", out);
-    std::free(list);
     return 0;
 }

@@ -55,7 +55,8 @@ int dm_draw_kind(const char* name);
 // attributes' names along the rows and columns, a colour bar with its
 // bounds, the value of each cell as its tooltip (and printed in the cell
 // while there are few attributes). Empty cells are light grey, a value
-// that is not a number is dark grey. Returns 0, or ERR_NO_MEMORY.
+// that is not a number is dark grey. Returns 0, or ERR_NO_MEMORY (its
+// texts may also throw std::bad_alloc).
 int dm_matrix_draw_svg(std::FILE* out, const PairMatrix* matrix, const MatrixDrawing& drawing);
 // The dependence graph as a Graphviz DOT graph: a node per attribute of the
 // matrix and an undirected edge for every pair whose p-value is below
