@@ -243,7 +243,9 @@ int read_header(AttributeSet* set, TableReader* reader, int mode, const Range& r
         if (index == NO_ROOM_FOR_COLUMN) return fail(set, ERR_NO_MEMORY);
         if (index < -1) return fail(set, index, index == ERR_DUPLICATE_ATTRIBUTE ? reader->field : "");
         set->colmap[i - 1] = index;
-        if (index < 0 && !unnamed && !set->near_att && looked_up < MAX_NEAR_LOOKUPS) {
+        // A column the filter left out (--columns, --ignore) was left out on purpose.
+        const bool chosen_out = set->column_filter && !set->column_filter(set->column_context, name);
+        if (index < 0 && !unnamed && !chosen_out && !set->near_att && looked_up < MAX_NEAR_LOOKUPS) {
             looked_up++;
             note_near_column(set, name, reader->field_length);
         }
