@@ -67,18 +67,7 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
 {
     int r = cli_parse(argc, argv, dm_option_table, opts);
     if (r != 0) return r;
-    // Two file arguments are "tabfile outfile" with --auto, else too few.
-    if (!opts->out_file) {
-        if (!opts->auto_domains) return cli_report_scan(ERR_ARG_COUNT, CliScan());
-        opts->out_file = opts->table.tab_file;
-        opts->table.tab_file = opts->dom_file;
-        opts->dom_file = nullptr;
-    }
-    // A positional word "-" stands for a standard stream.
-    opts->dom_file = cli_dash_name(opts->dom_file);
-    opts->table.tab_file = cli_dash_name(opts->table.tab_file);
-    opts->out_file = cli_dash_name(opts->out_file);
-    r = cli_check_stdin({cli_header_name(opts->table), opts->dom_file, opts->table.tab_file});
+    r = cli_settle_files(opts->auto_domains, &opts->dom_file, &opts->table, &opts->out_file);
     if (r < 0) return r;
     if (opts->digits > MAX_DIGITS) opts->digits = MAX_DIGITS;
     opts->measure = 1;
@@ -97,7 +86,7 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
         return cli_report(ERR_NO_TEST, measure_option(opts->mode, opts->measure));
     if (opts->table.bins && !opts->auto_domains)
         return cli_report(ERR_OPTION_VALUE, opts->table.bins, "--bins", "--auto as well");
-    BinSpec bins;
+    BinRule bins;
     r = run_bin_spec(opts->table, &bins);
     if (r < 0) return r;
     if (opts->draw_file && !dm_draw_kind(opts->draw_file))

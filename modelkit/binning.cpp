@@ -101,33 +101,33 @@ void bounded_bins(const std::vector<Value>& values, const std::vector<double>& e
 
 } // namespace
 
-bool bin_parse(const char* text, BinSpec* spec)
+bool bin_parse(const char* text, BinRule* rule)
 {
-    *spec = BinSpec{};
+    *rule = BinRule{};
     const char* end = nullptr;
     int count = 0;
     if (read_count(text, &end, &count) && (*end == '\0' || std::string(end) == ":width")) {
-        spec->kind = *end ? BIN_WIDTH : BIN_FREQUENCY;
-        spec->count = count;
+        rule->kind = *end ? BIN_WIDTH : BIN_FREQUENCY;
+        rule->count = count;
         return true;
     }
     const char* p = text;
     for (;;) {
         double v;
         if (*p == ' ' || !read_number(p, &end, &v)) return false;
-        if (!spec->edges.empty() && !(v > spec->edges.back())) return false;
-        spec->edges.push_back(v);
+        if (!rule->edges.empty() && !(v > rule->edges.back())) return false;
+        rule->edges.push_back(v);
         if (*end == '\0') break;
         if (*end != ',') return false;
         p = end + 1;
     }
-    if (spec->edges.size() < 2) return false;
-    spec->kind = BIN_EDGES;
-    spec->count = static_cast<int>(spec->edges.size()) - 1;
+    if (rule->edges.size() < 2) return false;
+    rule->kind = BIN_EDGES;
+    rule->count = static_cast<int>(rule->edges.size()) - 1;
     return true;
 }
 
-int table_bin_numeric(TupleTable* table, const BinSpec& spec, const std::vector<char>& candidate,
+int table_bin_numeric(TupleTable* table, const BinRule& rule, const std::vector<char>& candidate,
                       std::vector<std::pair<int, std::vector<std::string>>>* binned)
 {
     AttributeSet* set = table->set;
@@ -137,7 +137,7 @@ int table_bin_numeric(TupleTable* table, const BinSpec& spec, const std::vector<
             Attribute* att = attset_att(set, a);
             const int m = attribute_value_count(att);
             if (static_cast<std::size_t>(a) >= candidate.size() || !candidate[static_cast<std::size_t>(a)] ||
-                att->type != ATT_NOMINAL || m <= spec.count)
+                att->type != ATT_NOMINAL || m <= rule.count)
                 continue;
             std::vector<Value> values(static_cast<std::size_t>(m));
             bool numeric = true;
@@ -156,16 +156,16 @@ int table_bin_numeric(TupleTable* table, const BinSpec& spec, const std::vector<
             }
             std::sort(values.begin(), values.end(), [](const Value& x, const Value& y) { return x.number < y.number; });
             Bins bins;
-            if (spec.kind == BIN_FREQUENCY) {
-                frequency_bins(values, spec.count, &bins);
-            } else if (spec.kind == BIN_WIDTH) {
+            if (rule.kind == BIN_FREQUENCY) {
+                frequency_bins(values, rule.count, &bins);
+            } else if (rule.kind == BIN_WIDTH) {
                 const double low = values.front().number, high = values.back().number;
                 std::vector<double> edges;
-                for (int j = 0; j <= spec.count; j++)
-                    edges.push_back(j == spec.count ? high : low + (high - low) * j / spec.count);
+                for (int j = 0; j <= rule.count; j++)
+                    edges.push_back(j == rule.count ? high : low + (high - low) * j / rule.count);
                 bounded_bins(values, edges, false, &bins);
             } else {
-                bounded_bins(values, spec.edges, true, &bins);
+                bounded_bins(values, rule.edges, true, &bins);
             }
             // The names of the bins that hold values, in increasing order.
             std::vector<int> used_bins;
@@ -176,7 +176,7 @@ int table_bin_numeric(TupleTable* table, const BinSpec& spec, const std::vector<
             std::string last_bound;
             for (int b : used_bins) {
                 std::string name;
-                if (spec.kind == BIN_FREQUENCY) {
+                if (rule.kind == BIN_FREQUENCY) {
                     const std::size_t i = static_cast<std::size_t>(b);
                     std::string low = bound_text(bins.lower[i], last_bound);
                     const bool last = i + 1 == bins.lower.size();

@@ -642,3 +642,17 @@ double cli_seconds(std::clock_t start)
 {
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
+
+int cli_settle_files(bool auto_domains, const char** desc_file, TableOptions* table, const char** out_file)
+{
+    if (!*out_file) {
+        if (!auto_domains) return cli_report_scan(ERR_ARG_COUNT, CliScan());
+        *out_file = table->tab_file;
+        table->tab_file = *desc_file;
+        *desc_file = nullptr;
+    }
+    *desc_file = cli_dash_name(*desc_file);
+    table->tab_file = cli_dash_name(table->tab_file);
+    *out_file = cli_dash_name(*out_file);
+    return cli_check_stdin({cli_header_name(*table), *desc_file, table->tab_file});
+}

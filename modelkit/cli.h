@@ -342,6 +342,13 @@ void cli_add_header_options(std::vector<CliOption>* table, TableOptions* opts);
 void cli_add_table_options(std::vector<CliOption>* table, TableOptions* opts, const char* weight_help,
                            const char** file, const char* file_help, CliOption out);
 
+// The file words of a program that reads a description file (optional with
+// --auto), a table and writes a result: two words are "tabfile outfile"
+// with auto_domains (the description file is then null), else too few
+// (ERR_ARG_COUNT); a word "-" stands for a standard stream, and at most one
+// input may be the standard input. Returns 0 or the failure, reported.
+int cli_settle_files(bool auto_domains, const char** desc_file, TableOptions* table, const char** out_file);
+
 // The name "-" as the empty name of the standard input (or output); any
 // other name (or null) as it is.
 const char* cli_dash_name(const char* name);

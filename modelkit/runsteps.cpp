@@ -254,13 +254,13 @@ int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePt
     return r;
 }
 
-int run_bin_spec(const TableOptions& opts, BinSpec* spec)
+int run_bin_spec(const TableOptions& opts, BinRule* rule)
 {
-    *spec = BinSpec{};
+    *rule = BinRule{};
     if (!opts.bins) return 0;
     bool ok = false;
     try {
-        ok = bin_parse(opts.bins, spec);
+        ok = bin_parse(opts.bins, rule);
     } catch (const std::bad_alloc&) {
         return cli_report(ERR_NO_MEMORY);
     }
@@ -284,13 +284,13 @@ int run_unvalued(const AttributeSet* set, std::vector<char>* flags)
 
 int run_bin_columns(TupleTable* table, const TableOptions& opts, std::vector<char>& unvalued)
 {
-    BinSpec spec;
-    int r = run_bin_spec(opts, &spec);
-    if (r < 0 || !spec.kind) return r;
+    BinRule rule;
+    int r = run_bin_spec(opts, &rule);
+    if (r < 0 || !rule.kind) return r;
     std::vector<std::pair<int, std::vector<std::string>>> binned;
     try {
         unvalued.resize(static_cast<std::size_t>(attset_count(table->set)), 1); // the columns the read added
-        r = table_bin_numeric(table, spec, unvalued, &binned);
+        r = table_bin_numeric(table, rule, unvalued, &binned);
     } catch (const std::bad_alloc&) {
         r = ERR_NO_MEMORY;
     }

@@ -52,9 +52,9 @@ constexpr const char* CSV_HINT = "(a CSV file? try --csv)";
 // failed read, a warning when names keep their quotes.
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table,
                   PackedTable* packed = nullptr);
-// --bins: the binning of the options (kind 0 without --bins) into spec;
+// --bins: the binning of the options (kind 0 without --bins) into rule;
 // ERR_OPTION_VALUE (reported) for a text bin_parse refuses.
-int run_bin_spec(const TableOptions& opts, BinSpec* spec);
+int run_bin_spec(const TableOptions& opts, BinRule* rule);
 // Which attributes of the set have no values yet (by index): those whose
 // values a table read next will bring, which --bins may bin.
 // Returns 0, or ERR_NO_MEMORY (reported).

@@ -151,7 +151,7 @@ int nc_parse_args(const NetconvCommand* cmd, int argc, char** argv, NetconvOptio
         }
         if (opts->table.bins && !opts->auto_domains && !opts->edges_file)
             return cli_report(ERR_OPTION_VALUE, opts->table.bins, "--bins", "--auto or --edges as well");
-        BinSpec bins;
+        BinRule bins;
         r = run_bin_spec(opts->table, &bins);
         if (r < 0) return r;
     }

@@ -54,16 +54,7 @@ int nl_parse_args(int argc, char** argv, NetlearnOptions* opts)
 {
     int r = cli_parse(argc, argv, nl_option_table, opts);
     if (r != 0) return r;
-    if (!opts->out_file) {
-        if (!opts->auto_domains) return cli_report_scan(ERR_ARG_COUNT, CliScan());
-        opts->out_file = opts->table.tab_file;
-        opts->table.tab_file = opts->dom_file;
-        opts->dom_file = nullptr;
-    }
-    opts->dom_file = cli_dash_name(opts->dom_file);
-    opts->table.tab_file = cli_dash_name(opts->table.tab_file);
-    opts->out_file = cli_dash_name(opts->out_file);
-    r = cli_check_stdin({cli_header_name(opts->table), opts->dom_file, opts->table.tab_file});
+    r = cli_settle_files(opts->auto_domains, &opts->dom_file, &opts->table, &opts->out_file);
     if (r < 0) return r;
     if (!one_of(opts->algorithm, {"chowliu", "k2", "hc", "pc", "hybrid"}))
         return cli_report(ERR_OPTION_VALUE, opts->algorithm, "-a", "chowliu, k2, hc, pc or hybrid");
