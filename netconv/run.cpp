@@ -52,18 +52,7 @@ int check_writable(const Network* net, Format format)
 {
     NetFormat as = (format == Format::BIF) ? NetFormat::BIF : (format == Format::DOT) ? NetFormat::DOT
                                                                                        : NetFormat::DESCRIPTION;
-    NetWriteFault fault = net_write_check(net, as);
-    const std::string number = net_number_text(fault.number);
-    switch (fault.kind) {
-    case NetWriteFault::NONE: return 0;
-    case NetWriteFault::NAME: return cli_report(ERR_UNWRITABLE_NAME, fault.name);
-    case NetWriteFault::NO_VALUES: return cli_report(ERR_UNWRITABLE_DOMAIN, fault.name);
-    case NetWriteFault::NUMBER:
-        return cli_report(ERR_UNWRITABLE_NUMBER, fault.name, number.c_str(),
-                          as == NetFormat::BIF ? "BIF" : "the description language");
-    case NetWriteFault::TOTAL: return cli_report(ERR_UNWRITABLE_TOTAL, number.c_str());
-    }
-    return 0;
+    return net_report_unwritable(net, as);
 }
 
 // Writes a network into the result file in the format of its name.

@@ -70,3 +70,19 @@ std::string net_file_stem(const char* file)
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name.empty() ? "network" : name;
 }
+
+int net_report_unwritable(const Network* net, NetFormat format)
+{
+    NetWriteFault fault = net_write_check(net, format);
+    const std::string number = net_number_text(fault.number);
+    switch (fault.kind) {
+    case NetWriteFault::NONE: return 0;
+    case NetWriteFault::NAME: return cli_report(ERR_UNWRITABLE_NAME, fault.name);
+    case NetWriteFault::NO_VALUES: return cli_report(ERR_UNWRITABLE_DOMAIN, fault.name);
+    case NetWriteFault::NUMBER:
+        return cli_report(ERR_UNWRITABLE_NUMBER, fault.name, number.c_str(),
+                          format == NetFormat::BIF ? "BIF" : "the description language");
+    case NetWriteFault::TOTAL: return cli_report(ERR_UNWRITABLE_TOTAL, number.c_str());
+    }
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "netkit/network.h"
+#include "netkit/netwrite.h"
 
 struct NetworkDelete {
     void operator()(Network* net) const { net_delete(net); }
@@ -34,3 +35,8 @@ int net_sort_checked(Network* net, const char* file);
 // directories and its ending ("network" for the standard input or a name
 // left empty).
 std::string net_file_stem(const char* file);
+
+// Refuses a network that the format cannot hold so that the file reads back
+// as the same network (net_write_check), with the message of its fault.
+// Returns 0, or the failure, reported.
+int net_report_unwritable(const Network* net, NetFormat format);

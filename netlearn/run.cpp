@@ -311,18 +311,9 @@ Network* structure_of(const Run* run, const LearnGraph& g)
 // same, or whose BIF rows pass the work limit: 0, or the failure, reported.
 int check_writable(const NetlearnOptions* opts, Network* net, bool bif)
 {
-    NetWriteFault fault = net_write_check(net, bif ? NetFormat::BIF : NetFormat::DESCRIPTION);
-    const std::string number = net_number_text(fault.number);
-    switch (fault.kind) {
-    case NetWriteFault::NONE: break;
-    case NetWriteFault::NAME: return cli_report(ERR_UNWRITABLE_NAME, fault.name);
-    case NetWriteFault::NO_VALUES: return cli_report(ERR_UNWRITABLE_DOMAIN, fault.name);
-    case NetWriteFault::NUMBER:
-        return cli_report(ERR_UNWRITABLE_NUMBER, fault.name, number.c_str(), bif ? "BIF" : "the description language");
-    case NetWriteFault::TOTAL: return cli_report(ERR_UNWRITABLE_TOTAL, number.c_str());
-    }
-    if (!bif) return 0;
-    int r = net_sort_checked(net, opts->table.tab_file);
+    int r = net_report_unwritable(net, bif ? NetFormat::BIF : NetFormat::DESCRIPTION);
+    if (r < 0 || !bif) return r;
+    r = net_sort_checked(net, opts->table.tab_file);
     if (r < 0) return r;
     const double words = bif_row_words(net);
     if (words > opts->work_limit)
