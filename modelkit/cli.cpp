@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "modelkit/safetext.h"
+#include "modelkit/threads.h"
 #include "modelkit/output.h"
 #include "modelkit/version.h"
 
@@ -23,6 +24,7 @@ struct CommonOptions {
     int quiet = 0;
     int help = 0;
     int version = 0;
+    int threads = 0; // --threads; 0: the usable cores
 };
 CommonOptions common;
 
@@ -71,10 +73,11 @@ const char INT_RANGE[] = "an integer from -2147483648 to 2147483647";
 // that it fits an int: a number out of range is refused, never cut.
 int store_int(const CliOption& o, bool long_form, long v, std::string text, CliScan* scan)
 {
-    if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+    const bool fits = errno != ERANGE && v <= INT_MAX && v >= INT_MIN;
+    if (!fits || (o.need && !(v >= o.low && v <= o.high))) {
         scan->detail = shown(o, long_form);
         scan->value = std::move(text);
-        scan->need = INT_RANGE;
+        scan->need = fits ? o.need : INT_RANGE;
         return ERR_OPTION_VALUE;
     }
     *static_cast<int*>(o.target) = static_cast<int>(v);
@@ -442,6 +445,12 @@ void cli_add_common_options(std::vector<CliOption>* table)
     common = CommonOptions();
     table->push_back(cli_full_only(
         cli_flag('q', "quiet", &common.quiet, "-q       no banner, no progress messages (--quiet)")));
+    CliOption threads = cli_int(0, "threads", &common.threads,
+                                "--threads=# threads to work on (default: the cores the process may use)");
+    threads.need = "a whole number of at least 1";
+    threads.low = 1;
+    threads.high = INT_MAX;
+    table->push_back(cli_full_only(threads));
     table->push_back(cli_full_only(cli_stop(0, "help", &common.help, "--help   print this text and exit")));
     table->push_back(cli_full_only(cli_stop(0, "version", &common.version, "--version print the version and exit")));
 }
@@ -460,6 +469,8 @@ bool cli_common_stop(const std::vector<CliOption>& table)
 }
 
 bool cli_quiet() { return common.quiet != 0; }
+
+void cli_apply_common() { threads_set_usable(common.threads); }
 
 void cli_end_banner()
 {

@@ -157,8 +157,11 @@ constexpr int CLI_STOP = 1;
 constexpr int CLI_DONE = 2;
 static_assert(err_local_code(CLI_STOP) && err_local_code(CLI_DONE), "the scan's results must not be taken for error codes");
 
-// Adds -q/--quiet, --help and --version to a table.
+// Adds -q/--quiet, --threads, --help and --version to a table.
 void cli_add_common_options(std::vector<CliOption>* table);
+// After a scan that succeeded: the thread count of --threads for every job
+// of the run (threads.h: usable_cores).
+void cli_apply_common();
 // After CLI_STOP: writes what --help or --version asks for and returns
 // true, or returns false when another option stopped the scan.
 bool cli_common_stop(const std::vector<CliOption>& table);
@@ -207,6 +210,7 @@ int cli_parse(int argc, char** argv, CliTableFn<Options> make, Options* opts, in
         cli_add_common_options(&table);
         int s = cli_scan(argc, argv, first, table, &scan);
         if (s == 0 && scan.words < cli_required_words(table)) s = ERR_ARG_COUNT;
+        if (s == 0) cli_apply_common();
         if (s == CLI_STOP && cli_common_stop(table)) {
             stopped = true;
             return cli_finish_stdout() < 0 ? ERR_WRITE : CLI_DONE;

@@ -8,10 +8,20 @@ namespace {
 // Starts left before every start fails; negative: none fails.
 std::atomic<int> starts_left{-1};
 
+// The threads set for every job; 0: the processors.
+std::atomic<int> usable_set{0};
+
 } // namespace
+
+void threads_set_usable(int n)
+{
+    usable_set.store(n > 0 ? n : 0);
+}
 
 int usable_cores()
 {
+    const int set = usable_set.load(std::memory_order_relaxed);
+    if (set > 0) return set;
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) return CPU_COUNT(&mask);

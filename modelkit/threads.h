@@ -17,9 +17,13 @@
 // At most this many threads work on one job, the calling one included.
 constexpr int THREADS_MAX = 64;
 
-// The processors of the process's CPU affinity, or else those the system
-// reports; at least 1.
+// The threads a job may use: those set with threads_set_usable (the
+// --threads option of the programs), else the processors of the process's
+// CPU affinity, or else those the system reports; at least 1.
 int usable_cores();
+
+// Sets the threads usable_cores() gives (n <= 0: the processors again).
+void threads_set_usable(int n);
 
 // The threads for a job of `parts` parts when `wanted` are asked for
 // (wanted <= 0: usable_cores()): no more than the parts and THREADS_MAX,

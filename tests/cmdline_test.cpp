@@ -101,14 +101,14 @@ std::vector<CliCase> cases()
          "int o -\nflag n -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
          "flag - csv\nstring - na\nstring - columns\nstring - ignore\nword - -\nflag d -\nstring h -\nword - -\n"
          "optional-word - -\nflag N -\nflag - auto\nstring - bins\nstring - query\nreal - work-limit\nflag - signif\nstring - format\n"
-         "string - draw\nreal - alpha\nreal - threshold\nflag q quiet\nstop - help\nstop - version\n",
+         "string - draw\nreal - alpha\nreal - threshold\nflag q quiet\nint - threads\nstop - help\nstop - version\n",
          ""},
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
          "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
          "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nstring - columns\n"
          "string - ignore\nword - -\nflag d -\n"
          "string h -\nword - -\noptional-word - -\nflag N -\nstring - table-name\nreal - work-limit\n"
-         "string - format\nflag q quiet\nstop - help\nstop - version\n",
+         "string - format\nflag q quiet\nint - threads\nstop - help\nstop - version\n",
          ""},
         {"option_table_only_alone", "depmeter", {"--option-table", "survey.dom"}, 6, "",
          banner("depmeter") + fail("depmeter", "unknown option --option-table")},
@@ -141,6 +141,14 @@ std::vector<CliCase> cases()
          fail("depmeter", "unknown option --au")},
         {"auto_is_depmeter_only", "netscore", {"-q", "--auto", "survey.net", "survey.tab"}, 6, "",
          fail("netscore", "unknown option --auto")},
+        // --threads: the threads of every job; the results do not depend on them
+        {"threads_one", "depmeter", {"-q", "--threads=1", "-f,", "open.dom", "survey.tab", "-"}, 0, SURVEY_PAIRS, ""},
+        {"threads_three", "depmeter", {"-q", "--threads", "3", "-f,", "open.dom", "survey.tab", "-"}, 0, SURVEY_PAIRS,
+         ""},
+        {"threads_zero_refused", "depmeter", {"-q", "--threads=0", "survey.dom", "survey.tab", "-"}, 13, "",
+         fail("depmeter", "invalid value '0' for option --threads (need a whole number of at least 1)")},
+        {"threads_not_a_number", "netscore", {"-q", "--threads=all", "survey.net", "survey.tab"}, 13, "",
+         fail("netscore", "invalid value 'all' for option --threads (need an integer)")},
         {"usage_without_arguments_unchanged", "depmeter", {}, 0, "", ""}, // checked below
     };
 }
@@ -208,7 +216,7 @@ TEST(CmdlineHelp, FullUsageOnStandardOutput)
         }
         EXPECT_EQ(help.out.compare(0, usage.out.size(), usage.out), 0) << program << "\n" << help.out;
         std::string extra = help.out.substr(usage.out.size() < help.out.size() ? usage.out.size() : 0);
-        for (const char* option : {"--csv", "--na=", "-q ", "--help", "--version"})
+        for (const char* option : {"--csv", "--na=", "-q ", "--threads=", "--help", "--version"})
             EXPECT_NE(extra.find(option), std::string::npos) << program << " " << option;
         EXPECT_EQ(extra.find("--auto") != std::string::npos, std::string(program) == "depmeter") << program;
     }

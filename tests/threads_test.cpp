@@ -23,6 +23,19 @@ const int FAIL_AFTER[] = {-1, 0, 1, 2};
 
 } // namespace
 
+TEST(Threads, SetUsableCountIsTheDefaultOfEveryJob)
+{
+    const int cores = usable_cores();
+    threads_set_usable(3);
+    EXPECT_EQ(usable_cores(), 3);
+    EXPECT_EQ(thread_count(0, 100), 3);
+    EXPECT_EQ(thread_count(5, 100), 5);
+    threads_set_usable(500);
+    EXPECT_EQ(thread_count(0, 1000), THREADS_MAX);
+    threads_set_usable(0);
+    EXPECT_EQ(usable_cores(), cores);
+}
+
 TEST(Threads, CountIsCappedByPartsAndMaximum)
 {
     const int cores = usable_cores();
