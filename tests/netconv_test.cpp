@@ -116,7 +116,10 @@ TEST(Netconv, UsageTexts)
         ProgramResult h = netconv(args);
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.err, "");
-        EXPECT_NE(h.out.find("\n-q       no banner, no progress messages (--quiet)\n--help"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find("\n-q       no banner, no progress messages (--quiet)\n"
+                             "--threads=# threads to work on (default: the cores the process may use)\n--help"),
+                  std::string::npos)
+            << h.out;
     }
     EXPECT_EQ(netconv({"--help"}).out.rfind("usage: netconv command [options] arguments\n", 0), 0u);
     EXPECT_EQ(netconv({"sample", "--help"}).out.rfind("usage: netconv sample [options] netfile n outfile\n", 0), 0u);
