@@ -21,6 +21,7 @@
 #include "modelkit/measures.h"
 #include "modelkit/owners.h"
 #include "modelkit/packedtable.h"
+#include "modelkit/querygen.h"
 #include "depmeter/pairmatrix.h"
 #include "depmeter/results.h"
 #include "modelkit/runsteps.h"
@@ -338,17 +339,6 @@ int evaluate_file_queries(Run* run)
 
 // --- generated queries ---------------------------------------------------------
 
-// The tree of the query (a, b, s1, ..., sk): attribute a with the conditions
-// s1, ..., sk, b; null when memory is exhausted.
-DistTree* make_query_tree(Attribute* const* nominal, const int* combo, int k, int mode)
-{
-    TreePtr tree(dist_create(nominal[combo[0]], mode ? DIST_POSS : 0));
-    if (!tree || dist_add_cond(tree.get(), 0, nominal[combo[1]]) != 0) return nullptr;
-    for (int j = 0; j < k; j++)
-        if (dist_add_cond(tree.get(), j, nominal[combo[2 + j]]) != 0) return nullptr;
-    return tree.release();
-}
-
 // The nominal attributes of the set in index order; the enumeration pairs
 // and conditions only these.
 Attribute** nominal_attributes(const AttributeSet* set, int* count)
@@ -360,19 +350,6 @@ Attribute** nominal_attributes(const AttributeSet* set, int* count)
         if (attset_att(set, i)->type == ATT_NOMINAL) list[n++] = attset_att(set, i);
     *count = n;
     return list;
-}
-
-// The number of generated queries over n attributes with up to
-// max_conditions conditions (exact below 2^53, infinite where it overflows).
-double generated_query_count(int n, int max_conditions)
-{
-    double pairs = 0.5 * n * (n - 1), sets = 1, total = 0;
-    int m = max_conditions < 0 ? 0 : max_conditions; // the pairs always
-    for (int k = 0; k <= m && k <= n - 2 && total < HUGE_VAL; k++) {
-        total += pairs * sets;
-        sets = sets * (n - 2 - k) / (k + 1);
-    }
-    return total;
 }
 
 // From this many generated queries on, their number is announced before
@@ -398,23 +375,6 @@ int check_generated_work(const Run* run)
     for (int i = 0; i < attset_count(run->set.get()); i++) n += attset_att(run->set.get(), i)->type == ATT_NOMINAL;
     double total = generated_query_count(n, opts->max_conditions);
     return total > opts->work_limit ? check_query_count(total, opts->work_limit) : 0;
-}
-
-// Counts the joint tables of all generated queries' attribute sets ahead,
-// on all cores at once (for trees that are counted densely).
-int plan_joint_tables(Run* run, Attribute* const* nominal, int n, int max_conditions, int* combo)
-{
-    const CountValues* packed = run->packed.get();
-    if (!run->joints || (!run->opts->mode && run->opts->distribute) || !packed) return 0;
-    Attribute* atts[JOINT_MAX_ATTS];
-    for (int k = next_query(n, -1, max_conditions, combo); k >= 0 && k + 2 <= JOINT_MAX_ATTS;
-         k = next_query(n, k, max_conditions, combo)) {
-        for (int j = 0; j < k + 2; j++) atts[j] = nominal[combo[j]];
-        const int noted = dm_joint_plan(run->joints.get(), atts, k + 2);
-        if (noted < 0) return ERR_NO_MEMORY;
-        if (noted > 0) break;
-    }
-    return dm_joint_prepare(packed, run->joints.get(), 0, run->opts->mode) < 0 ? ERR_NO_MEMORY : 0;
 }
 
 // The trees of one batch of generated queries, owned until evaluated.
@@ -448,7 +408,9 @@ int evaluate_generated_queries(Run* run)
     batch.trees.reset(alloc_array<DistTree*>(batch_size));
     if (!nominal || !combo || !batch.trees) return cli_report(ERR_NO_MEMORY);
     int max_conditions = opts->max_conditions > n - 2 ? n - 2 : opts->max_conditions;
-    if (plan_joint_tables(run, nominal.get(), n, max_conditions, combo.get()) < 0) return cli_report(ERR_NO_MEMORY);
+    if (plan_query_joints(run->packed.get(), run->joints.get(), nominal.get(), n, max_conditions, opts->mode,
+                          opts->distribute, combo.get()) < 0)
+        return cli_report(ERR_NO_MEMORY);
     int k = -1;
     double done = 0;
     RunMeter meter;
@@ -473,38 +435,6 @@ int evaluate_generated_queries(Run* run)
     return 0;
 }
 
-// --- enumeration -----------------------------------------------------------------
-
-// The next index above i that is neither a nor b.
-int next_free(int i, int a, int b)
-{
-    do i++; while (i == a || i == b);
-    return i;
-}
-
-// The largest index below i that is neither a nor b.
-int prev_free(int i, int a, int b)
-{
-    do i--; while (i == a || i == b);
-    return i;
-}
-
-// Advances the condition list s[0] < ... < s[k-1] to the next set in
-// lexicographic order; returns false if it was the last one.
-bool advance_conditions(int n, int k, int a, int b, int* s)
-{
-    int limit = n;
-    for (int i = k - 1; i >= 0; i--) {
-        limit = prev_free(limit, a, b);
-        int v = next_free(s[i], a, b);
-        if (v > limit) continue;
-        s[i] = v;
-        for (int j = i + 1; j < k; j++) s[j] = next_free(s[j - 1], a, b);
-        return true;
-    }
-    return false;
-}
-
 // Draws the pairs into the file of --draw.
 int draw_pairs(Run* run)
 {
@@ -527,33 +457,6 @@ int draw_pairs(Run* run)
 }
 
 } // namespace
-
-int next_query(int n, int k, int max_conditions, int* combo)
-{
-    if (n < 2) return -1;
-    if (k < 0) {
-        combo[0] = 0;
-        combo[1] = 1;
-        return 0;
-    }
-    int a = combo[0], b = combo[1];
-    int* s = combo + 2;
-    if (advance_conditions(n, k, a, b, s)) return k;
-    if (++b >= n) {
-        a++;
-        b = a + 1;
-    }
-    if (a >= n - 1) {
-        k++;
-        a = 0;
-        b = 1;
-        if (k > max_conditions || k > n - 2) return -1;
-    }
-    combo[0] = a;
-    combo[1] = b;
-    for (int j = 0, v = -1; j < k; j++) s[j] = v = next_free(v, a, b);
-    return k;
-}
 
 int dm_run(const DepmeterOptions* opts)
 {

@@ -16,13 +16,6 @@ constexpr int QUERY_LIST_STEP = 32;
 // results do not depend on the size of the batches.
 constexpr int DM_BATCH_MAX = 1 << 14;
 
-// The query enumerator: the next independence query over n attributes with
-// at most max_conditions conditions. k is the result of the previous call
-// (-1 for the first); combo holds a, b and the k condition indexes in
-// increasing order (room for n entries) and is updated in place. Returns the
-// number of conditions of the next query, or -1 when there is none.
-int next_query(int n, int k, int max_conditions, int* combo);
-
 // Runs the whole evaluation with checked settings and frees all it made.
 // Returns 0, or the code of the failure that ended it (already reported).
 int dm_run(const DepmeterOptions* opts);

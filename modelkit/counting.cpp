@@ -39,7 +39,7 @@ constexpr long long PACK_PER_THREAD = 1 << 16; // tuples worth a packing thread
 // The packed value of attribute k of tuple t.
 inline int packed_value(const CountValues* packed, int t, int k)
 {
-    return packed->values[static_cast<std::size_t>(k) * static_cast<std::size_t>(packed->count) + t];
+    return count_column(packed, k)[t];
 }
 
 // One thread's share of a batch: the trees first .. end-1.
@@ -222,6 +222,7 @@ CountValues* dm_count_values(const TupleTable* table)
     packed->width = width;
     packed->weights = reinterpret_cast<double*>(packed + 1);
     packed->values = reinterpret_cast<signed char*>(packed->weights + count);
+    packed->columns = nullptr;
     // The tuples lie scattered in memory: the ranges of tuples are packed
     // on as many threads as there are cores for PACK_PER_THREAD tuples.
     long long threads = static_cast<long long>(count) / PACK_PER_THREAD;

@@ -11,14 +11,24 @@
 // The values of a reduced table packed for the counting passes: one byte
 // per value (clamped to -1 .. 127) and the weights, in table order, so that
 // a pass reads memory in sequence instead of following tuple pointers.
+// The values lie in one block, or in a column of their own per attribute
+// (columns, when given: arrays a caller holds elsewhere, read in place).
 struct CountValues {
     int count;            // tuples
     int width;            // values per tuple (the set's attribute count)
-    signed char* values;  // width x count, attribute by attribute
+    signed char* values;  // width x count, attribute by attribute (unused when columns is given)
     double* weights;      // count
     int plain_weights;    // every weight is >= 0 (none negative, none NaN)
     int exact_weights;    // every weight a whole number, all sums exact (joint tables may be used)
+    const signed char* const* columns = nullptr; // null, or width columns of count values each
 };
+
+// The packed values of attribute k, one per tuple.
+inline const signed char* count_column(const CountValues* packed, int k)
+{
+    return packed->columns ? packed->columns[k]
+                           : packed->values + static_cast<std::size_t>(k) * static_cast<std::size_t>(packed->count);
+}
 
 // Packs the table's values; null when memory is exhausted (the passes then
 // read the tuples themselves, with the same results). Released with

@@ -23,7 +23,7 @@ Dense dense_of(const DistTree* tree, const CountValues* packed, double* cells)
     d.k = tree->cond_count;
     for (int i = 0; i <= d.k; i++) {
         const DistLevel& lvl = tree->levels[i];
-        d.cols[i] = packed->values + static_cast<std::size_t>(lvl.attribute->index) * static_cast<std::size_t>(packed->count);
+        d.cols[i] = count_column(packed, lvl.attribute->index);
         d.counts[i] = lvl.count;
     }
     d.cells = cells;

@@ -93,7 +93,7 @@ std::size_t joint_bytes(const JointTable* joint)
 
 const signed char* column(const CountValues* packed, int index)
 {
-    return packed->values + static_cast<std::size_t>(index) * static_cast<std::size_t>(packed->count);
+    return count_column(packed, index);
 }
 
 // The state of a packed value on a level of `count` values: the value, or
@@ -874,7 +874,7 @@ JointScan* dm_joint_scan(const CountValues* packed)
     scan->fixed_weights =
         packed->exact_weights ? 0 : dm_joint_weights_fixed_scan(packed, &scan->fixed_exponent, &scan->fixed_narrow);
     for (std::size_t k = 0; k < width; k++) {
-        const signed char* col = packed->values + k * count;
+        const signed char* col = count_column(packed, static_cast<int>(k));
         signed char high = -1;
         for (std::size_t t = 0; t < count; t++) high = col[t] > high ? col[t] : high;
         scan->maxima[k] = high;

@@ -43,7 +43,7 @@ struct Source {
             return index < tuple->size ? tuple->values[index].n : -1;
         }
         if (index >= packed->width) return -1;
-        return packed->values[static_cast<std::size_t>(index) * static_cast<std::size_t>(packed->count) + t];
+        return count_column(packed, index)[t];
     }
     double weight(int t) const { return table ? table_tuple(table, t)->weight : packed->weights[t]; }
     int count() const { return table ? table_count(table) : packed->count; }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "depmeter/run.h"
+#include "modelkit/querygen.h"
 
 namespace {
 
