@@ -468,6 +468,52 @@ int climb(const Climb& c, LearnGraph* g)
     return 0;
 }
 
+// The start of a restart: the edges among the attributes within two edges
+// of a random attribute of g reversed (a wrongly directed group of edges
+// is what a climb cannot mend one edge at a time), or, if that makes a
+// cycle through the rest of the graph or more parents than allowed, taken
+// out; required edges and those whose reverse is forbidden stay.
+void perturb(const Climb& c, std::mt19937_64* rng, LearnGraph* g)
+{
+    const std::size_t n = g->parents.size();
+    std::vector<char> region(n, 0);
+    region[static_cast<std::size_t>((*rng)() % n)] = 1;
+    for (int radius = 0; radius < 2; radius++) {
+        std::vector<char> next = region;
+        for (std::size_t to = 0; to < n; to++)
+            for (int from : g->parents[to]) {
+                const std::size_t f = static_cast<std::size_t>(from);
+                if (region[to] || region[f]) next[to] = next[f] = 1;
+            }
+        region = std::move(next);
+    }
+    auto moved = [&](int from, std::size_t to) {
+        const std::size_t f = static_cast<std::size_t>(from);
+        return region[to] && region[f] && !c.required[f][to] && !c.forbidden[to][f];
+    };
+    LearnGraph reversed;
+    reversed.parents.resize(n);
+    for (std::size_t to = 0; to < n; to++)
+        for (int from : g->parents[to])
+            if (moved(from, to))
+                reversed.parents[static_cast<std::size_t>(from)].push_back(static_cast<int>(to));
+            else
+                reversed.parents[to].push_back(from);
+    bool fits = true;
+    for (auto& p : reversed.parents) {
+        std::sort(p.begin(), p.end());
+        if (c.limits->max_parents >= 0 && static_cast<int>(p.size()) > c.limits->max_parents) fits = false;
+    }
+    if (fits && !learn_has_cycle(reversed)) {
+        *g = std::move(reversed);
+        return;
+    }
+    for (std::size_t to = 0; to < n; to++) {
+        std::vector<int>& pa = g->parents[to];
+        pa.erase(std::remove_if(pa.begin(), pa.end(), [&](int from) { return moved(from, to); }), pa.end());
+    }
+}
+
 } // namespace
 
 int learn_hill_climb(Learner* learner, const LearnLimits& limits, const LearnGraph& start,
@@ -492,16 +538,9 @@ int learn_hill_climb(Learner* learner, const LearnLimits& limits, const LearnGra
         LearnGraph best = g;
         double best_score = total_score(learner, g);
         std::mt19937_64 rng(limits.seed);
-        const int perturb = std::max(1, n / 2);
-        std::vector<Move> moves;
-        for (int restart = 0; restart < limits.restarts; restart++) {
+        for (int restart = 0; restart < limits.restarts && n > 0; restart++) {
             LearnGraph h = best;
-            for (int k = 0; k < perturb; k++) {
-                r = moves_of(c, h, &moves);
-                if (r != 0) return r;
-                if (moves.empty()) break;
-                apply(&h, moves[static_cast<std::size_t>(rng() % moves.size())]);
-            }
+            perturb(c, &rng, &h);
             r = climb(c, &h);
             if (r < 0) return r;
             double s = total_score(learner, h);

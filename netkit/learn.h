@@ -121,7 +121,8 @@ static_assert(err_local_code(LEARN_LIMIT), "LEARN_LIMIT must not be taken for an
 // and reversing one edge; with limits.tabu, moves that lower the score are
 // taken too while the best structure has not improved for that many moves,
 // the last moves' reverses forbidden; with limits.restarts, the best
-// structure perturbed by random moves and climbed again. allowed, if not
+// structure with the edges near a random attribute reversed (or taken out)
+// climbed again, the best result kept. allowed, if not
 // empty, holds the edges (either direction) that may be added (hybrid:
 // a skeleton). Returns 0, LEARN_LIMIT or ERR_NO_MEMORY.
 int learn_hill_climb(Learner* learner, const LearnLimits& limits, const LearnGraph& start,

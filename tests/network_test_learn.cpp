@@ -241,9 +241,9 @@ double full_score(const Data& d, LearnScore s, const LearnGraph& g)
     return sum;
 }
 
-TEST(LearnSearch, HillClimbingIsTheSameOnAnyThreads)
+// The structure of the network the data were sampled from.
+LearnGraph true_graph(const Data& d)
 {
-    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 20000, 9);
     LearnGraph truth;
     for (int i = 0; i < d.truth.net->att_count; i++) {
         std::vector<int> ps;
@@ -252,6 +252,13 @@ TEST(LearnSearch, HillClimbingIsTheSameOnAnyThreads)
         std::sort(ps.begin(), ps.end());
         truth.parents.push_back(ps);
     }
+    return truth;
+}
+
+TEST(LearnSearch, HillClimbingIsTheSameOnAnyThreads)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 20000, 9);
+    const LearnGraph truth = true_graph(d);
     std::vector<LearnGraph> results;
     for (int threads : {1, 2, 15}) {
         Learner learner(d.table, d.packed, d.atts, threads);
@@ -276,6 +283,51 @@ TEST(LearnSearch, HillClimbingIsTheSameOnAnyThreads)
     EXPECT_GT(full_score(d, LearnScore::BIC, results[0]), full_score(d, LearnScore::BIC, empty));
     // Within a fraction of a percent of the true structure's score.
     EXPECT_GT(full_score(d, LearnScore::BIC, results[0]), 1.001 * full_score(d, LearnScore::BIC, truth));
+}
+
+// Plain climbing from no edges stops below the true structure's BIC on
+// child; the tabu walk with restarts (edges near a random attribute
+// reversed) reaches it, the same on any threads and for the same seed,
+// and keeps to the constraints.
+TEST(LearnSearch, RestartsReachTheTrueStructure)
+{
+    Data d(SOURCE_ROOT "/tests/data/bif/child.bif", 5000, 5);
+    const LearnGraph truth = true_graph(d);
+    const double true_bic = full_score(d, LearnScore::BIC, truth);
+    LearnGraph plain;
+    {
+        Learner learner(d.table, d.packed, d.atts, 0);
+        ASSERT_EQ(learn_hill_climb(&learner, LearnLimits{}, LearnGraph{}, {}, &plain), 0);
+    }
+    EXPECT_LT(full_score(d, LearnScore::BIC, plain), true_bic);
+    LearnLimits limits;
+    limits.tabu = 50;
+    limits.restarts = 10;
+    limits.seed = 3;
+    std::vector<LearnGraph> results;
+    for (int threads : {1, 2, 15, 2}) {
+        Learner learner(d.table, d.packed, d.atts, threads);
+        LearnGraph out;
+        ASSERT_EQ(learn_hill_climb(&learner, limits, LearnGraph{}, {}, &out), 0);
+        results.push_back(out);
+    }
+    for (const LearnGraph& g : results) EXPECT_EQ(g.parents, results[0].parents);
+    EXPECT_GE(full_score(d, LearnScore::BIC, results[0]), true_bic - 1e-9 * std::fabs(true_bic));
+    EXPECT_EQ(learn_shd(results[0], truth), 0);
+    // No edge of the forbidden, every required one, at most two parents.
+    limits.max_parents = 2;
+    limits.forbid = {{truth.parents[1][0], 1}, {1, truth.parents[1][0]}};
+    limits.require = {{0, 19}};
+    Learner learner(d.table, d.packed, d.atts, 0);
+    LearnGraph out;
+    ASSERT_EQ(learn_hill_climb(&learner, limits, LearnGraph{}, {}, &out), 0);
+    EXPECT_FALSE(learn_has_cycle(out));
+    EXPECT_TRUE(std::binary_search(out.parents[19].begin(), out.parents[19].end(), 0));
+    for (std::size_t v = 0; v < out.parents.size(); v++) {
+        EXPECT_LE(out.parents[v].size(), 2u);
+        for (int p : out.parents[v])
+            for (auto [a, b] : limits.forbid) EXPECT_FALSE(a == p && b == static_cast<int>(v));
+    }
 }
 
 // A chain a0 -> a1 -> ... with strong dependences: Chow-Liu finds its
