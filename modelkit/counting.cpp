@@ -301,10 +301,11 @@ QueryCells cells_of(const DistTree* tree, const double* cells)
     return QueryCells{tree->type, tree->levels[k - 1].count, tree->levels[k].count, dm_dense_cells(tree) / rows, cells};
 }
 
-// The figures of the queries first .. end-1 by their routes, with room for
-// the cells of the largest query. Returns 0, or -1 when memory is exhausted.
-int part_figures(const TupleTable* table, const CountValues* packed, DistTree** trees, const int* route,
-                 const JointBatch* joints, int first, int end, int spread, const QueryAsk& ask, QueryFigures* figures)
+// The counts of the queries first .. end-1 by their routes, each handed to
+// use, with room for the cells of the largest query. Returns 0, or -1 when
+// memory is exhausted or use failed.
+int part_counts(const TupleTable* table, const CountValues* packed, DistTree** trees, const int* route,
+                const JointBatch* joints, int first, int end, int spread, const CountsFn& use)
 {
     long long room = 1, scratch = 1;
     for (int q = first; q < end; q++) {
@@ -322,11 +323,12 @@ int part_figures(const TupleTable* table, const CountValues* packed, DistTree** 
         DistTree* tree = trees[q];
         int r = 0;
         if (route[q] == ROUTE_TREE) {
-            r = query_figures(tree, ask, &figures[q]);
+            r = use(q, QueryCounts{tree, nullptr, nullptr});
         } else if (route[q] == ROUTE_SPARSE) {
             SparseCounts counts;
             r = dm_sparse_count(table, packed, tree, spread, &counts);
-            if (r == 0) r = query_figures_sparse(counts.view(tree), ask, &figures[q]);
+            const QuerySparse view = counts.view(tree);
+            if (r == 0) r = use(q, QueryCounts{nullptr, nullptr, &view});
         } else {
             const JointTable* joint = route[q] >= 0 ? joints[route[q]].table(q) : nullptr;
             double* into = cells.get();
@@ -334,7 +336,8 @@ int part_figures(const TupleTable* table, const CountValues* packed, DistTree** 
                 dm_joint_cells(joint, tree, into, into + room);
             else
                 dm_dense_count(packed, &tree, 1, &into);
-            r = query_figures_cells(cells_of(tree, cells.get()), ask, &figures[q]);
+            const QueryCells flat = cells_of(tree, cells.get());
+            r = use(q, QueryCounts{nullptr, &flat, nullptr});
         }
         if (r < 0) return -1;
     }
@@ -353,8 +356,8 @@ bool sparse_fits(const TupleTable* table, const CountValues* packed, DistTree* t
 
 } // namespace
 
-int dm_count_figures(const TupleTable* table, const CountValues* packed, JointCache* cache, DistTree** trees,
-                     int count, int spread, int threads, const QueryAsk& ask, QueryFigures* figures)
+int dm_count_each(const TupleTable* table, const CountValues* packed, JointCache* cache, DistTree** trees, int count,
+                  int spread, int threads, const CountsFn& use)
 {
     if (count <= 0) return 0;
     if (packed && packed->count != tuple_count(table, packed)) packed = nullptr;
@@ -402,7 +405,7 @@ int dm_count_figures(const TupleTable* table, const CountValues* packed, JointCa
             }
     }
     if (tree_count > 0 && dm_count_batch(table, packed, others.get(), tree_count, spread, asked) < 0) return -1;
-    // The figures, on threads by the cells to be read.
+    // The counts handed on, on threads by the cells to be read.
     long long work = 0;
     for (int q = 0; q < count; q++)
         work += route[q] == ROUTE_TREE     ? 1
@@ -413,9 +416,19 @@ int dm_count_figures(const TupleTable* table, const CountValues* packed, JointCa
     const int parts = (count + EVAL_PART - 1) / EVAL_PART;
     const int result = run_parts_result(parts, eval_threads, [&](int p) {
         const int first = p * EVAL_PART, end = first + EVAL_PART < count ? first + EVAL_PART : count;
-        return part_figures(table, packed, trees, route.get(), joints, first, end, spread, ask, figures);
+        return part_counts(table, packed, trees, route.get(), joints, first, end, spread, use);
     });
     if (result < 0) return -1;
     for (JointBatch& batch : joints) batch.keep(cache);
     return 0;
+}
+
+int dm_count_figures(const TupleTable* table, const CountValues* packed, JointCache* cache, DistTree** trees,
+                     int count, int spread, int threads, const QueryAsk& ask, QueryFigures* figures)
+{
+    return dm_count_each(table, packed, cache, trees, count, spread, threads, [&](int q, const QueryCounts& c) {
+        return c.tree    ? query_figures(c.tree, ask, &figures[q])
+               : c.cells ? query_figures_cells(*c.cells, ask, &figures[q])
+                         : query_figures_sparse(*c.sparse, ask, &figures[q]);
+    });
 }

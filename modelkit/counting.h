@@ -4,6 +4,8 @@
 // tuple by tuple into the query trees.
 #pragma once
 
+#include <functional>
+
 #include "modelkit/disttree.h"
 #include "modelkit/figures.h"
 #include "modelkit/tuples.h"
@@ -69,3 +71,21 @@ int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree*
 // Returns 0, or -1 when memory is exhausted.
 int dm_count_figures(const TupleTable* table, const CountValues* packed, struct JointCache* cache, DistTree** trees,
                      int count, int spread, int threads, const QueryAsk& ask, QueryFigures* figures);
+
+// The counts of one query of a batch in the form the engine made them:
+// exactly one of the counted tree, its flat cells or its sparse counts.
+struct QueryCounts {
+    DistTree* tree;
+    const QueryCells* cells;
+    const QuerySparse* sparse;
+};
+// What is done with the counts of query q: 0, or -1 (memory exhausted).
+using CountsFn = std::function<int(int q, const QueryCounts& counts)>;
+
+// Counts the queries of a batch as dm_count_figures does and hands the
+// counts of each to use, once per query, on the threads that read them
+// (use must be safe to call for different queries at once); the counts live
+// for the call only. dm_count_figures is this with the figures made of the
+// counts. Returns 0, or -1 when memory is exhausted or use returned -1.
+int dm_count_each(const TupleTable* table, const CountValues* packed, struct JointCache* cache, DistTree** trees,
+                  int count, int spread, int threads, const CountsFn& use);

@@ -41,11 +41,11 @@ struct TreeList {
     }
 };
 
-// A probabilistic tree of att given the conditions in order; null when
-// memory is exhausted.
-DistTree* make_tree(Attribute* att, const std::vector<Attribute*>& conds)
+// A tree (flags: DIST_POSS for a possibilistic one) of att given the
+// conditions in order; null when memory is exhausted.
+DistTree* make_tree(Attribute* att, const std::vector<Attribute*>& conds, int flags = 0)
 {
-    DistTree* tree = dist_create(att, 0);
+    DistTree* tree = dist_create(att, flags);
     if (!tree) return nullptr;
     for (std::size_t j = 0; j < conds.size(); j++) {
         if (dist_add_cond(tree, static_cast<int>(j), conds[j]) < 0) {
@@ -98,40 +98,91 @@ std::string Learner::key(int child, const std::vector<int>& parents) const
     return k;
 }
 
-// The family's score from its counted tree: every leaf is one combination
-// of the parents' values, its counts those of the child's values.
-double Learner::score_of(DistTree* tree, int child, const std::vector<int>& parents) const
+namespace {
+
+// The rows of a family's counts that are not all 0 (one per combination of
+// the parents' values that occurs, in the order of the counts), each of r
+// cells, appended to rows.
+void rows_of_tree(DistTree* tree, std::vector<double>* rows)
 {
-    const double r = attribute_value_count(att(child));
-    double q = 1;
-    for (int p : parents) q *= attribute_value_count(att(p));
     const DistLevel& leaves = tree->levels[tree->cond_count];
-    const int nr = leaves.count;
-    double loglik = 0, n = 0, marginal = 0;
-    const double a_j = ess_ / q, a_jk = ess_ / (q * r);
+    const std::size_t r = static_cast<std::size_t>(leaves.count);
     for (DistNode* leaf = leaves.nodes; leaf; leaf = leaf->next) {
         const double* c = dist_counts(leaf);
+        if (std::any_of(c, c + r, [](double x) { return x != 0; })) rows->insert(rows->end(), c, c + r);
+    }
+}
+
+void rows_of_cells(const QueryCells& cells, std::vector<double>* rows)
+{
+    const std::size_t r = static_cast<std::size_t>(cells.nA);
+    const long long count = cells.instances * cells.nB;
+    for (long long i = 0; i < count; i++) {
+        const double* c = cells.cells + static_cast<std::size_t>(i) * r;
+        if (std::any_of(c, c + r, [](double x) { return x != 0; })) rows->insert(rows->end(), c, c + r);
+    }
+}
+
+void rows_of_sparse(const QuerySparse& counts, std::vector<double>* rows)
+{
+    const std::size_t r = static_cast<std::size_t>(counts.nA);
+    const long long present = counts.first_row[counts.instances];
+    for (long long row = 0; row < present; row++) {
+        const std::size_t at = rows->size();
+        rows->resize(at + r, 0.0);
+        for (long long c = counts.row_start[row]; c < counts.row_start[row + 1]; c++)
+            (*rows)[at + static_cast<std::size_t>(counts.cell_a[c])] = counts.cell_v[c];
+        if (std::all_of(rows->begin() + static_cast<std::ptrdiff_t>(at), rows->end(), [](double x) { return x == 0; }))
+            rows->resize(at);
+    }
+}
+
+} // namespace
+
+// The family's score from the rows of its counts (every row one
+// combination of the parents' values, its cells the counts of the child's
+// values).
+double Learner::score_rows(const std::vector<double>& rows, int r, int child, const std::vector<int>& parents) const
+{
+    const std::size_t nr = static_cast<std::size_t>(r);
+    const std::size_t count = nr ? rows.size() / nr : 0;
+    if (score_ == LearnScore::MEASURE) {
+        // The combinations as the values of one attribute: one instance of
+        // count rows.
+        const QueryCells cells{mode_, static_cast<int>(count), r, 1, rows.data()};
+        bool out_of_memory = false;
+        const double v = measure_eval_cells(cells, code_, nullptr, &out_of_memory);
+        return out_of_memory ? NAN : v;
+    }
+    const double rv = attribute_value_count(att(child));
+    double q = 1;
+    for (int p : parents) q *= attribute_value_count(att(p));
+    double loglik = 0, n = 0, marginal = 0;
+    const double a_j = ess_ / q, a_jk = ess_ / (q * rv);
+    for (std::size_t j = 0; j < count; j++) {
+        const double* c = rows.data() + j * nr;
         double nj = 0;
-        for (int k = 0; k < nr; k++) nj += c[k];
+        for (std::size_t k = 0; k < nr; k++) nj += c[k];
         if (!(nj > 0)) continue;
         n += nj;
-        for (int k = 0; k < nr; k++)
+        for (std::size_t k = 0; k < nr; k++)
             if (c[k] > 0) loglik += c[k] * std::log(c[k] / nj);
         if (score_ == LearnScore::BDEU) {
             marginal += std::lgamma(a_j) - std::lgamma(a_j + nj);
-            for (int k = 0; k < nr; k++) marginal += std::lgamma(a_jk + c[k]) - std::lgamma(a_jk);
+            for (std::size_t k = 0; k < nr; k++) marginal += std::lgamma(a_jk + c[k]) - std::lgamma(a_jk);
         } else if (score_ == LearnScore::K2) {
-            marginal += std::lgamma(r) - std::lgamma(nj + r);
-            for (int k = 0; k < nr; k++) marginal += std::lgamma(c[k] + 1);
+            marginal += std::lgamma(rv) - std::lgamma(nj + rv);
+            for (std::size_t k = 0; k < nr; k++) marginal += std::lgamma(c[k] + 1);
         }
     }
-    const double params = q * (r - 1);
+    const double params = q * (rv - 1);
     switch (score_) {
     case LearnScore::LOGLIK: return loglik;
     case LearnScore::BIC: return loglik - (n > 0 ? 0.5 * std::log(n) * params : 0.0);
     case LearnScore::AIC: return loglik - params;
     case LearnScore::BDEU:
     case LearnScore::K2: return marginal;
+    case LearnScore::MEASURE: break;
     }
     return loglik;
 }
@@ -141,24 +192,51 @@ int Learner::prepare(const std::vector<std::pair<int, std::vector<int>>>& famili
     try {
         TreeList list;
         std::vector<const std::pair<int, std::vector<int>>*> todo;
+        std::unordered_map<std::string, char> batch;
         std::vector<std::string> keys;
         for (const auto& f : families) {
             std::string k = key(f.first, f.second);
-            if (scores_.count(k) || std::find(keys.begin(), keys.end(), k) != keys.end()) continue;
+            if (scores_.count(k) || !batch.emplace(k, 0).second) continue;
             std::vector<Attribute*> conds;
             for (int p : f.second) conds.push_back(att(p));
-            DistTree* tree = make_tree(att(f.first), conds);
+            DistTree* tree = make_tree(att(f.first), conds, mode_ ? DIST_POSS : 0);
             if (!tree) return ERR_NO_MEMORY;
             list.trees.push_back(tree);
             todo.push_back(&f);
             keys.push_back(std::move(k));
         }
         if (list.trees.empty()) return 0;
-        if (dm_count_batch(table_, packed_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                            threads_for(list.trees.size())) < 0)
-            return ERR_NO_MEMORY;
-        for (std::size_t i = 0; i < list.trees.size(); i++)
-            scores_[keys[i]] = score_of(list.trees[i], todo[i]->first, todo[i]->second);
+        // Every family scored from its counts where the engine made them, on
+        // the thread that read them: a family's score depends on its counts
+        // alone, so not on the threads.
+        std::vector<double> scores(list.trees.size(), NAN);
+        const int r = dm_count_each(
+            table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+            threads_for(list.trees.size()), [&](int q, const QueryCounts& counts) {
+                try {
+                    std::vector<double> rows;
+                    int nr = 0;
+                    if (counts.tree) {
+                        nr = counts.tree->levels[counts.tree->cond_count].count;
+                        rows_of_tree(counts.tree, &rows);
+                    } else if (counts.cells) {
+                        nr = counts.cells->nA;
+                        rows_of_cells(*counts.cells, &rows);
+                    } else {
+                        nr = counts.sparse->nA;
+                        rows_of_sparse(*counts.sparse, &rows);
+                    }
+                    const auto* f = todo[static_cast<std::size_t>(q)];
+                    const double v = score_rows(rows, nr, f->first, f->second);
+                    if (std::isnan(v)) return -1;
+                    scores[static_cast<std::size_t>(q)] = v;
+                    return 0;
+                } catch (const std::bad_alloc&) {
+                    return -1;
+                }
+            });
+        if (r < 0) return ERR_NO_MEMORY;
+        for (std::size_t i = 0; i < list.trees.size(); i++) scores_[keys[i]] = scores[i];
         counted_ += static_cast<long long>(list.trees.size());
         return 0;
     } catch (const std::bad_alloc&) {
@@ -207,27 +285,51 @@ int Learner::pair_measures(int mode, int code, std::vector<double>* value)
     }
 }
 
+// The figures of the tests (a given the conditions given, then b), made in
+// the mode.
+int Learner::test_figures(const std::vector<Test>& tests, int mode, const QueryAsk& ask,
+                          std::vector<QueryFigures>* out)
+{
+    TreeList list;
+    for (const Test& t : tests) {
+        std::vector<Attribute*> conds;
+        for (int g : t.given) conds.push_back(att(g));
+        conds.push_back(att(t.b));
+        DistTree* tree = make_tree(att(t.a), conds, mode ? DIST_POSS : 0);
+        if (!tree) return ERR_NO_MEMORY;
+        list.trees.push_back(tree);
+    }
+    out->assign(list.trees.size(), QueryFigures{});
+    if (!list.trees.empty() &&
+        dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                         threads_for(list.trees.size()), ask, out->data()) < 0)
+        return ERR_NO_MEMORY;
+    return 0;
+}
+
 int Learner::p_values(const std::vector<Test>& tests, int test, std::vector<double>* p)
 {
     try {
-        p->assign(tests.size(), 1.0);
-        TreeList list;
-        for (const Test& t : tests) {
-            std::vector<Attribute*> conds;
-            for (int g : t.given) conds.push_back(att(g));
-            conds.push_back(att(t.b));
-            DistTree* tree = make_tree(att(t.a), conds);
-            if (!tree) return ERR_NO_MEMORY;
-            list.trees.push_back(tree);
-        }
         // The test's figures (the measure with them is not used).
-        std::vector<QueryFigures> figures(list.trees.size());
-        const QueryAsk ask{1, nullptr, test, false, 0.0};
-        if (!list.trees.empty() &&
-            dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                             threads_for(list.trees.size()), ask, figures.data()) < 0)
-            return ERR_NO_MEMORY;
-        for (std::size_t i = 0; i < list.trees.size(); i++) (*p)[i] = figures[i].signif.p_value;
+        std::vector<QueryFigures> figures;
+        const int r = test_figures(tests, 0, QueryAsk{1, nullptr, test, false, 0.0}, &figures);
+        if (r != 0) return r;
+        p->assign(tests.size(), 1.0);
+        for (std::size_t i = 0; i < figures.size(); i++) (*p)[i] = figures[i].signif.p_value;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+}
+
+int Learner::test_measures(const std::vector<Test>& tests, int mode, int code, std::vector<double>* value)
+{
+    try {
+        std::vector<QueryFigures> figures;
+        const int r = test_figures(tests, mode, QueryAsk{code, nullptr, SIGNIF_NONE, false, 0.0}, &figures);
+        if (r != 0) return r;
+        value->assign(tests.size(), 0.0);
+        for (std::size_t i = 0; i < figures.size(); i++) (*value)[i] = figures[i].value;
         return 0;
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;

@@ -6,7 +6,8 @@
 // PC (hybrid).
 //
 // Unknown values are skipped: a family is counted from the records known
-// on all its attributes.
+// on all its attributes (possibilistic families, as possibilistic counts
+// always do, spread a record over the completions of its unknown values).
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,11 @@ enum class LearnScore {
     AIC,    // loglik - 1 per parameter
     BDEU,   // the log of the BDeu marginal likelihood (equivalent sample size ess)
     K2,     // the log of the K2 marginal likelihood (all Dirichlet parameters 1)
+    MEASURE, // a dependence measure of the child against the combination of its parents (set_measure)
 };
 
-// The name of a score ("loglik", "bic", "aic", "bdeu", "k2") and back (-1:
-// none of them).
+// The name of a score ("loglik", "bic", "aic", "bdeu", "k2"; "" for
+// MEASURE) and back (-1: none of them).
 const char* learn_score_name(LearnScore score);
 int learn_score_code(const char* name);
 
@@ -58,15 +60,32 @@ public:
     int size() const { return static_cast<int>(atts_.size()); }
     Attribute* att(int k) const { return atts_[static_cast<std::size_t>(k)]; }
 
+    // A likelihood score (not MEASURE) of probabilistic families; ess: the
+    // equivalent sample size of BDEU.
     void set_score(LearnScore score, double ess = 1)
     {
         score_ = score;
         ess_ = ess;
+        mode_ = 0;
         scores_.clear();
     }
+    // A measure (modelkit/measures.h: mode, code) as the score: of a family
+    // the measure of the child against one attribute whose values are the
+    // combinations of the parents' values that occur (a family without
+    // parents: against a single value); the families are counted in the
+    // measure's mode.
+    void set_measure(int mode, int code)
+    {
+        score_ = LearnScore::MEASURE;
+        mode_ = mode;
+        code_ = code;
+        scores_.clear();
+    }
+    LearnScore score() const { return score_; }
 
-    // Counts the families not yet scored (all at once, on all cores) and
-    // keeps their scores. Returns 0, or ERR_NO_MEMORY.
+    // Counts the families not yet scored (all at once, through the counting
+    // engine's joint, dense or sparse counts wherever they serve, on all
+    // cores) and keeps their scores. Returns 0, or ERR_NO_MEMORY.
     int prepare(const std::vector<std::pair<int, std::vector<int>>>& families);
     // The score of a family (prepared, or counted now on its own); NaN when
     // memory is exhausted.
@@ -86,11 +105,17 @@ public:
         std::vector<int> given;
     };
     int p_values(const std::vector<Test>& tests, int test, std::vector<double>* p);
+    // The measure (mode, code) of a and b given the attributes of given for
+    // many tests at once: the mean of the measure over the combinations of
+    // the given attributes' values, weighted by their counts (as depmeter
+    // evaluates a query of conditions). Returns 0, or ERR_NO_MEMORY.
+    int test_measures(const std::vector<Test>& tests, int mode, int code, std::vector<double>* value);
 
 private:
     std::string key(int child, const std::vector<int>& parents) const;
     int threads_for(std::size_t trees) const;
-    double score_of(DistTree* tree, int child, const std::vector<int>& parents) const;
+    double score_rows(const std::vector<double>& rows, int r, int child, const std::vector<int>& parents) const;
+    int test_figures(const std::vector<Test>& tests, int mode, const QueryAsk& ask, std::vector<QueryFigures>* out);
 
     const TupleTable* table_;
     const CountValues* packed_;
@@ -99,6 +124,8 @@ private:
     JointCache* cache_;
     LearnScore score_ = LearnScore::BIC;
     double ess_ = 1;
+    int mode_ = 0; // the families' mode: 0 probabilistic, else possibilistic
+    int code_ = 0; // MEASURE: the measure
     std::unordered_map<std::string, double> scores_;
     long long counted_ = 0;
 };

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "modelkit/densecount.h"
+#include "modelkit/jointcount.h"
 #include "modelkit/measures.h"
+#include "modelkit/sparsecount.h"
 #include "netkit/learn.h"
 #include "netkit/sample.h"
 #include "network_test_util.h"
@@ -141,12 +144,13 @@ struct Data {
     TupleTable* table = nullptr;
     CountValues* packed = nullptr;
     std::vector<Attribute*> atts;
+    ScratchDir dir;
+    std::string tab; // the sampled table's file
 
     Data(const std::string& bif, long long records, std::uint64_t seed) : truth(read_file(bif))
     {
         EXPECT_NE(truth.net, nullptr) << truth.err;
-        ScratchDir dir;
-        const std::string tab = dir.path("t.tab");
+        tab = dir.path("t.tab");
         std::FILE* out = std::fopen(tab.c_str(), "w");
         SampleSettings s;
         s.count = records;
@@ -172,8 +176,10 @@ struct Data {
 };
 
 // The counts of a family straight from the tuples: by the parents' values,
-// the child's.
-std::map<std::vector<int>, std::vector<double>> family_counts(const Data& d, int child, const std::vector<int>& parents)
+// the child's (poss: the degrees of possibility, the largest weight of the
+// tuples of a cell).
+std::map<std::vector<int>, std::vector<double>> family_counts(const Data& d, int child, const std::vector<int>& parents,
+                                                              bool poss = false)
 {
     std::map<std::vector<int>, std::vector<double>> counts;
     for (int i = 0; i < table_count(d.table); i++) {
@@ -182,7 +188,8 @@ std::map<std::vector<int>, std::vector<double>> family_counts(const Data& d, int
         for (int p : parents) key.push_back(t->values[p].n);
         auto& c = counts[key];
         c.resize(static_cast<std::size_t>(d.atts[static_cast<std::size_t>(child)]->valcnt), 0.0);
-        c[static_cast<std::size_t>(t->values[child].n)] += t->weight;
+        double& cell = c[static_cast<std::size_t>(t->values[child].n)];
+        cell = poss ? std::max(cell, t->weight) : cell + t->weight;
     }
     return counts;
 }
@@ -231,6 +238,122 @@ TEST(LearnScores, FamiliesEqualTheirFormulas)
     }
 }
 
+// The route the counting engine takes for a family: 0 a joint table, 1
+// dense cells, 2 sparse counts, 3 a tree counted tuple by tuple.
+int route_of(const Data& d, int child, const std::vector<int>& parents)
+{
+    DistTree* tree = dist_create(d.atts[static_cast<std::size_t>(child)], 0);
+    for (std::size_t j = 0; j < parents.size(); j++)
+        dist_add_cond(tree, static_cast<int>(j), d.atts[static_cast<std::size_t>(parents[j])]);
+    const int route = parents.empty()                                     ? 3
+                      : dm_joint_kind(tree, d.packed, nullptr, 0) >= 0    ? 0
+                      : dm_dense_fits(tree, d.packed, 0)                  ? 1
+                      : dm_sparse_fits(tree, table_count(d.table))        ? 2
+                                                                          : 3;
+    dist_delete(tree, 0);
+    return route;
+}
+
+// Attributes of many values, independent: families of few parents whose
+// nodes would hold far more entries than the table has tuples.
+std::string wide_net(int n, int values)
+{
+    std::string dom, probs;
+    for (int i = 0; i < n; i++) {
+        dom += "dom(W" + std::to_string(i) + ") = {";
+        probs += "  prob(W" + std::to_string(i) + ") = {";
+        for (int v = 0; v < values; v++) {
+            dom += (v ? ", v" : " v") + std::to_string(v);
+            probs += (v ? ", v" : " v") + std::to_string(v) + ": " + std::to_string(1 + (v * 7 + i) % 5);
+        }
+        dom += " };\n";
+        probs += " };\n";
+    }
+    return dom + "probnet = {\n" + probs + "};";
+}
+
+void expect_formulas(const Data& d, const std::vector<std::pair<int, std::vector<int>>>& families, std::set<int>* routes)
+{
+    std::set<std::pair<int, std::vector<int>>> distinct(families.begin(), families.end());
+    for (const auto& [child, parents] : families) routes->insert(route_of(d, child, parents));
+    for (int threads : {1, 0}) {
+        Learner learner(d.table, d.packed, d.atts, threads);
+        for (LearnScore s : {LearnScore::LOGLIK, LearnScore::BIC, LearnScore::AIC, LearnScore::BDEU, LearnScore::K2}) {
+            learner.set_score(s, 3);
+            ASSERT_EQ(learner.prepare(families), 0);
+            for (const auto& [child, parents] : families) {
+                const double want = formula(d, s, 3, child, parents);
+                EXPECT_NEAR(learner.family_score(child, parents), want, 1e-9 * std::fabs(want))
+                    << learn_score_name(s) << " of " << child << " with " << parents.size() << " parents, route "
+                    << route_of(d, child, parents);
+            }
+        }
+        // Each family counted once per score.
+        EXPECT_EQ(learner.families_counted(), 5 * static_cast<long long>(distinct.size()));
+    }
+}
+
+TEST(LearnScores, FamiliesEqualTheirFormulasOnEveryRouteOfTheCounts)
+{
+    std::set<int> routes;
+    {
+        // Enough distinct records for joint tables, and families of up to
+        // 16 parents: joint tables, dense cells and trees.
+        Data d(SOURCE_ROOT "/examples/bif/alarm.bif", 30000, 5);
+        ASSERT_GE(table_count(d.table), JOINT_MIN_TUPLES);
+        std::vector<std::pair<int, std::vector<int>>> families;
+        for (int k = 0; k <= 16; k += 2) {
+            std::vector<int> parents;
+            for (int p = 1; p <= k; p++) parents.push_back(p);
+            families.emplace_back(0, parents);
+        }
+        families.emplace_back(20, std::vector<int>{1, 2, 3});
+        expect_formulas(d, families, &routes);
+    }
+    {
+        ScratchDir dir;
+        ASSERT_TRUE(dir.put("wide.net", wide_net(5, 40)));
+        Data d(dir.path("wide.net"), 3000, 7);
+        expect_formulas(d, {{0, {}}, {0, {1}}, {4, {0, 2}}, {0, {1, 2, 3}}, {2, {0, 1, 3, 4}}}, &routes);
+    }
+    EXPECT_EQ(routes, (std::set<int>{0, 1, 2, 3}));
+}
+
+// A measure as the score: the measure of the child against the
+// combinations of its parents' values as one attribute, equal to the
+// measure of a two-attribute query whose second attribute holds the
+// combinations.
+TEST(LearnScores, AMeasureScoresAFamilyAgainstTheCombinationOfItsParents)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 3000, 6);
+    for (int mode : {0, 1}) {
+        for (const char* name : mode == 0 ? std::vector<const char*>{"infgain", "chi2nrm", "ginisym", "qisgr2"}
+                                          : std::vector<const char*>{"spcgain", "spcsgr1", "mutspc", "chi2"}) {
+            SCOPED_TRACE(name);
+            const int code = measure_code(mode, name);
+            ASSERT_GE(code, 0);
+            Learner learner(d.table, d.packed, d.atts, 0);
+            learner.set_measure(mode, code);
+            for (const auto& [child, parents] :
+                 std::vector<std::pair<int, std::vector<int>>>{{0, {}}, {1, {0}}, {5, {1, 3}}, {7, {2, 4, 5}}}) {
+                // The combinations that occur, in the order of their values,
+                // as the rows of one condition instance.
+                std::map<std::vector<int>, std::vector<double>> rows = family_counts(d, child, parents, mode != 0);
+                std::vector<double> cells;
+                for (const auto& [key, c] : rows) cells.insert(cells.end(), c.begin(), c.end());
+                const int r = d.atts[static_cast<std::size_t>(child)]->valcnt;
+                const QueryCells q{mode, static_cast<int>(rows.size()), r, 1, cells.data()};
+                const double want = measure_eval_cells(q, code, nullptr);
+                const double got = learner.family_score(child, parents);
+                EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want))) << child;
+                if (parents.empty() && std::string(name).find("gain") != std::string::npos) {
+                    EXPECT_EQ(got, 0) << child;
+                }
+            }
+        }
+    }
+}
+
 // The score of a whole graph, every family counted anew.
 double full_score(const Data& d, LearnScore s, const LearnGraph& g)
 {
@@ -239,6 +362,107 @@ double full_score(const Data& d, LearnScore s, const LearnGraph& g)
     double sum = 0;
     for (std::size_t v = 0; v < g.parents.size(); v++) sum += fresh.family_score(static_cast<int>(v), g.parents[v]);
     return sum;
+}
+
+// The parents of every attribute of a network, by the positions of the
+// data's attributes of the same names.
+LearnGraph structure_of(const Data& d, const Network* net)
+{
+    LearnGraph g;
+    g.parents.resize(d.atts.size());
+    auto position = [&](const char* name) {
+        for (std::size_t k = 0; k < d.atts.size(); k++)
+            if (std::string(d.atts[k]->name) == name) return static_cast<int>(k);
+        return -1;
+    };
+    for (int i = 0; i < net->att_count; i++) {
+        const DistTree* t = net->nodes[i].tree;
+        const int child = position(net->nodes[i].att->name);
+        for (int j = 0; j < t->cond_count; j++) g.parents[static_cast<std::size_t>(child)].push_back(position(t->levels[j].attribute->name));
+        std::sort(g.parents[static_cast<std::size_t>(child)].begin(), g.parents[static_cast<std::size_t>(child)].end());
+    }
+    return g;
+}
+
+// The number after "key": in a JSON record.
+double json_number(const std::string& record, const std::string& key)
+{
+    const std::size_t at = record.find("\"" + key + "\":");
+    if (at == std::string::npos) return NAN;
+    return std::strtod(record.c_str() + at + key.size() + 3, nullptr);
+}
+
+TEST(LearnScores, BicAndAicEqualNetscoresFiguresOfTheFittedNetwork)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 5000, 11);
+    // The true structure fitted to the records, and learned ones.
+    const std::string fit = d.dir.path("fit.net");
+    ProgramResult r = run_program(NETCONV_EXE, "netconv", {"fit", "-q", SOURCE_ROOT "/examples/bif/asia.bif", d.tab, fit});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> nets{fit};
+    for (const char* a : {"k2", "chowliu", "hc"}) {
+        nets.push_back(d.dir.path(std::string(a) + ".net"));
+        r = run_program(NETLEARN_EXE, "netlearn", {"-q", "-a", a, "--auto", d.tab, nets.back()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const std::string& file : nets) {
+        SCOPED_TRACE(file);
+        ReadNet net(read_file(file));
+        ASSERT_NE(net.net, nullptr) << net.err;
+        const LearnGraph g = structure_of(d, net.net);
+        r = run_program(NETSCORE_EXE, "netscore", {"-q", "--format=json", file, d.tab, "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (auto [s, key] : {std::pair{LearnScore::BIC, "bic"}, std::pair{LearnScore::AIC, "aic"}}) {
+            Learner learner(d.table, d.packed, d.atts, 0);
+            learner.set_score(s);
+            double sum = 0;
+            for (std::size_t v = 0; v < g.parents.size(); v++) sum += learner.family_score(static_cast<int>(v), g.parents[v]);
+            const double want = json_number(r.out, key);
+            EXPECT_NEAR(sum, want, 1e-9 * std::fabs(want)) << key << " in " << r.out;
+        }
+    }
+}
+
+// Of a decomposable score, the change of a structure's score by one move
+// (only the families it touches rescored) equals the difference of the two
+// structures' scores, each counted anew.
+TEST(LearnScores, AMovesChangeIsTheDifferenceOfTwoFullScores)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 4000, 12);
+    std::mt19937 rng(21);
+    const int n = static_cast<int>(d.atts.size());
+    for (LearnScore s : {LearnScore::LOGLIK, LearnScore::BIC, LearnScore::AIC, LearnScore::BDEU, LearnScore::K2}) {
+        Learner learner(d.table, d.packed, d.atts, 0);
+        learner.set_score(s);
+        LearnGraph g{random_dag(rng, n, 2)};
+        int moves = 0;
+        while (moves < 12) {
+            const int a = static_cast<int>(rng() % static_cast<unsigned>(n)), b = static_cast<int>(rng() % static_cast<unsigned>(n));
+            if (a == b) continue;
+            LearnGraph h = g;
+            auto& pb = h.parents[static_cast<std::size_t>(b)];
+            auto& pa = h.parents[static_cast<std::size_t>(a)];
+            std::vector<int> touched{b};
+            if (std::binary_search(pb.begin(), pb.end(), a)) {
+                pb.erase(std::find(pb.begin(), pb.end(), a)); // remove a -> b, or reverse it
+                if (rng() % 2) {
+                    pa.insert(std::lower_bound(pa.begin(), pa.end(), b), b);
+                    touched.push_back(a);
+                }
+            } else {
+                pb.insert(std::lower_bound(pb.begin(), pb.end(), a), a); // add a -> b
+            }
+            if (learn_has_cycle(h)) continue;
+            double change = 0;
+            for (int v : touched)
+                change += learner.family_score(v, h.parents[static_cast<std::size_t>(v)]) -
+                          learner.family_score(v, g.parents[static_cast<std::size_t>(v)]);
+            const double before = full_score(d, s, g), after = full_score(d, s, h);
+            EXPECT_NEAR(change, after - before, 1e-9 * std::fabs(before)) << learn_score_name(s) << " move " << moves;
+            g = h;
+            moves++;
+        }
+    }
 }
 
 // The structure of the network the data were sampled from.
