@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "modelkit/cli.h"
+#include "modelkit/measures.h"
 #include "modelkit/owners.h"
 #include "modelkit/tuples.h"
 #include "netkit/bif.h"
@@ -29,83 +30,21 @@
 #include "netkit/query.h"
 #include "netkit/sample.h"
 #include "netkit/tableeval.h"
+#include "python/coded_table.h"
+#include "python/dependences.h"
+#include "python/ext_support.h"
+#include "python/learn.h"
+#include "python/pynetwork.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// Catches what the library writes to the standard error stream during one
-// call (its progress lines and its messages) in an anonymous memory file,
-// so that a failure becomes an exception with the library's message.
-class ErrCapture {
-public:
-    ErrCapture()
-    {
-        std::fflush(stderr);
-        fd_ = memfd_create("modelkit-stderr", 0);
-        if (fd_ < 0) return;
-        saved_ = dup(2);
-        if (saved_ < 0 || dup2(fd_, 2) < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ErrCapture() { restore(); }
-    ErrCapture(const ErrCapture&) = delete;
-    ErrCapture& operator=(const ErrCapture&) = delete;
+using mkpy::ErrCapture;
+using mkpy::fail;
 
-    // The last message ("\n<program>: text"), or fallback when none was written.
-    std::string message(const char* fallback)
-    {
-        restore();
-        std::string text = captured_;
-        const std::string mark = std::string("\n") + cli_program() + ": ";
-        std::size_t at = text.rfind(mark);
-        if (at == std::string::npos) return fallback;
-        std::string m = text.substr(at + mark.size());
-        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-        return m.empty() ? std::string(fallback) : m;
-    }
-
-private:
-    void restore()
-    {
-        if (fd_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        off_t n = lseek(fd_, 0, SEEK_END);
-        if (n > 0) {
-            captured_.resize(static_cast<std::size_t>(n));
-            if (pread(fd_, captured_.data(), captured_.size(), 0) != n) captured_.clear();
-        }
-        close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    int saved_ = -1;
-    std::string captured_;
-};
-
-[[noreturn]] void fail(int code, const std::string& message)
-{
-    if (code == ERR_NO_MEMORY) throw std::bad_alloc();
-    throw py::value_error(message);
-}
-
-struct SetHolder {
-    AttSetPtr set;
-};
-
-// A network with the attribute set it is built over (shared by the networks
-// fitted from it).
-struct PyNetwork {
-    std::shared_ptr<SetHolder> set;
-    NetworkPtr net;
-    std::string source; // the file it was read from, or empty
-
-    Network* get() const { return net.get(); }
-};
+using mkpy::PyNetwork;
+using mkpy::SetHolder;
 
 std::shared_ptr<PyNetwork> read_network(const std::string& path)
 {
@@ -225,47 +164,12 @@ std::string sample_text(PyNetwork& n, long long count, unsigned seed, double unk
     return text;
 }
 
-// A table over the network's attribute set from value ids: codes[i, k] is
-// the value id of attribute k in record i (-1: unknown), checked against
-// the attributes' domains; weights one per record, or none (all 1).
-TablePtr make_table(PyNetwork& n, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> codes,
-                    py::object weights)
+// The table of a network's records: codes[k] the value ids of attribute k
+// of the network (-1: unknown), in record order as the programs read a
+// table file; weights one per record, or none (all 1).
+std::unique_ptr<mkpy::CodedTable> make_table(PyNetwork& n, const std::vector<py::array>& codes, py::object weights)
 {
-    AttributeSet* set = n.set->set.get();
-    const int width = attset_count(set);
-    if (codes.ndim() != 2 || codes.shape(1) != width)
-        throw py::value_error("the codes must have one column per attribute of the network");
-    const py::ssize_t rows = codes.shape(0);
-    if (rows > INT_MAX - 1) throw py::value_error("too many records");
-    std::vector<double> w;
-    if (!weights.is_none()) {
-        auto wa = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(weights);
-        if (!wa || wa.ndim() != 1 || wa.shape(0) != rows) throw py::value_error("one weight per record is needed");
-        w.assign(wa.data(), wa.data() + rows);
-        for (double x : w)
-            if (!(x >= 0) || !std::isfinite(x)) throw py::value_error("weights must be finite and not negative");
-    }
-    auto cells = codes.unchecked<2>();
-    for (int k = 0; k < width; k++) {
-        const Attribute* att = attset_att(set, k);
-        if (att->type != ATT_NOMINAL) throw py::value_error(std::string("attribute ") + att->name + " is not nominal");
-        for (py::ssize_t i = 0; i < rows; i++)
-            if (cells(i, k) < -1 || cells(i, k) >= attribute_value_count(att))
-                throw py::value_error(std::string("a value of attribute ") + att->name + " is out of its domain");
-    }
-    TablePtr table(table_create("table", set, nullptr));
-    if (!table || table_resize(table.get(), static_cast<int>(rows)) < 0) throw std::bad_alloc();
-    for (py::ssize_t i = 0; i < rows; i++) {
-        Tuple* t = tuple_create(set, 0);
-        if (!t) throw std::bad_alloc();
-        for (int k = 0; k < width; k++) t->values[k].n = cells(i, k);
-        t->weight = t->second_weight = w.empty() ? 1.0 : w[static_cast<std::size_t>(i)];
-        if (table_add(table.get(), t) < 0) {
-            tuple_delete(t);
-            throw std::bad_alloc();
-        }
-    }
-    return table;
+    return std::make_unique<mkpy::CodedTable>(n.set->set.get(), codes, weights, mkpy::TableUse::RECORDS);
 }
 
 // The sums of a probabilistic or possibilistic evaluation, as netscore adds them.
@@ -310,20 +214,20 @@ int add_score(int i, const TupleEval& e, void* context)
     return 0;
 }
 
-py::dict score(PyNetwork& n, py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> codes,
-               py::object weights)
+py::dict score(PyNetwork& n, const std::vector<py::array>& codes, py::object weights)
 {
-    TablePtr table = make_table(n, codes, weights);
+    std::unique_ptr<mkpy::CodedTable> coded = make_table(n, codes, weights);
+    TupleTable* table = coded->table();
     Network* net = n.get();
     if (net_eval_ready(net) < 0) {
         ErrCapture cap;
         fail(cli_report(ERR_CONDITION_LOOP), cap.message("the network has a condition loop"));
     }
-    ScoreSums sums{net, table.get(), net->type != 0};
+    ScoreSums sums{net, table, net->type != 0};
     int r;
     {
         py::gil_scoped_release release;
-        TableEvalJob job{net, table.get(), table_count(table.get()), nullptr, HUGE_VAL, HUGE_VAL, 0};
+        TableEvalJob job{net, table, table_count(table), nullptr, HUGE_VAL, HUGE_VAL, 0};
         r = ns_eval_table(job, add_score, &sums);
     }
     if (r == NET_EVAL_NO_MEMORY || r == -2) throw std::bad_alloc();
@@ -391,9 +295,8 @@ py::dict compare(PyNetwork& n, const std::string& ref_file)
     return d;
 }
 
-std::shared_ptr<PyNetwork> fit(PyNetwork& structure,
-                               py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> codes,
-                               py::object weights, double laplace, const std::string& missing)
+std::shared_ptr<PyNetwork> fit(PyNetwork& structure, const std::vector<py::array>& codes, py::object weights,
+                               double laplace, const std::string& missing)
 {
     if (!(laplace >= 0) || !std::isfinite(laplace)) throw py::value_error("laplace must be finite and not negative");
     if (missing != "spread" && missing != "skip") throw py::value_error("missing must be 'spread' or 'skip'");
@@ -405,13 +308,13 @@ std::shared_ptr<PyNetwork> fit(PyNetwork& structure,
         int r = net_sort_checked(net, structure.source.c_str());
         if (r < 0) fail(r, cap.message("the network has a condition loop"));
     }
-    TablePtr table = make_table(structure, codes, weights);
+    std::unique_ptr<mkpy::CodedTable> table = make_table(structure, codes, weights);
     auto out = std::make_shared<PyNetwork>();
     out->set = structure.set;
     out->source = structure.source;
     {
         py::gil_scoped_release release;
-        out->net.reset(net_fit(net, table.get(), laplace, missing == "skip" ? FitMissing::SKIP : FitMissing::SPREAD));
+        out->net.reset(net_fit(net, table->table(), laplace, missing == "skip" ? FitMissing::SKIP : FitMissing::SPREAD));
     }
     if (!out->net) throw std::bad_alloc();
     return out;
@@ -468,6 +371,14 @@ PYBIND11_MODULE(modelkit_ext, m)
     m.doc() = "The C++ engine of the modelkit package (use the package, not this module).";
     static const CliProgram program = {"modelkit", "", "graphical models of nominal data"};
     cli_set_program("modelkit", program);
+    // A failed allocation anywhere: MemoryError with the library's message.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, err_text(ERR_NO_MEMORY));
+        }
+    });
     py::class_<PyNetwork, std::shared_ptr<PyNetwork>>(m, "Network")
         .def_property_readonly("type", [](const PyNetwork& n) { return n.get()->type ? "possibilistic" : "probabilistic"; })
         .def_property_readonly("source", [](const PyNetwork& n) { return n.source; })
@@ -484,4 +395,15 @@ PYBIND11_MODULE(modelkit_ext, m)
         .def("query", &query);
     m.def("read_network", &read_network);
     m.def("fit", &fit);
+    m.def("dependences", &mkpy::dependences);
+    m.def("learn", &mkpy::learn);
+    m.def("measures", [](int mode) {
+        py::list out;
+        for (int code = 0; code < MEASURE_COUNT; code++) {
+            const Measure* row = measure_find(code);
+            if (!row || !row->in_mode(mode).option || !row->in_mode(mode).eval) continue;
+            out.append(py::make_tuple(row->in_mode(mode).option, row->in_mode(mode).text ? row->in_mode(mode).text : ""));
+        }
+        return out;
+    });
 }
