@@ -807,43 +807,42 @@ void meek(Matrix* dir, int n)
 // A DAG in the class of a partially directed graph (Dor and Tarsi): a node
 // with no outgoing directed edge whose undirected neighbours are adjacent
 // to all its other neighbours is taken out, its undirected edges directed
-// towards it, until none is left. Undirected edges left at the end (no
-// such node: the graph has no extension) are directed by node order.
-void extend(Matrix dir, int n, LearnGraph* out)
+// towards it, until none is left. Tests on data may give a graph without
+// such an extension (conflicting or cyclic orientations); then the node
+// taken out is one without outgoing directed edges, else one with the
+// fewest, and each node taken out gets all its neighbours still there as
+// parents, so the result is a DAG on the same skeleton in any case.
+void extend(const Matrix& dir, int n, LearnGraph* out)
 {
     out->parents.assign(static_cast<std::size_t>(n), {});
     std::vector<char> gone(static_cast<std::size_t>(n), 0);
+    auto here = [&](int y) { return !gone[static_cast<std::size_t>(y)]; };
     auto adjacent = [&](int a, int b) { return dir[a][b] || dir[b][a]; };
     for (int left = n; left > 0; left--) {
-        int pick = -1;
+        int pick = -1, fewest = -1, fewest_out = n + 1;
         for (int x = 0; x < n && pick < 0; x++) {
-            if (gone[static_cast<std::size_t>(x)]) continue;
-            bool sink = true, clique = true;
-            for (int y = 0; y < n && sink; y++)
-                if (!gone[static_cast<std::size_t>(y)] && dir[x][y] && !dir[y][x]) sink = false;
-            for (int y = 0; y < n && sink && clique; y++) {
-                if (gone[static_cast<std::size_t>(y)] || !(dir[x][y] && dir[y][x])) continue;
+            if (!here(x)) continue;
+            int outgoing = 0;
+            for (int y = 0; y < n; y++)
+                if (here(y) && dir[x][y] && !dir[y][x]) outgoing++;
+            if (outgoing < fewest_out) {
+                fewest_out = outgoing;
+                fewest = x;
+            }
+            if (outgoing > 0) continue;
+            bool clique = true;
+            for (int y = 0; y < n && clique; y++) {
+                if (!here(y) || !(dir[x][y] && dir[y][x])) continue;
                 for (int z = 0; z < n && clique; z++)
-                    if (z != y && z != x && !gone[static_cast<std::size_t>(z)] && adjacent(x, z) && !adjacent(y, z)) clique = false;
+                    if (z != y && z != x && here(z) && adjacent(x, z) && !adjacent(y, z)) clique = false;
             }
-            if (sink && clique) pick = x;
+            if (clique) pick = x;
         }
-        if (pick < 0) { // no extension: direct what is left by node order
-            for (int a = 0; a < n; a++)
-                for (int b = a + 1; b < n; b++)
-                    if (!gone[static_cast<std::size_t>(a)] && !gone[static_cast<std::size_t>(b)] && dir[a][b] && dir[b][a]) dir[b][a] = 0;
-            for (int x = 0; x < n; x++) {
-                if (gone[static_cast<std::size_t>(x)]) continue;
-                for (int y = 0; y < n; y++)
-                    if (!gone[static_cast<std::size_t>(y)] && dir[y][x] && !dir[x][y]) out->parents[static_cast<std::size_t>(x)].push_back(y);
-            }
-            break;
-        }
+        if (pick < 0) pick = fewest;
         for (int y = 0; y < n; y++)
-            if (!gone[static_cast<std::size_t>(y)] && dir[y][pick]) out->parents[static_cast<std::size_t>(pick)].push_back(y);
+            if (here(y) && y != pick && adjacent(y, pick)) out->parents[static_cast<std::size_t>(pick)].push_back(y);
         gone[static_cast<std::size_t>(pick)] = 1;
     }
-    for (auto& p : out->parents) std::sort(p.begin(), p.end());
 }
 
 } // namespace

@@ -137,6 +137,37 @@ TEST(LearnPc, WithAnOracleFindsTheEquivalenceClass)
     }
 }
 
+// Answers that no DAG gives (each test independent by a coin of its own)
+// still make a DAG on the skeleton found: orientations in conflict or in a
+// cycle are not carried into the result.
+TEST(LearnPc, InconsistentAnswersStillGiveADagOnTheSkeleton)
+{
+    for (int round = 0; round < 60; round++) {
+        const int n = 4 + round % 17;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " nodes");
+        IndepFn coin = [&](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
+            independent->clear();
+            for (const Learner::Test& t : tests) {
+                std::seed_seq seq{round, t.a, t.b, static_cast<int>(t.given.size()),
+                                  t.given.empty() ? -1 : t.given.front()};
+                std::mt19937 r(seq);
+                independent->push_back(r() % 100 < static_cast<unsigned>(t.given.empty() ? 40 : 15));
+            }
+            return 0;
+        };
+        LearnLimits limits;
+        LearnGraph out;
+        std::vector<std::vector<char>> skeleton;
+        ASSERT_EQ(learn_pc(n, coin, limits, &out, &skeleton), 0);
+        EXPECT_FALSE(learn_has_cycle(out));
+        for (int a = 0; a < n; a++)
+            for (int b = 0; b < n; b++) {
+                if (a == b) continue;
+                EXPECT_EQ(adjacent(out.parents, a, b), skeleton[a][b] != 0) << a << " " << b;
+            }
+    }
+}
+
 // ---------------------------------------------------------------- scores
 
 struct Data {
