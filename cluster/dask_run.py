@@ -3,7 +3,8 @@
 Dask cluster and writes exactly what the program writes for the table that
 concatenates the shards.
 
-    python3 cluster/dask_run.py [--scheduler=ADDRESS | --workers=N] \\
+    python3 cluster/dask_run.py [--scheduler=ADDRESS | --workers=N] [--wait=SECONDS] \\
+        [--manifest=FILE | --shard-count=N] [--dashboard[=ADDRESS]] \\
         PROGRAM [PROGRAM's options] ... SHARDS OUTFILE
 
 PROGRAM is depmeter or netscore (a name looked up on the PATH of the workers,
@@ -13,7 +14,19 @@ header record (with -d or -h: without one). The shards are taken in the byte
 order of their names; hidden files (a name starting with "."), directories
 and empty files are skipped.
 Without --scheduler a local cluster of N worker processes is started
-(default: the number of cores).
+(default: the number of cores); it listens on the loopback address only and
+serves its dashboard only with --dashboard (default address 127.0.0.1:8787).
+--wait=SECONDS (default 60) bounds the wait for the scheduler and for a
+worker: at the start, and whenever the cluster has no worker left.
+--manifest=FILE names the shards the directory must hold (one name a line;
+the manifest itself may lie among them), --shard-count=N their number
+(empty files included); both are checked before any work.
+Every shard's header record must have the fields of the first shard's, as
+the program splits them (so an extra column fails as it fails in the
+concatenated table). OUTFILE is checked before any work (a missing
+directory, a file that may not be written), and written by the program's
+final run as the programs write their result files. SIGTERM, SIGINT or
+SIGHUP cancel the tasks, end their programs and remove the temporary files.
 
 How it works (the count-table route):
  0. the script asks the program for its option grammar (PROGRAM
@@ -31,9 +44,9 @@ How it works (the count-table route):
  3. the program runs once, here, on that table with -n and the user's
     options (without -d and -h: a count table has its own header record):
     its reduction adds the weights of the records that several shards
-    share. Its output goes to a temporary file that becomes OUTFILE only
-    when the run succeeded; netscore's report names SHARDS as the table
-    (--table-name, unless the user gave one).
+    share. It writes OUTFILE as it writes every result file (replaced
+    only when the run succeeded); netscore's report names SHARDS as the
+    table (--table-name, unless the user gave one).
 
 --columns and --ignore choose the columns of the shards' count tables;
 --bins (with depmeter --auto) bins the values of the whole table in the final
@@ -44,30 +57,50 @@ Exit status: 0 success; the program's exit status when a shard or the final
 run fails (the message names the shard, and the program's message the record
 and field; 128 + N when the program was ended by signal N); 64 a usage error
 of this script or shards of different columns; 65 a count table that is not
-valid; 69 the cluster failed (for example a task whose workers were lost
-three times); 74 OUTFILE cannot be written.
+valid; 66 the shards do not match the manifest or the count; 69 the cluster
+failed (a scheduler that cannot be reached or is lost, no worker for --wait
+seconds, a task whose workers were all lost, named by its shard); 74 OUTFILE
+(or a temporary file) cannot be written. Ended by a signal, the script ends
+by the same signal once it has cleaned up.
 """
 
+import csv
+import errno
+import io
 import logging
 import os
 import re
+import shutil
+import signal
+import stat
+import string
 import subprocess
 import sys
 import tempfile
+import time
+import uuid
 
 SCRIPT = "dask_run.py"
-USAGE = ("usage: %s [--scheduler=ADDRESS | --workers=N] PROGRAM [PROGRAM's options] ... "
-         "SHARDS OUTFILE" % SCRIPT)
+USAGE = ("usage: %s [--scheduler=ADDRESS | --workers=N] [--wait=SECONDS] "
+         "[--manifest=FILE | --shard-count=N] [--dashboard[=ADDRESS]] "
+         "PROGRAM [PROGRAM's options] ... SHARDS OUTFILE" % SCRIPT)
 
 # The script's own exit statuses (the programs use 1 to 20).
 EXIT_USAGE = 64
 EXIT_BAD_COUNTS = 65
+EXIT_NO_SHARD = 66
 EXIT_CLUSTER = 69
 EXIT_OUTPUT = 74
 
 # The two programs and what their command lines hold besides the table,
 # SHARDS and OUTFILE: the description file (a domain file or a network).
 PROGRAMS = {"depmeter": "domain", "netscore": "network"}
+
+# How long the job waits for a worker (at the start, and while the cluster
+# has none), and the address of the local cluster's dashboard when it is
+# asked for (it is off otherwise).
+DEFAULT_WAIT = 60.0
+DEFAULT_DASHBOARD = "127.0.0.1:8787"
 
 COUNTS_MAGIC = b"modelkit-counts"
 COUNTS_VERSION = b"1"
@@ -263,30 +296,63 @@ def item_words(items):
     return [item[1] for item in items]
 
 
+def _positive_number(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if value > 0 and value != float("inf") else None
+
+
 class Job:
     """One run of the script: what the command line asks for."""
 
     def __init__(self, argv, cwd=None):
         self.scheduler = None
         self.workers = None
+        self.wait = DEFAULT_WAIT
+        self.manifest = None
+        self.shard_count = None
+        self.dashboard = None
         args = list(argv)
         while args and args[0].startswith("--"):
             opt = args.pop(0)
-            if opt.startswith("--scheduler=") and len(opt) > len("--scheduler="):
-                self.scheduler = opt[len("--scheduler="):]
-            elif opt.startswith("--workers="):
+            name, eq, value = opt.partition("=")
+            if name == "--scheduler" and value:
+                self.scheduler = value
+            elif name == "--workers" and eq:
                 try:
-                    self.workers = int(opt[len("--workers="):])
+                    self.workers = int(value)
                 except ValueError:
                     self.workers = 0
                 if self.workers < 1:
                     raise JobError("%s: the number of workers must be a positive integer\n%s"
                                    % (SCRIPT, USAGE), EXIT_USAGE)
+            elif name == "--wait" and eq:
+                self.wait = _positive_number(value)
+                if self.wait is None:
+                    raise JobError("%s: --wait takes a positive number of seconds\n%s"
+                                   % (SCRIPT, USAGE), EXIT_USAGE)
+            elif name == "--manifest" and value:
+                self.manifest = value
+            elif name == "--shard-count" and eq:
+                self.shard_count = int(value) if re.fullmatch(r"[0-9]+", value) else 0
+                if self.shard_count < 1:
+                    raise JobError("%s: the number of shards must be a positive integer\n%s"
+                                   % (SCRIPT, USAGE), EXIT_USAGE)
+            elif name == "--dashboard" and (not eq or value):
+                self.dashboard = value if eq else DEFAULT_DASHBOARD
             else:
                 raise JobError("%s: unknown option %s\n%s" % (SCRIPT, opt, USAGE), EXIT_USAGE)
         if self.scheduler and self.workers:
             raise JobError("%s: --scheduler and --workers exclude each other\n%s"
                            % (SCRIPT, USAGE), EXIT_USAGE)
+        if self.manifest and self.shard_count:
+            raise JobError("%s: --manifest and --shard-count exclude each other\n%s"
+                           % (SCRIPT, USAGE), EXIT_USAGE)
+        if self.scheduler and self.dashboard:
+            raise JobError("%s: --dashboard is the local cluster's; a scheduler of its own serves "
+                           "its dashboard itself\n%s" % (SCRIPT, USAGE), EXIT_USAGE)
         if len(args) < 4:
             raise JobError(USAGE, EXIT_USAGE)
         self.program = args[0]
@@ -346,27 +412,249 @@ class Job:
         if self.kind == "netscore" and "--table-name" not in keys:
             # netscore's report names the table: SHARDS, as the user gave it
             self.final_words.append("--table-name=" + self.shards)
-        self.shard_names = list_shards(os.path.join(self.cwd, self.shards))
-        if not self.shard_names:
-            raise JobError("%s: no shard in %s" % (SCRIPT, self.shards), EXIT_USAGE)
+        # Each shard's own header record is compared with the first one's
+        # (fields split as the program splits them), unless the shards
+        # have none (-d, -h).
+        self.header_reading = None
+        if "d" not in keys and "h" not in keys:
+            self.header_reading = {
+                "csv": "--csv" in keys,
+                "classes": {c: string_option(items, c) for c in "rfbC"}}
+        self.shard_names = select_shards(self)
 
 
 def list_shards(directory):
     """The files of the directory in byte order of their names, without
-    hidden files, directories and empty files (which add nothing to the
-    concatenation); a link that leads nowhere is kept, so that its shard
-    fails visibly."""
+    hidden files and directories, each with whether it is empty; a link
+    that leads nowhere is kept, so that its shard fails visibly."""
     names = []
     for entry in os.scandir(directory):
         if entry.name.startswith("."):
             continue
+        empty = False
         try:
-            if entry.is_dir() or entry.stat().st_size == 0:
+            if entry.is_dir():
                 continue
+            empty = entry.stat().st_size == 0
         except OSError:
             pass
-        names.append(entry.name)
-    return sorted(names, key=os.fsencode)
+        names.append((entry.name, empty))
+    return sorted(names, key=lambda item: os.fsencode(item[0]))
+
+
+def read_manifest(job, directory):
+    """The shard names the manifest lists (one a line; empty lines are
+    skipped), and the file itself when it lies among the shards."""
+    path = os.path.join(job.cwd, job.manifest)
+    try:
+        with open(path, "rb") as stream:
+            text = stream.read()
+        itself = os.stat(path)
+    except OSError as err:
+        raise JobError("%s: cannot read the manifest %s: %s" % (SCRIPT, job.manifest, err.strerror),
+                       EXIT_NO_SHARD) from None
+    names = []
+    for line in text.split(b"\n"):
+        line = line[:-1] if line.endswith(b"\r") else line
+        if line:
+            names.append(os.fsdecode(line))
+    return names, itself
+
+
+def select_shards(job):
+    """The shards of the job, in byte order of their names: checked against
+    the manifest or the expected count, empty files left out (they add
+    nothing to the concatenation)."""
+    directory = os.path.join(job.cwd, job.shards)
+    found = list_shards(directory)
+    if job.manifest is not None:
+        listed, itself = read_manifest(job, directory)
+        def is_manifest(name):
+            try:
+                return os.path.samestat(os.stat(os.path.join(directory, name)), itself)
+            except OSError:
+                return False
+        found = [item for item in found if not is_manifest(item[0])]
+        present = {name for name, _ in found}
+        missing = [name for name in listed if name not in present]
+        if missing:
+            raise JobError("%s: %s: %d shard(s) of the manifest missing, the first: %s"
+                           % (SCRIPT, job.shards, len(missing), missing[0]), EXIT_NO_SHARD)
+        wanted = set(listed)
+        extra = [name for name, _ in found if name not in wanted]
+        if extra:
+            raise JobError("%s: %s: %d file(s) not in the manifest, the first: %s"
+                           % (SCRIPT, job.shards, len(extra), extra[0]), EXIT_NO_SHARD)
+    if job.shard_count is not None and len(found) != job.shard_count:
+        raise JobError("%s: %s holds %d shard(s), not %d" % (SCRIPT, job.shards, len(found), job.shard_count),
+                       EXIT_NO_SHARD)
+    names = [name for name, empty in found if not empty]
+    if not names:
+        raise JobError("%s: no shard in %s" % (SCRIPT, job.shards), EXIT_USAGE)
+    return names
+
+
+# --- OUTFILE ------------------------------------------------------------------
+
+def follow_links(path):
+    """The file that writing to path reaches: symbolic links followed (at
+    most 40 of them), each relative one from its own directory; the end of
+    the chain need not exist."""
+    for _ in range(40):
+        try:
+            if not os.path.islink(path):
+                return path
+            link = os.readlink(path)
+        except OSError:
+            return path
+        path = link if link.startswith("/") else os.path.join(os.path.dirname(path) or ".", link)
+    return path
+
+
+def check_outfile(job):
+    """Refuses, before any work, an OUTFILE the final run could not write:
+    one in a directory that is missing or may not be written, or a file
+    that may not be written. The final run writes it as the programs write
+    their result files (a temporary file beside it, renamed at the end; an
+    existing file's permissions kept; a symbolic link followed)."""
+    if job.outfile in ("", "-"):
+        return
+
+    def refuse(why):
+        raise JobError("%s: cannot write %s: %s" % (SCRIPT, job.outfile, why), EXIT_OUTPUT)
+
+    target = follow_links(os.path.join(job.cwd, job.outfile))
+    try:
+        st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    except OSError as err:
+        refuse(err.strerror)
+    if st is not None:
+        if not os.access(target, os.W_OK, effective_ids=True):
+            refuse(os.strerror(errno.EACCES))
+        if not stat.S_ISREG(st.st_mode):
+            return  # a device or a FIFO: written directly
+    directory = os.path.dirname(target) or "."
+    try:
+        dst = os.stat(directory)
+    except OSError as err:
+        refuse(err.strerror)
+    if not stat.S_ISDIR(dst.st_mode):
+        refuse(os.strerror(errno.ENOTDIR))
+    if not os.access(directory, os.W_OK | os.X_OK, effective_ids=True):
+        refuse(os.strerror(errno.EACCES))
+
+
+# --- header records -----------------------------------------------------------
+
+_RECORD, _FIELD, _BLANK, _COMMENT = 1, 2, 4, 16
+_ESCAPES = {"a": 7, "b": 8, "f": 12, "n": 10, "r": 13, "t": 9, "v": 11}
+_HEADER_LIMIT = 1 << 20
+
+
+def decode_chars(text):
+    """The characters of a separator option, with the programs' escapes
+    (\\n, \\t, octal \\054, hexadecimal \\x2c, \\ before any other
+    character)."""
+    data = os.fsencode(text)
+    chars, i = [], 0
+    while i < len(data):
+        c = data[i]
+        i += 1
+        if c != 0x5c or i == len(data):
+            chars.append(c)
+            continue
+        e = chr(data[i])
+        if e in _ESCAPES:
+            chars.append(_ESCAPES[e])
+            i += 1
+        elif e in "01234567":
+            j = i
+            while j < len(data) and j < i + 3 and chr(data[j]) in "01234567":
+                j += 1
+            chars.append(int(data[i:j], 8) % 256)
+            i = j
+        elif e == "x" and i + 1 < len(data) and chr(data[i + 1]) in string.hexdigits:
+            j = i + 1
+            while j < len(data) and j < i + 3 and chr(data[j]) in string.hexdigits:
+                j += 1
+            chars.append(int(data[i + 1:j], 16))
+            i = j
+        else:
+            chars.append(data[i])
+            i += 1
+    return chars
+
+
+def header_classes(given):
+    """The class of every byte value: the defaults, each class the options
+    give replaced as a whole."""
+    defaults = {"r": b"\n", "f": b" \t,", "b": b" \t\r", "C": b"#"}
+    bits = {"r": _RECORD, "f": _FIELD, "b": _BLANK, "C": _COMMENT}
+    classes = [0] * 256
+    for key, bit in bits.items():
+        chars = decode_chars(given[key]) if given.get(key) is not None else list(defaults[key])
+        for c in chars:
+            classes[c] |= bit
+    return classes
+
+
+def split_header(data, classes):
+    """The fields of the first record of data that is not a comment line,
+    split and trimmed as the programs' table reader does."""
+    n, i = len(data), 0
+    while i < n and classes[data[i]] & _COMMENT:
+        while i < n and not classes[data[i]] & _RECORD:
+            i += 1
+        i += 1
+    fields = []
+    while True:
+        while i < n and classes[data[i]] & _BLANK:
+            i += 1
+        if i >= n:
+            fields.append(b"")
+            return fields
+        if classes[data[i]] & (_FIELD | _RECORD):
+            fields.append(b"")
+            if not classes[data[i]] & _FIELD:
+                return fields
+            i += 1
+            continue
+        j = i
+        while j < n and not classes[data[j]] & (_FIELD | _RECORD):
+            j += 1
+        k = j
+        while k > i and classes[data[k - 1]] & _BLANK:
+            k -= 1
+        fields.append(data[i:k])
+        if j >= n or not classes[data[j]] & _FIELD:
+            return fields
+        i = j + 1
+        if classes[data[j]] & _BLANK:
+            while i < n and classes[data[i]] & _BLANK:
+                i += 1
+            if i >= n:
+                return fields
+            if classes[data[i]] & _RECORD:
+                return fields
+            if classes[data[i]] & _FIELD:
+                i += 1
+
+
+def shard_header(path, reading):
+    """The fields of a shard's header record (None: the shards have none)."""
+    if reading is None:
+        return None
+    with open(path, "rb") as stream:
+        data = stream.read(_HEADER_LIMIT)
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    if reading["csv"]:
+        rows = csv.reader(io.StringIO(data.decode("latin-1"), newline=""))
+        row = next(rows, [])
+        return [field.strip(" \t\r") for field in row]
+    return split_header(data, header_classes(reading["classes"]))
 
 
 # --- count tables -------------------------------------------------------------
@@ -383,6 +671,7 @@ class Counts:
         self.fsep = fsep
         self.records = records
         self.count = count
+        self.columns = None  # the fields of the shard's own header record
 
 
 def read_counts(data, name):
@@ -445,141 +734,419 @@ def last_message(stderr, program):
     return lines[-1] if lines else ""
 
 
-def count_shard(program, words, shards, name, cwd):
-    """One shard's count table, made by the program's own reader."""
+def _exit_status(returncode):
+    return returncode if returncode >= 0 else 128 - returncode
+
+
+def _end_with_parent():
+    """In the child, before the program starts: the program is killed when
+    the thread that started it (a worker's) ends, so that a lost worker
+    leaves no program behind."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        pr_set_pdeathsig = 1
+        prctl = libc.prctl
+    except (OSError, AttributeError):
+        return None
+    return lambda: prctl(pr_set_pdeathsig, signal.SIGKILL)
+
+
+def run_program(argv, cwd, cancel):
+    """Runs a program on a worker and returns (exit status, standard output,
+    standard error). The program runs in a process group of its own, which
+    is ended when the job is cancelled (the event named cancel is set)."""
+    import threading
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True,
+                            preexec_fn=_end_with_parent())
+    done = threading.Event()
+
+    def watch(event):
+        try:
+            while not done.is_set():
+                if event.wait(timeout=1):
+                    end_group(proc)
+                    return
+        except Exception:  # the scheduler is gone: the worker goes too
+            return
+
+    if cancel:
+        from distributed import Event
+        threading.Thread(target=watch, args=(Event(cancel),), daemon=True).start()
+    try:
+        out, err = proc.communicate()
+    finally:
+        done.set()
+        if proc.poll() is None:
+            end_group(proc)
+    return _exit_status(proc.returncode), out, err
+
+
+def end_group(proc):
+    """Ends a program's process group: SIGTERM (a program removes its
+    temporary files), SIGKILL after five seconds."""
+    for sig, grace in ((signal.SIGTERM, 5), (signal.SIGKILL, None)):
+        try:
+            os.killpg(proc.pid, sig)
+        except OSError:
+            return
+        try:
+            proc.wait(grace)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def count_shard(program, words, shards, name, cwd, reading, cancel):
+    """One shard's count table, made by the program's own reader, with the
+    fields of the shard's own header record."""
     path = os.path.join(shards, name)
     try:
-        proc = subprocess.run([program, "-N"] + list(words) + [path, "-"], cwd=cwd,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, check=False)
+        status, out, err = run_program([program, "-N"] + list(words) + [path, "-"], cwd, cancel)
     except OSError as err:
         raise JobError("%s: shard %s: cannot run %s: %s" % (SCRIPT, path, program, err),
                        EXIT_USAGE) from None
-    if proc.returncode != 0:
-        status = proc.returncode if proc.returncode > 0 else 128 - proc.returncode
+    if status != 0:
         raise JobError("%s: shard %s failed (exit status %d):\n%s"
-                       % (SCRIPT, path, status,
-                          last_message(proc.stderr, program)), status)
-    return read_counts(proc.stdout, path)
-
-
-# --- the job ------------------------------------------------------------------
-
-def start_client(job):
+                       % (SCRIPT, path, status, last_message(err, program)), status)
+    counts = read_counts(out, path)
     try:
-        from distributed import Client, LocalCluster
-    except ImportError:
-        raise JobError("%s: Dask's distributed scheduler is not installed "
-                       "(Debian: python3-dask python3-distributed)" % SCRIPT, EXIT_CLUSTER) from None
-    if job.scheduler:
-        return Client(job.scheduler), None
-    cluster = LocalCluster(n_workers=job.workers or os.cpu_count() or 1, threads_per_worker=1,
-                           processes=True, dashboard_address=":0",
-                           silence_logs=logging.CRITICAL)
-    return Client(cluster), cluster
+        counts.columns = shard_header(os.path.join(cwd, path), reading)
+    except OSError:
+        counts.columns = None
+    return counts
 
 
-def gather_counts(client, job, stream):
+# --- the cluster --------------------------------------------------------------
+
+class Interrupted(BaseException):
+    """A signal that ends the job (SIGTERM, SIGINT, SIGHUP)."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _one_line(err):
+    text = str(err).strip()
+    return text.split("\n")[0] if text else type(err).__name__
+
+
+class Session:
+    """The cluster of one job: the client (of the given scheduler, or of a
+    local cluster of its own), the tasks submitted, and the waiting for
+    them, which fails when the cluster has no worker for --wait seconds or
+    the scheduler is lost."""
+
+    POLL = 0.5
+
+    def __init__(self, job, client=None):
+        self.job = job
+        self.client = client
+        self.own = client is None
+        self.cluster = None
+        self.labels = {}
+        self.futures = []
+        self.cancel = "dask_run-cancel-" + uuid.uuid4().hex
+        self.cancelled = False
+        self.tmpdir = None
+        self.saved_stderr = None
+
+    def address(self):
+        return self.job.scheduler or "the local cluster"
+
+    def __enter__(self):
+        try:
+            from distributed import Client, LocalCluster
+        except ImportError:
+            raise JobError("%s: Dask's distributed scheduler is not installed "
+                           "(Debian: python3-dask python3-distributed)" % SCRIPT, EXIT_CLUSTER) from None
+        job = self.job
+        self.tmpdir = make_tmpdir()
+        # the engine's own reports (a lost connection, a failed reconnection)
+        # are not the job's: its failures are reported in one line each
+        logging.disable(logging.CRITICAL)
+        try:
+            if self.own and job.scheduler:
+                self.client = Client(job.scheduler, timeout=job.wait)
+            elif self.own:
+                # Every listening socket on the loopback address: the
+                # scheduler's and the workers' HTTP servers too (which
+                # listen on every address unless told otherwise); the
+                # scheduler's dashboard only when asked for.
+                # The worker processes' own reports (a worker that stops
+                # while it starts prints a traceback) go nowhere: the job's
+                # failures are reported in one line each.
+                self.quiet_workers()
+                self.cluster = LocalCluster(
+                    n_workers=job.workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                    host="127.0.0.1", dashboard_address=job.dashboard or "127.0.0.1:0",
+                    scheduler_kwargs={"dashboard": job.dashboard is not None},
+                    worker_dashboard_address="127.0.0.1:0", local_directory=self.tmpdir,
+                    silence_logs=logging.CRITICAL)
+                self.client = Client(self.cluster)
+                if job.dashboard:
+                    sys.stderr.write("%s: dashboard: %s\n" % (SCRIPT, self.cluster.dashboard_link))
+                    sys.stderr.flush()
+        except BaseException as err:
+            self.__exit__(None, None, None)
+            if not isinstance(err, Exception):
+                raise
+            raise JobError("%s: cannot reach the scheduler at %s: %s"
+                           % (SCRIPT, self.address(), _one_line(err)), EXIT_CLUSTER) from None
+        try:
+            self.client.wait_for_workers(1, timeout=job.wait)
+        except Exception as err:
+            self.__exit__(None, None, None)
+            if isinstance(err, TimeoutError) or "Timed out" in str(err):
+                raise JobError("%s: no worker joined the cluster at %s within %g second(s)"
+                               % (SCRIPT, self.address(), job.wait), EXIT_CLUSTER) from None
+            raise JobError("%s: lost the scheduler at %s: %s"
+                           % (SCRIPT, self.address(), _one_line(err)), EXIT_CLUSTER) from None
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None:
+            self.abort()
+        if self.own and self.client is not None:
+            try:
+                self.client.close()
+            except Exception:
+                pass
+        if self.cluster is not None:
+            try:
+                self.cluster.close()
+            except Exception:
+                pass
+        self.client = self.cluster = None
+        if self.saved_stderr is not None:
+            sys.stderr.flush()
+            os.dup2(self.saved_stderr[0], 2)
+            os.close(self.saved_stderr[0])
+            sys.stderr = self.saved_stderr[1]
+            self.saved_stderr = None
+        if self.tmpdir is not None:
+            shutil.rmtree(self.tmpdir, ignore_errors=True)
+            self.tmpdir = None
+        return False
+
+    def quiet_workers(self):
+        """Points the standard error stream that processes started from now
+        on inherit to /dev/null; the script's own messages keep going to the
+        real one."""
+        try:
+            sys.stderr.flush()
+            saved = os.dup(2)
+            null = os.open(os.devnull, os.O_WRONLY)
+        except OSError:
+            return
+        os.dup2(null, 2)
+        os.close(null)
+        self.saved_stderr = (saved, sys.stderr)
+        sys.stderr = open(os.dup(saved), "w", errors="backslashreplace")
+
+    def submit(self, label, func, *args):
+        future = self.client.submit(func, *args, pure=False)
+        self.labels[future.key] = label
+        self.futures.append(future)
+        return future
+
+    def abort(self):
+        """Cancels the job's tasks and ends the programs they run."""
+        if self.cancelled or self.client is None or not self.futures:
+            return
+        self.cancelled = True
+        try:
+            from distributed import Event
+            self.client.cancel(self.futures)
+            Event(self.cancel, client=self.client).set()
+            # the tasks' programs are ended in a second; then the event goes
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self._running():
+                time.sleep(0.2)
+            Event(self.cancel, client=self.client).clear()
+        except Exception:
+            pass
+
+    def _running(self):
+        keys = set(self.labels)
+        processing = self.client.processing()
+        return any(key in keys for tasks in processing.values() for key in tasks)
+
+    def _check_cluster(self, since):
+        """Returns the time since which the cluster has had no worker (None:
+        it has workers); fails when that has lasted --wait seconds or the
+        scheduler is lost."""
+        try:
+            workers = len(self.client.nthreads())
+        except Exception as err:
+            raise JobError("%s: lost the scheduler at %s: %s"
+                           % (SCRIPT, self.address(), _one_line(err)), EXIT_CLUSTER) from None
+        if self.client.status not in ("running", "connecting"):
+            raise JobError("%s: lost the scheduler at %s" % (SCRIPT, self.address()), EXIT_CLUSTER)
+        now = time.monotonic()
+        if workers:
+            return None
+        if since is None:
+            return now
+        if now - since >= self.job.wait:
+            raise JobError("%s: the cluster at %s has had no worker for %g second(s)"
+                           % (SCRIPT, self.address(), self.job.wait), EXIT_CLUSTER)
+        return since
+
+    def result(self, future):
+        """The result of a task, or its failure as the job's: the task's own
+        (a shard that fails), a task whose workers were all lost (named by
+        its shard), a lost scheduler, a cluster without workers."""
+        from distributed import wait
+        since = None
+        while True:
+            try:
+                wait([future], timeout=self.POLL)
+            except TimeoutError:
+                pass
+            except Exception as err:  # a closed connection, the client closed
+                if self.client.status == "running":
+                    raise JobError("%s: the cluster failed: %s: %s"
+                                   % (SCRIPT, type(err).__name__, _one_line(err)), EXIT_CLUSTER) from None
+                raise JobError("%s: lost the scheduler at %s" % (SCRIPT, self.address()),
+                               EXIT_CLUSTER) from None
+            status = future.status
+            if status in ("finished", "error"):
+                break
+            if status == "cancelled":
+                raise JobError("%s: the cluster at %s cancelled the task of %s (scheduler lost?)"
+                               % (SCRIPT, self.address(), self.labels.get(future.key, future.key)),
+                               EXIT_CLUSTER)
+            since = self._check_cluster(since)
+        try:
+            return future.result()
+        except JobError:
+            raise
+        except Exception as err:
+            key = getattr(err, "task", None) if type(err).__name__ == "KilledWorker" else None
+            if key is not None:
+                raise JobError("%s: %s: every worker that ran it was lost (%d times); the cluster failed"
+                               % (SCRIPT, self.labels.get(key, key), err.allowed_failures), EXIT_CLUSTER) from None
+            raise JobError("%s: the cluster failed: %s: %s" % (SCRIPT, type(err).__name__, _one_line(err)),
+                           EXIT_CLUSTER) from None
+
+
+# --- the count-table route ------------------------------------------------------
+
+def make_tmpdir():
+    try:
+        return tempfile.mkdtemp(prefix="dask_run-")
+    except OSError as err:
+        raise JobError("%s: cannot make a temporary directory in %s: %s"
+                       % (SCRIPT, tempfile.gettempdir(), err.strerror), EXIT_OUTPUT) from None
+
+
+def gather_counts(session, job, stream):
     """Submits one task per shard and writes the count tables, shard after
     shard, as one table to stream: the first header record, then every
     shard's records. A failed job reports the first failed shard in shard
-    order. Returns the number of records written."""
-    futures = [client.submit(count_shard, job.program, job.shard_words, job.shards, name, job.cwd,
-                             pure=False)
+    order; every shard's header record must have the fields of the first
+    one's. Returns the number of records written."""
+    futures = [session.submit("shard " + os.path.join(job.shards, name), count_shard, job.program,
+                              job.shard_words, job.shards, name, job.cwd, job.header_reading,
+                              session.cancel)
                for name in job.shard_names]
     first = None
     written = 0
-    try:
-        for k, future in enumerate(futures):
-            counts = future.result()
-            futures[k] = None  # the worker may forget it
-            if first is None:
-                first = counts
-                stream.write(counts.header + counts.rsep)
-            elif (counts.header, counts.rsep, counts.fsep) != (first.header, first.rsep, first.fsep):
-                raise JobError("%s: shard %s does not have the columns of shard %s"
-                               % (SCRIPT, counts.shard, first.shard), EXIT_USAGE)
-            stream.write(counts.records)
-            written += counts.count
-    except BaseException:
-        client.cancel([f for f in futures if f is not None])
-        raise
+    for k, future in enumerate(futures):
+        counts = session.result(future)
+        futures[k] = None  # the worker may forget it
+        if first is None:
+            first = counts
+            stream.write(counts.header + counts.rsep)
+        elif ((counts.header, counts.rsep, counts.fsep) != (first.header, first.rsep, first.fsep)
+              or (counts.columns is not None and first.columns is not None
+                  and counts.columns != first.columns)):
+            raise JobError("%s: shard %s does not have the columns of shard %s"
+                           % (SCRIPT, counts.shard, first.shard), EXIT_USAGE)
+        stream.write(counts.records)
+        written += counts.count
     return written
 
 
-def run_final(job, client):
+def run_final(job, argv):
+    """Runs the program here (the final step); its result goes to OUTFILE,
+    which the program writes as it writes its result files."""
+    to_stdout = job.outfile in ("", "-")
+    proc = subprocess.Popen(argv + [job.outfile], cwd=job.cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE if to_stdout else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    try:
+        out, err = proc.communicate()
+    except BaseException:
+        proc.terminate()
+        proc.wait()
+        raise
+    status = _exit_status(proc.returncode)
+    if status != 0:
+        raise JobError("%s: the run on the shards' %s failed (exit status %d):\n%s"
+                       % (SCRIPT, "counts", status, last_message(err, job.program)), status)
+    if to_stdout:
+        try:
+            sys.stdout.buffer.write(out)
+            sys.stdout.buffer.flush()
+        except OSError as err:
+            raise JobError("%s: cannot write the standard output: %s" % (SCRIPT, err.strerror),
+                           EXIT_OUTPUT) from None
+
+
+def count_route(job, session):
     """Gathers the count tables into a temporary table and runs the program
-    on it; returns the program's output."""
-    tmpdir = tempfile.mkdtemp(prefix="dask_run-")
-    table = os.path.join(tmpdir, "counts.tab")
-    out = os.path.join(tmpdir, "out")
+    on it, here."""
+    table = os.path.join(session.tmpdir, "counts.tab")
     try:
-        with open(table, "wb") as stream:
-            gather_counts(client, job, stream)
-        proc = subprocess.run([job.program] + job.final_words + [table, out], cwd=job.cwd,
-                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
-        if proc.returncode != 0:
-            status = proc.returncode if proc.returncode > 0 else 128 - proc.returncode
-            raise JobError("%s: the run on the shards' counts failed (exit status %d):\n%s"
-                           % (SCRIPT, status, last_message(proc.stderr, job.program)), status)
-        with open(out, "rb") as stream:
-            result = stream.read()
-    finally:
-        for path in (table, out):
-            if os.path.exists(path):
-                os.remove(path)
-        os.rmdir(tmpdir)
-    return result
-
-
-def write_outfile(job, result):
-    if job.outfile in ("", "-"):
-        sys.stdout.buffer.write(result)
-        sys.stdout.buffer.flush()
-        return
-    target = os.path.join(job.cwd, job.outfile)
-    fd, tmp = tempfile.mkstemp(prefix=".dask_run-", dir=os.path.dirname(target) or ".")
-    try:
-        with os.fdopen(fd, "wb") as stream:
-            stream.write(result)
-        os.replace(tmp, target)
+        stream = open(table, "wb")
     except OSError as err:
-        if os.path.exists(tmp):
-            os.remove(tmp)
-        raise JobError("%s: cannot write %s: %s" % (SCRIPT, job.outfile, err),
-                       EXIT_OUTPUT) from None
+        raise JobError("%s: cannot write %s: %s" % (SCRIPT, table, err.strerror), EXIT_OUTPUT) from None
+    with stream:
+        gather_counts(session, job, stream)
+    run_final(job, [job.program] + job.final_words + [table])
 
 
 def run_job(job, client=None):
-    """Runs the job on client, or on a cluster of its own; returns the output."""
-    own_client, cluster = client is None, None
-    try:
-        if own_client:
-            client, cluster = start_client(job)
-        return run_final(job, client)
-    except JobError:
-        raise
-    except OSError as err:
-        raise JobError("%s: %s" % (SCRIPT, err), EXIT_OUTPUT) from None
-    except Exception as err:  # the engine's failures: lost workers, network
-        raise JobError("%s: the cluster failed: %s: %s" % (SCRIPT, type(err).__name__, err),
-                       EXIT_CLUSTER) from None
-    finally:
-        if own_client and client is not None:
-            client.close()
-        if cluster is not None:
-            cluster.close()
+    """Runs the job on client, or on a cluster of its own."""
+    with Session(job, client) as session:
+        count_route(job, session)
+
+
+def _raise_interrupted(signum, frame):
+    # the cleanup that follows is not interrupted again
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_IGN)
+    raise Interrupted(signum)
 
 
 def main(argv, client=None):
+    """Runs the script; returns its exit status. A signal that ends it
+    (SIGTERM, SIGINT, SIGHUP) cancels the tasks, ends their programs and
+    removes the temporary files, then raises Interrupted."""
+    saved = {}
+    if threading_main():
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            saved[sig] = signal.signal(sig, _raise_interrupted)
     try:
         job = Job(argv)
-        result = run_job(job, client)
-        write_outfile(job, result)
+        check_outfile(job)
+        run_job(job, client)
     except JobError as err:
         sys.stderr.write(err.message + "\n")
         return err.status
+    finally:
+        for sig, handler in saved.items():
+            signal.signal(sig, handler)
     return 0
+
+
+def threading_main():
+    import threading
+    return threading.current_thread() is threading.main_thread()
 
 
 def _reexec_with_debian_python():
@@ -595,4 +1162,11 @@ def _reexec_with_debian_python():
 
 if __name__ == "__main__":
     _reexec_with_debian_python()
-    sys.exit(main(sys.argv[1:]))
+    try:
+        status = main(sys.argv[1:])
+    except Interrupted as stop:
+        sys.stderr.flush()
+        signal.signal(stop.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), stop.signum)
+        status = 128 + stop.signum
+    sys.exit(status)

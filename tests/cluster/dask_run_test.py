@@ -17,13 +17,16 @@ except under CI (CI=true), whose .ci/run installs it: there it fails.
 
 import argparse
 import importlib.util
+import json
 import logging
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SKIP = 77
@@ -169,7 +172,8 @@ def setUpModule():
     global CLIENT, CLUSTER
     from distributed import Client, LocalCluster
     CLUSTER = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                           dashboard_address=":0", silence_logs=logging.CRITICAL)
+                           host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                           worker_dashboard_address="127.0.0.1:0", silence_logs=logging.CRITICAL)
     CLIENT = Client(CLUSTER)
 
 
@@ -345,6 +349,157 @@ class Failures(Base):
         self.assertEqual(run.stderr, "dask_run.py: shard %s does not have the columns of shard %s\n"
                          % (os.path.join(bad_dir, "b.tab"), os.path.join(bad_dir, "a.tab")))
 
+    def test_shard_with_other_header_fields(self):
+        """Every shard's own header record is compared with the first one's,
+        split as the program splits it: an extra column (which the program
+        would skip in the shard alone) fails as in the concatenated table."""
+        good = "A B C D\na0 b0 c0 d0\n"
+        cases = [
+            ("extra column", [], {"a.tab": good, "b.tab": "A B C D E\na0 b0 c0 d0 e0\n"}, "b.tab"),
+            ("missing column", [], {"a.tab": "A B C D X\na0 b0 c0 d0 1\n", "b.tab": good}, "b.tab"),
+            ("extra column, CSV", ["--csv"], {"a.tab": "A,B,C,D\na0,b0,c0,d0\n",
+                                              "b.tab": '"A","B","C","D",""\na0,b0,c0,d0,\n'}, "b.tab"),
+            ("other field separator", ["-f;"], {"a.tab": "A;B;C;D\na0;b0;c0;d0\n",
+                                                "b.tab": "A;B;C;D;E\na0;b0;c0;d0;e0\n"}, "b.tab"),
+        ]
+        for label, opts, files, bad in cases:
+            with self.subTest(label):
+                bad_dir = self.make_bad("header-" + label.replace(" ", "-").replace(",", ""), files)
+                run = Captured([ARGS.depmeter] + opts + [self.data("shop.dom"), bad_dir, "-"])
+                self.assertEqual(run.status, 64, run.stderr)
+                self.assertEqual(run.stderr, "dask_run.py: shard %s does not have the columns of shard %s\n"
+                                 % (os.path.join(bad_dir, bad), os.path.join(bad_dir, "a.tab")))
+                self.assertEqual(run.stdout, b"")
+        # headers that split into the same fields are the same columns
+        same = self.make_bad("header-same", {"a.tab": "# made by x\nA B C D\na0 b0 c0 d0\n",
+                                             "b.tab": "\ufeffA,\tB C  D \r\na1 b1 c1 d1\n",
+                                             "c.tab": "A B C D"})
+        run = Captured([ARGS.depmeter, "-c1", self.data("shop.dom"), same, "-"])
+        self.assertEqual(run.status, 0, run.stderr)
+        same = self.make_bad("header-same-f", {"a.tab": "A;B;C;D\na0;b0;c0;d0\n",
+                                               "b.tab": " A ;B;\tC;D\na1;b1;c1;d1\n"})
+        run = Captured([ARGS.depmeter, "-c1", "-f;", self.data("shop.dom"), same, "-"])
+        self.assertEqual(run.status, 0, run.stderr)
+
+    def test_header_fields_split_as_the_program_does(self):
+        classes = dask_run.header_classes({})
+        cases = [
+            (b"A B C\n", [b"A", b"B", b"C"]),
+            (b"  A ,  B\t\tC \r\nx", [b"A", b"B", b"C"]),
+            (b"A,,B\n", [b"A", b"", b"B"]),
+            (b"A,\n", [b"A", b""]),
+            (b"#c\n#d\nA B", [b"A", b"B"]),
+            (b" #A B\n", [b"#A", b"B"]),
+            (b"\n", [b""]),
+            (b"A B   ", [b"A", b"B"]),
+        ]
+        for data, fields in cases:
+            with self.subTest(data=data):
+                self.assertEqual(dask_run.split_header(data, classes), fields)
+        tab = dask_run.header_classes({"f": "\\t", "r": "\\x3b", "C": ""})
+        self.assertEqual(dask_run.split_header(b"#A B\tC;D", tab), [b"#A B", b"C"])
+
+    def test_manifest(self):
+        """A manifest (shard names, one a line) or an expected count is
+        checked before any work: a shard missing or a file not listed fails
+        with status 66."""
+        shards = self.sets["shop"]
+        names = sorted(os.listdir(shards.dir))
+        listing = os.path.join(self.tmp, "manifest")
+        dom = self.data("shop.dom")
+        status, expected, err = run_program([ARGS.depmeter, "-c1", dom, shards.table, "-"])
+        self.assertEqual(status, 0, err)
+        with open(listing, "w") as f:
+            f.write("\n".join(names) + "\n")
+        for opt in ("--manifest=" + listing, "--shard-count=%d" % len(names)):
+            with self.subTest(opt):
+                run = Captured([opt, ARGS.depmeter, "-c1", dom, shards.dir, "-"])
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, expected)
+        # the manifest may lie among the shards
+        inside = self.make_bad("manifested", {"s1.tab": "A B C D\na0 b0 c0 d0\n",
+                                              "s2.tab": "A B C D\na1 b1 c1 d1\n",
+                                              "MANIFEST": "s1.tab\r\ns2.tab\r\n"})
+        run = Captured(["--manifest=" + os.path.join(inside, "MANIFEST"), ARGS.depmeter, dom, inside, "-"])
+        self.assertEqual(run.status, 0, run.stderr)
+        with open(listing, "w") as f:
+            f.write("\n".join(names[:2] + ["part-09.tab"] + names[2:]))
+        fewer = os.path.join(self.tmp, "fewer")
+        with open(fewer, "w") as f:
+            f.write("\n".join(names[1:]) + "\n")
+        cases = [
+            ("--manifest=" + listing, "dask_run.py: %s: 1 shard(s) of the manifest missing, the first: part-09.tab\n"
+             % shards.dir),
+            ("--manifest=" + fewer, "dask_run.py: %s: 1 file(s) not in the manifest, the first: %s\n"
+             % (shards.dir, names[0])),
+            ("--shard-count=7", "dask_run.py: %s holds 6 shard(s), not 7\n" % shards.dir),
+            ("--manifest=" + os.path.join(self.tmp, "nowhere"),
+             "dask_run.py: cannot read the manifest %s: No such file or directory\n"
+             % os.path.join(self.tmp, "nowhere")),
+        ]
+        for opt, text in cases:
+            with self.subTest(opt):
+                run = Captured([opt, ARGS.depmeter, "-c1", dom, shards.dir, "-"])
+                self.assertEqual(run.status, 66)
+                self.assertEqual(run.stderr, text)
+                self.assertEqual(run.stdout, b"")
+
+    def test_outfile_in_a_missing_directory(self):
+        """OUTFILE is checked before any work: status 74, no shard run."""
+        marker = os.path.join(self.tmp, "ran")
+        wrapper = os.path.join(self.tmp, "logging-depmeter")
+        os.makedirs(wrapper)
+        wrapper = os.path.join(wrapper, "depmeter")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\ncase \"$1\" in -N) : > '%s';; esac\nexec '%s' \"$@\"\n"
+                    % (marker, ARGS.depmeter))
+        os.chmod(wrapper, 0o755)
+        locked = os.path.join(self.tmp, "locked.out")
+        with open(locked, "w") as f:
+            f.write("old\n")
+        os.chmod(locked, 0o444)
+        cases = [(os.path.join(self.tmp, "missing", "out"), "No such file or directory")]
+        if os.geteuid() != 0:
+            cases.append((locked, "Permission denied"))
+        for out, why in cases:
+            with self.subTest(out):
+                run = Captured([wrapper, self.data("shop.dom"), self.sets["shop"].dir, out])
+                self.assertEqual(run.status, 74)
+                self.assertEqual(run.stderr, "dask_run.py: cannot write %s: %s\n" % (out, why))
+                self.assertFalse(os.path.exists(marker), "a shard ran")
+
+    def test_outfile_keeps_its_mode_and_links(self):
+        """OUTFILE is written as the programs write their result files: an
+        existing file keeps its permissions, a symbolic link stays and the
+        file it names is replaced."""
+        shards = self.sets["shop"]
+        dom = self.data("shop.dom")
+        status, expected, err = run_program([ARGS.depmeter, dom, shards.table, "-"])
+        self.assertEqual(status, 0, err)
+        kept = os.path.join(self.tmp, "kept.out")
+        with open(kept, "w") as f:
+            f.write("old\n")
+        os.chmod(kept, 0o664)
+        target = os.path.join(self.tmp, "target.out")
+        with open(target, "w") as f:
+            f.write("old\n")
+        link = os.path.join(self.tmp, "link.out")
+        os.symlink("target.out", link)
+        old_mask = os.umask(0o022)
+        try:
+            new = os.path.join(self.tmp, "new.out")
+            for out, mode in ((kept, 0o664), (link, 0o644), (new, 0o644)):
+                with self.subTest(out):
+                    run = Captured([ARGS.depmeter, dom, shards.dir, out])
+                    self.assertEqual(run.status, 0, run.stderr)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+                    self.assertEqual(os.stat(out).st_mode & 0o7777, mode)
+        finally:
+            os.umask(old_mask)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(sorted(n for n in os.listdir(self.tmp) if n.startswith(".")), [])
+
     def test_usage_errors(self):
         dep, dom = ARGS.depmeter, self.data("shop.dom")
         shards = self.sets["shop"].dir
@@ -367,6 +522,12 @@ class Failures(Base):
             ([ARGS.netscore, "-c", "-", dom, shards, "-"], "the reference file cannot be the standard input"),
             ([dep, dom, dom, "-"], "is not a directory of shards"),
             ([dep, dom, self.make_bad("empty", {}), "-"], "no shard in"),
+            (["--wait=0", dep, dom, shards, "-"], "--wait takes a positive number of seconds"),
+            (["--wait=x", dep, dom, shards, "-"], "--wait takes a positive number of seconds"),
+            (["--shard-count=0", dep, dom, shards, "-"], "the number of shards must be a positive integer"),
+            (["--manifest=m", "--shard-count=2", dep, dom, shards, "-"], "exclude each other"),
+            (["--scheduler=x:1", "--dashboard", dep, dom, shards, "-"], "--dashboard is the local cluster's"),
+            (["--dashboard=", dep, dom, shards, "-"], "unknown option --dashboard="),
         ]
         for argv, text in cases:
             with self.subTest(argv=argv):
@@ -531,12 +692,192 @@ class CommandLine(Base):
         self.assertEqual(err, b"")
 
 
+# --- faults of the cluster -------------------------------------------------------
+
+class ClusterFaults(Base):
+    """The script as a command against clusters that fail: every failure
+    ends with status 69 and one line, in bounded time."""
+
+    def setUp(self):
+        self.procs = []
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+
+    def spawn(self, argv, **kwargs):
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def scheduler(self):
+        """A scheduler of its own process: (process, address)."""
+        info = tempfile.mktemp(dir=self.tmp, suffix=".json")
+        proc = self.spawn([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                           "--port", "0", "--no-dashboard", "--scheduler-file", info])
+        for _ in range(300):
+            if os.path.exists(info):
+                try:
+                    with open(info) as f:
+                        return proc, json.load(f)["address"]
+                except ValueError:
+                    pass
+            time.sleep(0.1)
+        self.fail("the scheduler did not start")
+
+    def worker(self, address, nanny=True):
+        return self.spawn([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+                           "--no-dashboard"] + ([] if nanny else ["--no-nanny"]))
+
+    def wrapper(self, name, on_shard):
+        """A program named depmeter that runs the shell text on_shard before
+        each shard's task (the -N step), then the real program."""
+        directory = os.path.join(self.tmp, name)
+        os.mkdir(directory)
+        path = os.path.join(directory, "depmeter")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\ncase \"$1\" in -N) %s;; esac\nexec '%s' \"$@\"\n" % (on_shard, ARGS.depmeter))
+        os.chmod(path, 0o755)
+        return path
+
+    def script(self, argv, timeout=120, env=None):
+        started = time.monotonic()
+        proc = subprocess.run([sys.executable, ARGS.script] + argv, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout, env=env)
+        return proc.returncode, proc.stdout, proc.stderr.decode(), time.monotonic() - started
+
+    def job(self, program, options=()):
+        return list(options) + [program, self.data("shop.dom"), self.sets["shop"].dir, "-"]
+
+    def test_unreachable_scheduler(self):
+        status, out, err, _ = self.script(self.job(ARGS.depmeter, ["--scheduler=tcp://127.0.0.1:1", "--wait=1"]))
+        self.assertEqual(status, 69)
+        self.assertRegex(err, r"\Adask_run.py: cannot reach the scheduler at tcp://127.0.0.1:1: [^\n]*\n\Z")
+        self.assertEqual(out, b"")
+
+    def test_lost_scheduler(self):
+        proc, address = self.scheduler()
+        self.worker(address)
+        program = self.wrapper("kills-scheduler", "kill -9 %d; sleep 1" % proc.pid)
+        status, out, err, _ = self.script(self.job(program, ["--scheduler=" + address, "--wait=2"]))
+        self.assertEqual(status, 69)
+        self.assertEqual(err, "dask_run.py: lost the scheduler at %s\n" % address)
+        self.assertEqual(out, b"")
+
+    def test_scheduler_without_workers(self):
+        _, address = self.scheduler()
+        status, out, err, took = self.script(self.job(ARGS.depmeter, ["--scheduler=" + address, "--wait=1.5"]))
+        self.assertEqual(status, 69)
+        self.assertEqual(err, "dask_run.py: no worker joined the cluster at %s within 1.5 second(s)\n" % address)
+        self.assertLess(took, 60)
+
+    def test_last_worker_lost(self):
+        """Workers without a nanny are not replaced: once the last one is
+        gone the job waits --wait seconds for another, then fails."""
+        _, address = self.scheduler()
+        self.worker(address, nanny=False)
+        program = self.wrapper("kills-worker", "kill -9 $PPID; sleep 1; exit 1")
+        status, out, err, took = self.script(self.job(program, ["--scheduler=" + address, "--wait=2"]))
+        self.assertEqual(status, 69)
+        self.assertEqual(err, "dask_run.py: the cluster at %s has had no worker for 2 second(s)\n" % address)
+        self.assertLess(took, 60)
+
+    def test_task_that_kills_every_worker_is_named_by_its_shard(self):
+        shard = os.path.join(self.sets["shop"].dir, "part-02.tab")
+        program = self.wrapper("kills-on-a-shard", "case \"$*\" in *part-02*) kill -9 $PPID;; esac")
+        env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES="1")
+        status, out, err, _ = self.script(self.job(program, ["--workers=2"]), env=env)
+        self.assertEqual(status, 69)
+        self.assertEqual(err, "dask_run.py: shard %s: every worker that ran it was lost (1 times); "
+                         "the cluster failed\n" % shard)
+
+    def test_sigterm_cancels_and_cleans_up(self):
+        """SIGTERM of the script ends the shards' programs, removes its
+        temporary files and leaves OUTFILE as it was."""
+        pids = os.path.join(self.tmp, "pids")
+        os.mkdir(pids)
+        program = self.wrapper("sleeps", "echo $$ > '%s'/$$; exec sleep 300" % pids)
+        tmpdir = os.path.join(self.tmp, "script-tmp")
+        os.mkdir(tmpdir)
+        outdir = os.path.join(self.tmp, "sigterm-out")
+        os.mkdir(outdir)
+        out = os.path.join(outdir, "result")
+        with open(out, "w") as f:
+            f.write("earlier\n")
+        env = dict(os.environ, TMPDIR=tmpdir)
+        proc = subprocess.Popen([sys.executable, ARGS.script, "--workers=2", program, self.data("shop.dom"),
+                                 self.sets["shop"].dir, out], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        self.procs.append(proc)
+        for _ in range(600):
+            if len(os.listdir(pids)) >= 2:
+                break
+            time.sleep(0.1)
+        running = [int(name) for name in os.listdir(pids)]
+        self.assertGreaterEqual(len(running), 2, "the shards' programs did not start")
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGTERM, err)
+        for pid in running:
+            for _ in range(100):
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.1)
+            else:
+                self.fail("shard program %d still runs" % pid)
+        self.assertEqual(os.listdir(tmpdir), [])
+        self.assertEqual(os.listdir(outdir), ["result"])
+        with open(out) as f:
+            self.assertEqual(f.read(), "earlier\n")
+
+    def test_local_dashboard_is_off_or_on_the_loopback(self):
+        """The local cluster listens on the loopback address only, and
+        serves no dashboard unless asked for (--dashboard)."""
+        import psutil
+        for options, dashboard in (([], False), (["--dashboard=127.0.0.1:0"], True)):
+            with self.subTest(options=options):
+                gate = os.path.join(self.tmp, "gate-%d" % len(options))
+                os.mkdir(gate)
+                program = self.wrapper("waits-%d" % len(options),
+                                       "while [ -d '%s' ]; do sleep 0.1; done" % gate)
+                proc = subprocess.Popen([sys.executable, ARGS.script, "--workers=1"] + options
+                                        + [program, self.data("shop.dom"), self.sets["shop"].dir, "-"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                self.procs.append(proc)
+                try:
+                    listening = []
+                    for _ in range(600):
+                        time.sleep(0.1)
+                        family = [psutil.Process(proc.pid)] + psutil.Process(proc.pid).children(recursive=True)
+                        if any("depmeter" in " ".join(p.cmdline()) for p in family[1:]):
+                            break
+                    for p in family:
+                        listening += [c.laddr for c in p.connections(kind="inet")
+                                      if c.status == psutil.CONN_LISTEN]
+                finally:
+                    os.rmdir(gate)
+                _, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertTrue(listening)
+                self.assertEqual([a for a in listening if a.ip != "127.0.0.1"], [])
+                self.assertEqual("dashboard: http://127.0.0.1:" in err.decode(), dashboard, err)
+
+
 PARTS = {
     # on one local cluster of three worker processes, shared by the tests
     "jobs": (CommandLineScan, CountTables, IdenticalResults, Failures, KilledWorker),
     # the script as a command: against a scheduler's address, and with a
     # local cluster of its own
     "cli": (CommandLine,),
+    # clusters that fail: an unreachable or lost scheduler, lost workers,
+    # a signal to the script; its local cluster's listening addresses
+    "faults": (ClusterFaults,),
 }
 
 
