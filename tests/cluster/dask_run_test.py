@@ -729,8 +729,13 @@ class ClusterFaults(Base):
         self.fail("the scheduler did not start")
 
     def worker(self, address, nanny=True):
-        return self.spawn([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+        """A worker of its own process, once the scheduler knows it."""
+        proc = self.spawn([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
                            "--no-dashboard"] + ([] if nanny else ["--no-nanny"]))
+        from distributed import Client
+        with Client(address, timeout=60) as client:
+            client.wait_for_workers(1, timeout=120)
+        return proc
 
     def wrapper(self, name, on_shard):
         """A program named depmeter that runs the shell text on_shard before
@@ -843,23 +848,26 @@ class ClusterFaults(Base):
             with self.subTest(options=options):
                 gate = os.path.join(self.tmp, "gate-%d" % len(options))
                 os.mkdir(gate)
+                started = gate + ".started"
                 program = self.wrapper("waits-%d" % len(options),
-                                       "while [ -d '%s' ]; do sleep 0.1; done" % gate)
+                                       ": > '%s'; while [ -d '%s' ]; do sleep 0.1; done" % (started, gate))
                 proc = subprocess.Popen([sys.executable, ARGS.script, "--workers=1"] + options
                                         + [program, self.data("shop.dom"), self.sets["shop"].dir, "-"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
                 self.procs.append(proc)
                 try:
-                    listening = []
                     for _ in range(600):
-                        time.sleep(0.1)
-                        family = [psutil.Process(proc.pid)] + psutil.Process(proc.pid).children(recursive=True)
-                        if any("depmeter" in " ".join(p.cmdline()) for p in family[1:]):
+                        if os.path.exists(started):
                             break
-                    for p in family:
-                        listening += [c.laddr for c in p.connections(kind="inet")
-                                      if c.status == psutil.CONN_LISTEN]
+                        time.sleep(0.1)
+                    listening = []
+                    for p in [psutil.Process(proc.pid)] + psutil.Process(proc.pid).children(recursive=True):
+                        try:
+                            listening += [c.laddr for c in p.connections(kind="inet")
+                                          if c.status == psutil.CONN_LISTEN]
+                        except psutil.Error:  # a process that ended meanwhile
+                            pass
                 finally:
                     os.rmdir(gate)
                 _, err = proc.communicate(timeout=60)
