@@ -59,10 +59,9 @@ void free_chunk(Chunk* ch)
     ch->set = nullptr;
 }
 
-// A copy of the set as record reading sees it: the attributes with their
-// types, marks, values (the same ids), ranges and instances, the column map
-// and the record weight.
-AttributeSet* copy_set(const AttributeSet* set)
+} // namespace
+
+AttributeSet* attset_reading_copy(const AttributeSet* set)
 {
     AttributeSet* copy = attset_create(set->name, attribute_delete);
     if (!copy) return nullptr;
@@ -101,6 +100,8 @@ AttributeSet* copy_set(const AttributeSet* set)
     return copy;
 }
 
+namespace {
+
 bool keep_tuple(Chunk* ch, Tuple* t)
 {
     if (!t) return false;
@@ -126,7 +127,7 @@ bool keep_tuple(Chunk* ch, Tuple* t)
 // never used.
 void read_chunk(Chunk* ch, const Job* job)
 {
-    ch->set = copy_set(job->target);
+    ch->set = attset_reading_copy(job->target);
     TableReader* reader = reader_create();
     if (!ch->set || !reader || reader_copy_settings(reader, job->reader) != 0) {
         reader_delete(reader, 0);
@@ -189,18 +190,16 @@ void run_chunks(Chunk* chunks, int n, const F& f)
     run_parts(n, n, [chunks, &f](int c) { f(&chunks[c]); });
 }
 
-// Whether every record separator is nothing else: then the byte after one
-// always begins a record, unless it stands inside quotes.
-bool separators_are_plain(const TableReader* reader)
+} // namespace
+
+bool reader_separators_plain(const TableReader* reader)
 {
     for (int c = 0; c < 256; c++)
         if ((reader->classes[c] & CHAR_RECORD_SEP) && reader->classes[c] != CHAR_RECORD_SEP) return false;
     return true;
 }
 
-// The position behind the first record separator at or after `from`, or
-// -1 when there is none before `end` (or the file cannot be read there).
-off_t boundary_after(const TableReader* reader, int fd, off_t from, off_t end)
+off_t reader_record_start_after(const TableReader* reader, int fd, off_t from, off_t end)
 {
     unsigned char block[4096];
     while (from < end) {
@@ -215,6 +214,8 @@ off_t boundary_after(const TableReader* reader, int fd, off_t from, off_t end)
     return -1;
 }
 
+namespace {
+
 // Splits [start, size) into up to `wanted` chunks; returns their number
 // (0 when the file is not split).
 int plan_chunks(const TableReader* reader, int fd, off_t start, off_t size, int wanted, Chunk* chunks)
@@ -226,7 +227,7 @@ int plan_chunks(const TableReader* reader, int fd, off_t start, off_t size, int 
     for (int c = 1; c < wanted && begin < size; c++) {
         off_t target = start + static_cast<off_t>(static_cast<double>(length) * c / wanted);
         if (target <= begin) continue;
-        off_t end = boundary_after(reader, fd, target - 1, size);
+        off_t end = reader_record_start_after(reader, fd, target - 1, size);
         if (end < 0 || end >= size) break;
         chunks[n].begin = begin;
         chunks[n].end = end;
@@ -354,7 +355,7 @@ int read_chunks(TupleTable* table, PackedTable* packed, TableReader* reader, int
     struct stat st;
     int fd = reader->file ? fileno(reader->file) : -1;
     bool splittable = fd >= 0 && reader->file != stdin && reader->last_result == FIELD_LAST && start >= 0
-                      && reader->delimiter >= 0 && !reader->read_failed && separators_are_plain(reader)
+                      && reader->delimiter >= 0 && !reader->read_failed && reader_separators_plain(reader)
                       && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start;
     if (!splittable) return read_rest(table, packed, reader, mode, first, count);
     if (chunk_size == 0) chunk_size = 1;

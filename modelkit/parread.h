@@ -40,3 +40,15 @@ struct PackedTable;
 // are those of table_read.
 int packed_read_parallel(PackedTable* packed, TupleTable* table, TableReader* reader, int mode, int threads,
                          std::size_t chunk_size = PARALLEL_READ_CHUNK);
+
+// The pieces of a split reading, for readers of their own: a copy of the
+// set as record reading sees it (the attributes with their types, marks,
+// values with the same ids, ranges and instances, the column map and the
+// record weight; null when memory runs out); whether every record
+// separator is nothing else (then the byte after one always begins a
+// record, unless it stands inside quotes); the position behind the first
+// record separator at or after `from`, or -1 when there is none before
+// `end` (or the file cannot be read there).
+AttributeSet* attset_reading_copy(const AttributeSet* set);
+bool reader_separators_plain(const TableReader* reader);
+off_t reader_record_start_after(const TableReader* reader, int fd, off_t from, off_t end);

@@ -117,6 +117,25 @@ void run_print_table_counts(const TupleTable* table, std::clock_t start)
     run_print_counts(table->set, table_count(table), table->total_weight, start);
 }
 
+namespace {
+
+// The table file read into the sink.
+int read_into_sink(AttributeSet* set, TableReader* reader, const char* file, int mode, const TableSink& sink)
+{
+    std::clock_t start = std::clock();
+    int r = open_table_file(reader, file);
+    if (r < 0) return r;
+    long long count = 0;
+    double total = 0;
+    r = sink.read(set, reader, mode, sink.context, &count, &total);
+    if (r < 0) return run_record_error(set, r);
+    reader_close(reader);
+    run_print_counts(set, count, total, start);
+    return 0;
+}
+
+} // namespace
+
 int run_read_table(AttributeSet* set, TableReader* reader, const char* file, int mode, TablePtr* table,
                    PackedTable* packed)
 {
@@ -223,7 +242,11 @@ int check_column_choice(const ColumnChoice& choice, const char* file)
 
 } // namespace
 
-int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed)
+namespace {
+
+// run_read_data into a table (table set) or a sink.
+int read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed,
+              const TableSink* sink)
 {
     int mode = base;
     if (opts.default_header) mode |= READ_DEFAULT_HEADER;
@@ -245,13 +268,27 @@ int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePt
     ReaderPtr reader;
     r = run_make_reader(opts, &reader);
     if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
-    if (r == 0) r = run_read_table(set, reader.get(), opts.tab_file, mode, table, packed);
+    if (r == 0)
+        r = sink ? read_into_sink(set, reader.get(), opts.tab_file, mode, *sink)
+                 : run_read_table(set, reader.get(), opts.tab_file, mode, table, packed);
     hint_csv(set, opts, r);
     set->column_filter = nullptr;
     set->column_context = nullptr;
     if (r == 0 && chosen)
         r = check_column_choice(choice, opts.header_file ? cli_header_name(opts) : opts.tab_file);
     return r;
+}
+
+} // namespace
+
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed)
+{
+    return read_data(set, opts, base, table, packed, nullptr);
+}
+
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, const TableSink& sink)
+{
+    return read_data(set, opts, base, nullptr, nullptr, &sink);
 }
 
 int run_bin_spec(const TableOptions& opts, BinRule* rule)

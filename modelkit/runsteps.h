@@ -52,6 +52,17 @@ constexpr const char* CSV_HINT = "(a CSV file? try --csv)";
 // failed read, a warning when names keep their quotes.
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table,
                   PackedTable* packed = nullptr);
+// A reading of the table file that keeps no table: `read` reads the records
+// from the reader's position on (the file is open, its first record not yet
+// read) with the mode and returns 0 or the code of the record reading
+// (attset_read_record, or ERR_NO_MEMORY), and writes the number of data
+// records and their total weight for the progress message.
+struct TableSink {
+    int (*read)(AttributeSet* set, TableReader* reader, int mode, void* context, long long* count, double* total);
+    void* context;
+};
+// run_read_data with the records handed to the sink.
+int run_read_data(AttributeSet* set, const TableOptions& opts, int base, const TableSink& sink);
 // --bins: the binning of the options (kind 0 without --bins) into rule;
 // ERR_OPTION_VALUE (reported) for a text bin_parse refuses.
 int run_bin_spec(const TableOptions& opts, BinRule* rule);

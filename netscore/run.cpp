@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "modelkit/attset.h"
 #include "modelkit/threads.h"
 #include "netkit/possindex.h"
@@ -26,6 +28,8 @@
 #include "modelkit/runsteps.h"
 #include "modelkit/scanner.h"
 #include "modelkit/tablereader.h"
+#include "netkit/evalsums.h"
+#include "netkit/streameval.h"
 #include "netkit/tableeval.h"
 #include "modelkit/tuples.h"
 
@@ -36,11 +40,11 @@ void print_done(std::clock_t start)
     cli_progress(" done [%.2fs].\n", cli_seconds(start));
 }
 
-// "%d" with a count, then "/" and the weight if the two differ.
-void print_count(int count, double weight)
+// The number of tuples, then "/" and the weight if the two differ.
+void print_count(long long count, double weight)
 {
-    cli_progress("%d", count);
-    if (weight != count) cli_progress_total(weight);
+    cli_progress("%lld", count);
+    if (weight != static_cast<double>(count)) cli_progress_total(weight);
 }
 
 // The warning of a Laplace correction on distributions given as
@@ -86,84 +90,48 @@ int prepare_network(Network* net, double laplace, const char* file)
 
 // The outcome of tuple i's network summary: its announcement, and the
 // report of a failure. Returns 0 or the failure's code, reported.
-int tuple_outcome(int i, const TupleEval& e, double limit)
+int tuple_outcome(long long i, double announced, int result, double work, double limit)
 {
-    if (e.announced > 0) cli_progress("[tuple %d: %.4g steps] ", i + 1, e.announced);
-    if (e.result == NET_EVAL_LOOP) return cli_report(ERR_CONDITION_LOOP);
-    if (e.result == NET_EVAL_LIMIT) return cli_report_work_limit("tuple %d needs %.4g steps (limit %.4g)", i + 1, e.work, limit);
-    return e.result < 0 ? cli_report(ERR_NO_MEMORY) : 0;
+    if (announced > 0) cli_progress("[tuple %lld: %.4g steps] ", i + 1, announced);
+    if (result == NET_EVAL_LOOP) return cli_report(ERR_CONDITION_LOOP);
+    if (result == NET_EVAL_LIMIT) return cli_report_work_limit("tuple %lld needs %.4g steps (limit %.4g)", i + 1, work, limit);
+    return result < 0 ? cli_report(ERR_NO_MEMORY) : 0;
 }
-
-// The sums of the report's variants.
-enum class SumKind {
-    LOG_PROBS,        // probabilistic network: the logarithms of the degrees
-    POSSIBILITIES,    // possibilistic network: the degrees
-    POSS_DIFFERENCES, // -s: the absolute differences between the network's
-                      // and the data's degrees, by the weights in the table
-                      // as read (kept in the second weights)
-};
 
 struct SumPass {
     SumKind kind;
     double limit;
-    NetscoreFigures* fig;
+    EvalSums sums;
     const Network* net;
     const TupleTable* table;
     RunMeter* meter; // the progress line of the pass
 };
 
-// The natural logarithm of the number of completions of a tuple's unknown
-// values (of the attributes with a distribution): the average probability
-// over the completions times their number is the probability of the known
-// values.
-double log_completions(const Network* net, const Tuple* t)
-{
-    double n = 1, log_n = 0;
-    for (int k = 0; k < net->att_count; k++) {
-        const NetNode* node = &net->nodes[k];
-        if (!node->tree || k >= tuple_width(t) || t->values[k].n >= 0) continue;
-        n *= std::max(attribute_value_count(node->att), 1);
-        if (n > 0x1p900) log_n += std::log(n), n = 1;
-    }
-    return log_n + std::log(n);
-}
-
-// Adds tuple i's results to the weighted sums of the pass.
+// Adds tuple i's results to the sums of the pass.
 int add_tuple(int i, const TupleEval& e, void* context)
 {
-    const SumPass* pass = static_cast<const SumPass*>(context);
+    SumPass* pass = static_cast<SumPass*>(context);
     if (e.announced > 0) run_meter_end(pass->meter); // the announcement takes the line
     else if ((i & 1023) == 0) run_meter_update(pass->meter, i);
-    int r = tuple_outcome(i, e, pass->limit);
+    int r = tuple_outcome(i, e.announced, e.result, e.work, pass->limit);
     if (r < 0) return r;
-    NetscoreFigures* fig = pass->fig;
-    const DegreeSummary& s = e.net;
-    const double w = e.weight;
-    switch (pass->kind) {
-    case SumKind::LOG_PROBS:
-        if (s.avg > -HUGE_VAL) fig->sum_avg += w * s.avg;
-        if (s.min > -HUGE_VAL) fig->sum_min += w * s.min;
-        if (s.max > -HUGE_VAL) fig->sum_max += w * s.max;
-        else fig->impossible += w;
-        if (s.avg > -HUGE_VAL) fig->sum_marginal += w * (s.avg + log_completions(pass->net, table_tuple(pass->table, i)));
-        break;
-    case SumKind::POSSIBILITIES:
-        fig->sum_avg += w * s.avg;
-        fig->sum_min += w * s.min;
-        fig->sum_max += w * s.max;
-        if (s.max <= 0) fig->impossible += w;
-        break;
-    case SumKind::POSS_DIFFERENCES: {
-        const DegreeSummary& d = e.data;
-        const double k = e.second_weight;
-        fig->sum_avg += k * std::fabs(s.avg - d.avg);
-        fig->sum_min += k * std::fabs(s.min - d.min);
-        fig->sum_max += k * std::fabs(s.max - d.max);
-        if (s.max <= 0) fig->impossible += k;
-        break;
+    double log_n = 0;
+    if (pass->kind == SumKind::LOG_PROBS) {
+        const Tuple* t = table_tuple(pass->table, i);
+        log_n = net_log_completions(pass->net, t->values, tuple_width(t));
     }
-    }
+    eval_sums_add(&pass->sums, pass->kind, e, log_n);
     return 0;
+}
+
+// The figures of the report from the sums.
+void take_sums(const EvalSums& sums, NetscoreFigures* fig)
+{
+    fig->impossible = sums.impossible.value();
+    fig->sum_avg = sums.avg.value();
+    fig->sum_min = sums.min.value();
+    fig->sum_max = sums.max.value();
+    fig->sum_marginal = sums.marginal.value();
 }
 
 // Evaluates the first count tuples on all cores and adds up their results
@@ -174,9 +142,10 @@ int sum_tuples(const Network* net, const TupleTable* table, int count, const Pos
     TableEvalJob job{net, table, count, index, limit, limit / 10, 0};
     RunMeter meter;
     run_meter_start(&meter, count, "tuples");
-    SumPass pass{kind, limit, fig, net, table, &meter};
+    SumPass pass{kind, limit, EvalSums{}, net, table, &meter};
     int r = ns_eval_table(job, add_tuple, &pass);
     if (r == 0) run_meter_end(&meter);
+    if (r == 0) take_sums(pass.sums, fig);
     if (r == NET_EVAL_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
     return r;
 }
@@ -237,6 +206,60 @@ int evaluate(Network* net, TupleTable* table, const NetscoreOptions* opts, Netsc
     if (r < 0) return r;
     cli_progress("[");
     print_count(count, fig->weight);
+    cli_progress(" tuple(s)]");
+    print_done(start);
+    return 0;
+}
+
+// The table read and evaluated at once, record by record as it is read.
+struct StreamRun {
+    StreamEvalJob job;
+    StreamEvalResult result;
+    RunMeter meter; // the progress line of the reading, by the bytes of a file
+};
+
+void show_position(double position, void* context)
+{
+    run_meter_update(static_cast<RunMeter*>(context), position);
+}
+
+int stream_read(AttributeSet* set, TableReader* reader, int mode, void* context, long long* count, double* total)
+{
+    StreamRun* run = static_cast<StreamRun*>(context);
+    struct stat info;
+    if (reader->file && reader->file != stdin && fstat(fileno(reader->file), &info) == 0 && S_ISREG(info.st_mode)) {
+        run_meter_start(&run->meter, static_cast<double>(info.st_size), "bytes");
+        run->job.progress = show_position;
+        run->job.progress_context = &run->meter;
+    }
+    int r = no_memory_status([&] { return ns_stream_table(run->job, set, reader, mode, &run->result); });
+    run_meter_end(&run->meter);
+    *count = run->result.tuples;
+    *total = run->result.weight.value();
+    return r;
+}
+
+// Steps 6 and 7 in one pass over the table: the evaluation's message, its
+// announcements and its failure follow the reading's message, as if the
+// table had been read first.
+int read_and_evaluate(AttributeSet* set, Network* net, const NetscoreOptions* opts, NetscoreFigures* fig)
+{
+    if (net_eval_ready(net) < 0) return cli_report(ERR_CONDITION_LOOP);
+    StreamRun run;
+    const double limit = opts->work_limit;
+    run.job = StreamEvalJob{net, net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, limit, limit / 10, 0, 0};
+    int r = run_read_data(set, opts->table, NET_TABLE_READ_FLAGS, TableSink{stream_read, &run});
+    if (r < 0) return r;
+    std::clock_t start = std::clock();
+    cli_progress("evaluating tuples ... ");
+    for (const StreamEvent& ev : run.result.events) {
+        r = tuple_outcome(ev.tuple, ev.announced, ev.result, ev.work, limit);
+        if (r < 0) return r;
+    }
+    fig->weight = run.result.weight.value();
+    take_sums(run.result.sums, fig);
+    cli_progress("[");
+    print_count(run.result.tuples, fig->weight);
     cli_progress(" tuple(s)]");
     print_done(start);
     return 0;
@@ -304,6 +327,18 @@ int write_output(const NetscoreOptions* opts, const NetscoreFigures* fig, const 
     return 0;
 }
 
+// Steps 8 and 9: the reference network, the report.
+int compare_and_write(AttributeSet* set, Network* net, const NetscoreOptions* opts, NetscoreFigures* fig)
+{
+    EdgeLists edges;
+    int r = opts->ref_file ? compare_reference(set, net, opts->ref_file, fig, &edges) : 0;
+    if (r < 0) return r;
+    fig->att_count = net->att_count;
+    fig->cond_count = net_cond_count(net);
+    fig->param_count = net_param_count(net);
+    return write_output(opts, fig, &edges);
+}
+
 } // namespace
 
 void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const NetscoreFigures* fig)
@@ -344,6 +379,15 @@ int ns_run(const NetscoreOptions* opts)
     NetworkPtr net;
     int r = net_read_file(opts->net_file, set.get(), set.get(), NET_ANYTYPE, &net);
     if (r == 0) r = prepare_network(net.get(), opts->laplace, ns_shown_file(opts->net_file));
+    NetscoreFigures fig{};
+    if (r == 0 && !opts->table.count_table && !(net->type != 0 && opts->poss_diffs)) {
+        // Every other job adds up record by record: the table is evaluated
+        // as it is read, and no record is kept.
+        fig.poss = net->type != 0;
+        r = read_and_evaluate(set.get(), net.get(), opts, &fig);
+        if (r < 0) return r;
+        return compare_and_write(set.get(), net.get(), opts, &fig);
+    }
     MallocPtr<unsigned char> tuple_block; // the tuples made from packed records (outlives the table)
     TablePtr table;
     PackedTable records; // the records as read on all cores, before they become tuples
@@ -376,15 +420,9 @@ int ns_run(const NetscoreOptions* opts)
         return r;
     }
 
-    NetscoreFigures fig{};
     fig.poss = net->type != 0;
     fig.weight = table->total_weight;
     r = evaluate(net.get(), table.get(), opts, &fig);
-    EdgeLists edges;
-    if (r == 0 && opts->ref_file) r = compare_reference(set.get(), net.get(), opts->ref_file, &fig, &edges);
     if (r < 0) return r;
-    fig.att_count = net->att_count;
-    fig.cond_count = net_cond_count(net.get());
-    fig.param_count = net_param_count(net.get());
-    return write_output(opts, &fig, &edges);
+    return compare_and_write(set.get(), net.get(), opts, &fig);
 }

@@ -82,7 +82,10 @@ TEST(ProgressLine, ShownOnATerminalAndErasedAtTheEnd)
     const std::vector<Case> cases = {
         {DEPMETER_EXE, {"-c1", "titanic.dom", "titanic.tab", "/dev/null"}, "writing /dev/null ... [0/18 queries, 0%]"},
         {DEPMETER_EXE, {"titanic.q.dom", "titanic.tab", "/dev/null"}, "writing /dev/null ... [0/6 queries, 0%]"},
-        {NETSCORE_EXE, {"netscore/titanic.net", "titanic.tab", "/dev/null"}, "evaluating tuples ... [0/2201 tuples, 0%]"},
+        // netscore evaluates a table as it reads it: the line counts the bytes read
+        {NETSCORE_EXE, {"netscore/titanic.net", "titanic.tab", "/dev/null"}, "reading titanic.tab ... [0/42177 bytes, 0%]"},
+        // with -s on a possibilistic network the table is evaluated after the reading
+        {NETSCORE_EXE, {"-s", "netscore/titanic.pnet", "titanic.tab", "/dev/null"}, "summing possibility differences ... [0/"},
     };
     for (const Case& c : cases) {
         TerminalRun t = on_terminal(c.exe, c.args);

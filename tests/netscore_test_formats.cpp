@@ -136,7 +136,7 @@ TEST(NetscoreFormats, RecordsReadBackAndAgreeWithTheTextReport)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(std::string(format) == "tsv" ? "lines 2 fields [23]\n" : "lines 1\n") +
                              "2201 -5156.9 -5156.9 -5156.9\n"
-                             "-5156.903397223425\n"
+                             "-5156.90339722362\n"
                              "[['Class', 'Survived'], ['Sex', 'Survived'], ['Age', 'Survived']]\n")
             << format;
     }
@@ -223,13 +223,13 @@ TEST(NetscoreFormats, LogMarginalSumsOverTheCompletions)
     // Without unknown values the two agree.
     r = netscore({"-q", "--format=json", "netscore/titanic.net", "titanic.tab"}, EXAMPLES);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"log_avg_prob\":-5156.903397223425"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"log_avg_prob\":-5156.90339722362"), std::string::npos) << r.out;
     // BIC and AIC from the log-likelihood and the 27 parameters.
-    EXPECT_NE(r.out.find("\"log_marginal\":-5156.903397223425,\"bic\":-5260.808402824032,"
-                         "\"aic\":-5183.903397223425}"),
+    EXPECT_NE(r.out.find("\"log_marginal\":-5156.90339722362,\"bic\":-5260.808402824227,"
+                         "\"aic\":-5183.90339722362}"),
               std::string::npos)
         << r.out;
-    EXPECT_NEAR(-5156.903397223425 - 0.5 * std::log(2201.0) * 27, -5260.808402824032, 1e-9);
+    EXPECT_NEAR(-5156.90339722362 - 0.5 * std::log(2201.0) * 27, -5260.808402824227, 1e-9);
 }
 
 } // namespace
