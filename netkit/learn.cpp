@@ -403,11 +403,23 @@ struct Move {
     double delta;
 };
 
+// The scores of the families one move away, kept while their child's
+// parents stay: score[to * n + from] is that of to's parents with from
+// added or taken out, base[to] that of to's parents, valid while the
+// stamp of a score is its row's.
+struct MoveScores {
+    std::vector<std::vector<int>> parents; // the parents each row holds for
+    std::vector<long long> row_stamp, stamp; // 0: none; else the row's generation when looked up
+    std::vector<double> base, score;
+    long long generation = 0;
+};
+
 struct Climb {
     Learner* learner;
     const LearnLimits* limits;
     const std::vector<std::vector<char>>* allowed;
     std::vector<std::vector<char>> required, forbidden;
+    MoveScores* kept;
 };
 
 bool may_add(const Climb& c, const LearnGraph& g, int from, int to)
@@ -419,22 +431,47 @@ bool may_add(const Climb& c, const LearnGraph& g, int from, int to)
 }
 
 // The moves of g with their score changes (the families they need counted
-// first, all at once).
+// first, all at once; only those of children whose parents changed are
+// looked up again).
 int moves_of(const Climb& c, const LearnGraph& g, std::vector<Move>* moves)
 {
     const int n = static_cast<int>(g.parents.size());
+    const std::size_t un = static_cast<std::size_t>(n);
+    MoveScores& k = *c.kept;
+    if (k.parents.size() != un) {
+        k.parents.assign(un, {});
+        k.row_stamp.assign(un, 0);
+        k.stamp.assign(un * un, 0);
+        k.base.assign(un, 0.0);
+        k.score.assign(un * un, 0.0);
+    }
+    std::vector<char> fresh(un, 1); // base[to] up to date
+    for (std::size_t to = 0; to < un; to++)
+        if (k.row_stamp[to] == 0 || k.parents[to] != g.parents[to]) {
+            k.parents[to] = g.parents[to];
+            k.row_stamp[to] = ++k.generation;
+            fresh[to] = 0;
+        }
     std::vector<std::vector<char>> reach = reachability(g);
     moves->clear();
     std::vector<std::pair<int, std::vector<int>>> need;
-    for (int to = 0; to < n; to++) {
+    std::vector<std::pair<int, int>> stale; // (to, from) of the scores to look up
+    auto want = [&](int to, int from, bool parent) {
+        const std::size_t at = static_cast<std::size_t>(to) * un + static_cast<std::size_t>(from);
+        if (k.stamp[at] == k.row_stamp[static_cast<std::size_t>(to)]) return;
+        k.stamp[at] = k.row_stamp[static_cast<std::size_t>(to)];
         const std::vector<int>& pa = g.parents[static_cast<std::size_t>(to)];
-        need.emplace_back(to, pa);
+        need.emplace_back(to, parent ? without(pa, from) : with(pa, from));
+        stale.emplace_back(to, from);
+    };
+    for (int to = 0; to < n; to++) {
+        if (!fresh[static_cast<std::size_t>(to)]) need.emplace_back(to, g.parents[static_cast<std::size_t>(to)]);
         for (int from = 0; from < n; from++) {
             if (from == to) continue;
             if (has_parent(g, to, from)) {
                 if (c.required[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)]) continue;
                 moves->push_back({Op::REMOVE, from, to, 0});
-                need.emplace_back(to, without(pa, from));
+                want(to, from, true);
                 // Reversing needs no other path from -> to.
                 bool other = false;
                 for (int w = 0; w < n && !other; w++)
@@ -442,31 +479,45 @@ int moves_of(const Climb& c, const LearnGraph& g, std::vector<Move>* moves)
                         other = true;
                 if (!other && may_add(c, g, to, from)) {
                     moves->push_back({Op::REVERSE, from, to, 0});
-                    need.emplace_back(from, with(g.parents[static_cast<std::size_t>(from)], to));
+                    want(from, to, false);
                 }
             } else if (!has_parent(g, from, to) && !reach[static_cast<std::size_t>(to)][static_cast<std::size_t>(from)] &&
                        may_add(c, g, from, to)) {
                 moves->push_back({Op::ADD, from, to, 0});
-                need.emplace_back(to, with(pa, from));
+                want(to, from, false);
             }
         }
     }
+    auto forget = [&] { // nothing half looked up is taken for kept
+        for (auto [to, from] : stale) k.stamp[static_cast<std::size_t>(to) * un + static_cast<std::size_t>(from)] = 0;
+        for (std::size_t to = 0; to < un; to++)
+            if (!fresh[to]) k.row_stamp[to] = 0;
+    };
     int r = c.learner->prepare(need);
-    if (r != 0) return r;
+    if (r != 0) {
+        forget();
+        return r;
+    }
+    for (std::size_t to = 0; to < un; to++)
+        if (!fresh[to]) k.base[to] = c.learner->family_score(static_cast<int>(to), g.parents[to]);
+    for (auto [to, from] : stale) {
+        const std::vector<int>& pa = g.parents[static_cast<std::size_t>(to)];
+        k.score[static_cast<std::size_t>(to) * un + static_cast<std::size_t>(from)] =
+            c.learner->family_score(to, has_parent(g, to, from) ? without(pa, from) : with(pa, from));
+    }
     for (Move& m : *moves) {
-        const std::vector<int>& pt = g.parents[static_cast<std::size_t>(m.to)];
-        const double before = c.learner->family_score(m.to, pt);
+        const std::size_t to = static_cast<std::size_t>(m.to), from = static_cast<std::size_t>(m.from);
         switch (m.op) {
-        case Op::ADD: m.delta = c.learner->family_score(m.to, with(pt, m.from)) - before; break;
-        case Op::REMOVE: m.delta = c.learner->family_score(m.to, without(pt, m.from)) - before; break;
-        case Op::REVERSE: {
-            const std::vector<int>& pf = g.parents[static_cast<std::size_t>(m.from)];
-            m.delta = c.learner->family_score(m.to, without(pt, m.from)) - before +
-                      c.learner->family_score(m.from, with(pf, m.to)) - c.learner->family_score(m.from, pf);
+        case Op::ADD:
+        case Op::REMOVE: m.delta = k.score[to * un + from] - k.base[to]; break;
+        case Op::REVERSE:
+            m.delta = k.score[to * un + from] - k.base[to] + k.score[from * un + to] - k.base[from];
             break;
         }
+        if (std::isnan(m.delta)) {
+            forget();
+            return ERR_NO_MEMORY;
         }
-        if (std::isnan(m.delta)) return ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -623,7 +674,8 @@ int learn_hill_climb(Learner* learner, const LearnLimits& limits, const LearnGra
 {
     try {
         const int n = learner->size();
-        Climb c{learner, &limits, &allowed, {}, {}};
+        MoveScores kept;
+        Climb c{learner, &limits, &allowed, {}, {}, &kept};
         c.required.assign(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
         c.forbidden = c.required;
         for (auto [a, b] : limits.require) c.required[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = 1;
