@@ -61,6 +61,7 @@ constexpr ErrorEntry ENTRIES[] = {
     // netlearn
     {ERR_EDGE_LINE, 14, "%s:%d: %s"},
     {ERR_CONSTRAINTS, 14, "%s"},
+    {ERR_LEARN_TEST, 13, "%s"},
     // the scanner; the line of an unterminated comment is a size, hence %zu
     {SCN_ILLEGAL_CHAR, 9, "#invalid character '%c' (0x%02x)"},
     {SCN_BUFFER_OVERFLOW, 9, "#scan buffer overflow"},

@@ -94,6 +94,7 @@ constexpr int ERR_MAP_MPE = -64;             // --map and --mpe together
 // --- netlearn ---
 constexpr int ERR_EDGE_LINE = -70;   // a line of a file of edges that cannot be read
 constexpr int ERR_CONSTRAINTS = -71; // constraints that no network can meet
+constexpr int ERR_LEARN_TEST = -72;  // a test of pc that the mode or the other options do not allow
 // --- the scanner ---
 constexpr int SCN_ILLEGAL_CHAR = -100;
 constexpr int SCN_BUFFER_OVERFLOW = -101;

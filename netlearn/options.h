@@ -2,17 +2,20 @@
 // checks of the scanned settings.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "modelkit/cli.h"
 
 struct NetlearnOptions {
     const char* algorithm = "hc";       // -a: chowliu, k2, hc, pc, hybrid
-    const char* score = "bic";          // --score
+    int mode = 0;                       // -m: possibilistic
+    const char* score = nullptr;        // --score (checked: bic, in -m mode spcgain, when not given)
     double ess = 1;                     // --ess: equivalent sample size of bdeu
-    const char* measure = "infgain";    // -e: the pairwise measure of chowliu
-    const char* test = "infgain";       // --test: the measure whose test pc runs
-    double alpha = 0.05;                // --alpha
+    const char* measure = nullptr;      // -e: the pairwise measure of chowliu (infgain, spcgain)
+    const char* test = nullptr;         // --test: the measure of pc's test (infgain, spcgain)
+    double alpha = -1;                  // --alpha (checked: 0.05 when not given)
+    double threshold = -HUGE_VAL;       // --threshold: pc's test is the measure against it (-inf: not given)
     const char* root = nullptr;         // --root: the root of chowliu's tree
     const char* order = nullptr;        // --order: k2's attribute order
     int tabu = 0;                       // --tabu

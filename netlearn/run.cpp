@@ -206,9 +206,9 @@ int read_start(Run* run, LearnGraph* start)
 
 // --- the search -------------------------------------------------------------------
 
-int measure_of(const char* name, int* code)
+int measure_of(int mode, const char* name, int* code)
 {
-    *code = measure_code(0, name);
+    *code = measure_code(mode, name);
     if (*code < 0) return cli_report(ERR_UNKNOWN_MEASURE, name);
     return 0;
 }
@@ -225,12 +225,12 @@ int search(Run* run, Learner* learner, LearnGraph* out)
     const std::string a = opts->algorithm;
     const int n = learner->size();
     if (a == "chowliu") {
-        int code = 0, r = measure_of(opts->measure, &code);
+        int code = 0, r = measure_of(opts->mode, opts->measure, &code);
         if (r < 0) return r;
         int root = 0;
         if (opts->root && (root = position(run, opts->root)) < 0)
             return cli_report(ERR_OPTION_VALUE, opts->root, "--root", "an attribute learned over");
-        r = learn_chow_liu(learner, 0, code, root, out);
+        r = learn_chow_liu(learner, opts->mode, code, root, out);
         return r == 0 ? 0 : learn_failed(r, "the pairs of the tree");
     }
     if (a == "k2") {
@@ -258,17 +258,23 @@ int search(Run* run, Learner* learner, LearnGraph* out)
     }
     std::vector<std::vector<char>> allowed;
     if (a == "pc" || a == "hybrid") {
-        int code = 0, r = measure_of(opts->test, &code);
+        int code = 0, r = measure_of(opts->mode, opts->test, &code);
         if (r < 0) return r;
-        const int test = signif_test(0, code);
-        if (test == SIGNIF_NONE) return cli_report(ERR_NO_TEST, opts->test);
-        const double alpha = opts->alpha;
+        // The measure against the threshold (independent where it is at
+        // most the threshold; a measure that cannot be evaluated keeps the
+        // edge), or its significance test at the level alpha.
+        const bool by_threshold = opts->threshold != -HUGE_VAL;
+        const int test = by_threshold ? SIGNIF_NONE : signif_test(0, code);
+        if (!by_threshold && test == SIGNIF_NONE) return cli_report(ERR_NO_TEST, opts->test);
+        const double alpha = opts->alpha, threshold = opts->threshold;
         IndepFn indep = [&](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
-            std::vector<double> p;
-            int q = learner->p_values(tests, test, &p);
+            std::vector<double> v;
+            int q = by_threshold ? learner->test_measures(tests, opts->mode, code, &v)
+                                 : learner->p_values(tests, test, &v);
             if (q != 0) return q;
             independent->assign(tests.size(), 0);
-            for (std::size_t t = 0; t < tests.size(); t++) (*independent)[t] = !(p[t] <= alpha);
+            for (std::size_t t = 0; t < tests.size(); t++)
+                (*independent)[t] = by_threshold ? v[t] <= threshold : !(v[t] <= alpha);
             return 0;
         };
         LearnGraph pc;
@@ -292,10 +298,11 @@ struct NetDelete {
 // The structure as a network of empty trees over the whole set.
 Network* structure_of(const Run* run, const LearnGraph& g)
 {
-    std::unique_ptr<Network, NetDelete> net(net_create(run->set.get(), 0));
+    const int mode = run->opts->mode;
+    std::unique_ptr<Network, NetDelete> net(net_create(run->set.get(), mode ? NET_POSS : 0));
     if (!net) return nullptr;
     for (std::size_t k = 0; k < run->atts.size(); k++) {
-        DistTree* tree = dist_create(run->atts[k], 0);
+        DistTree* tree = dist_create(run->atts[k], mode ? DIST_POSS : 0);
         if (!tree) return nullptr;
         net->nodes[run->atts[k]->index].tree = tree;
         for (std::size_t j = 0; j < g.parents[k].size(); j++)
@@ -361,7 +368,10 @@ int nl_run(const NetlearnOptions* opts)
     if (r == 0) r = read_start(&run, &run.start);
     if (r < 0) return r;
     Learner learner(run.table.get(), run.packed.get(), run.atts, 0);
-    learner.set_score(static_cast<LearnScore>(learn_score_code(opts->score)), opts->ess);
+    if (opts->mode || learn_score_code(opts->score) < 0)
+        learner.set_measure(opts->mode, measure_code(opts->mode, opts->score));
+    else
+        learner.set_score(static_cast<LearnScore>(learn_score_code(opts->score)), opts->ess);
     std::clock_t start = std::clock();
     cli_progress("learning the structure ... ");
     LearnGraph g;
@@ -380,18 +390,20 @@ int nl_run(const NetlearnOptions* opts)
     if (!structure) return cli_report(ERR_NO_MEMORY);
     start = std::clock();
     cli_progress("fitting distributions ... ");
+    // Unknown values skipped as in the scores, or spread with -w; a
+    // possibilistic fit always spreads them (over the closure of the table).
     Network* fitted = nullptr;
-    if (opts->spread) {
-        fitted = net_fit(structure.get(), run.table.get(), 0);
-    } else {
-        EmSettings skip;
-        skip.max_iter = 0;
-        EmResult result;
-        r = net_fit_em(structure.get(), run.table.get(), skip, &fitted, &result);
-        if (r == EM_LIMIT) return cli_report_work_limit("the fit");
-    }
+    FitLimit over;
+    r = net_fit_limited(structure.get(), run.table.get(), 0,
+                        opts->spread || opts->mode ? FitMissing::SPREAD : FitMissing::SKIP, opts->work_limit, &fitted,
+                        &over);
     std::unique_ptr<Network, NetDelete> net(fitted);
-    if (!net) return cli_report(ERR_NO_MEMORY);
+    if (r == ERR_WORK_LIMIT && over.tuple < 0)
+        return cli_report_work_limit("the closure of the coverages passes %.4g steps", opts->work_limit);
+    if (r == ERR_WORK_LIMIT)
+        return cli_report_work_limit("tuple %d needs %.4g steps (limit %.4g)", over.tuple + 1, over.steps,
+                                     opts->work_limit);
+    if (r < 0 || !net) return cli_report(ERR_NO_MEMORY);
     print_done(start);
     return write_result(opts, net.get());
 }

@@ -99,8 +99,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "too few attributes (need at least 2)"},
         BadCase{"unknown_algorithm", {"t.tab", ABC}, {"-a", "greedy", "--auto", "@t.tab", "-"}, 13,
                 "invalid value 'greedy' for option -a (need chowliu, k2, hc, pc or hybrid)"},
+        // Every measure of the mode is a score too.
         BadCase{"unknown_score", {"t.tab", ABC}, {"--score=mdl", "--auto", "@t.tab", "-"}, 13,
-                "invalid value 'mdl' for option --score (need loglik, bic, aic, bdeu or k2)"},
+                "invalid value 'mdl' for option --score (need loglik, bic, aic, bdeu, k2, infgain, infsgr1, infsgr2, "
+                "qigain, qisgr1, qisgr2, ginisym, wdiff, chi2 or chi2nrm)"},
+        BadCase{"likelihood_score_in_poss_mode", {"t.tab", ABC}, {"-m", "--score=bic", "--auto", "@t.tab", "-"}, 13,
+                "invalid value 'bic' for option --score (need spcgain, spcsgr1, spcsgr2, wdiff, chi2 or mutspc)"},
+        BadCase{"prob_measure_in_poss_mode", {"t.tab", ABC}, {"-m", "-a", "chowliu", "-e", "infgain", "--auto", "@t.tab", "-"},
+                10, "unknown evaluation measure infgain"},
+        BadCase{"alpha_in_poss_mode", {"t.tab", ABC}, {"-m", "-a", "pc", "--alpha=0.01", "--auto", "@t.tab", "-"}, 13,
+                "--alpha needs a test with a known distribution and is refused in -m mode (use --test=MEASURE "
+                "--threshold=T)"},
+        BadCase{"pc_in_poss_mode_without_threshold", {"t.tab", ABC}, {"-m", "-a", "hybrid", "--auto", "@t.tab", "-"}, 13,
+                "pc's test in -m mode is a measure against a threshold (use --test=MEASURE --threshold=T)"},
+        BadCase{"alpha_and_threshold", {"t.tab", ABC},
+                {"-a", "pc", "--alpha=0.01", "--threshold=0.1", "--auto", "@t.tab", "-"}, 13,
+                "--alpha and --threshold exclude each other"},
+        BadCase{"poss_network_as_bif", {"t.tab", ABC}, {"-m", "--auto", "@t.tab", "@out.bif"}, 11,
+                "a possibilistic network cannot be written as BIF"},
         BadCase{"test_without_test", {"t.tab", ABC}, {"-a", "pc", "--test=ginisym", "--auto", "@t.tab", "-"}, 13,
                 "no significance test for evaluation measure ginisym"},
         BadCase{"bad_order", {"t.tab", ABC}, {"-a", "k2", "--order=a,b", "--auto", "@t.tab", "-"}, 13,
@@ -111,6 +127,61 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--work-limit=30", "--auto", EXAMPLES + "/titanic.tab", "@out.bif"},
                 12,
                 "work limit exceeded: 80 words of BIF rows to write (limit 30)"}));
+
+// A measure as the score, and pc's test as a measure against a threshold.
+TEST(NetlearnRuns, MeasuresAsScoresAndTests)
+{
+    ProgramResult r = netlearn({"--score=infsgr1", "--auto", "titanic.tab", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(mask_times(r.err).find("learning the structure ... [hc: 4 edge(s), infsgr1 0.177893, 23 families counted] "
+                                     "done [#s].\n"),
+              std::string::npos)
+        << r.err;
+    r = netlearn({"-q", "-a", "pc", "--test=ginisym", "--threshold=0.01", "--auto", "titanic.tab", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  prob(Class | Age, Survived) = {\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  prob(Age) = { Child: "), std::string::npos) << r.out;
+}
+
+// -m: a possibilistic network in the description language, learned from
+// possibility degrees with the specificity gain by default; netscore reads
+// it back and finds no tuple impossible.
+TEST(NetlearnRuns, PossibilisticNetworksOfEveryAlgorithm)
+{
+    ScratchDir dir;
+    const std::vector<std::vector<std::string>> runs = {{"-a", "hc", "--max-parents=1"},
+                                                        {"-a", "hc", "--score=spcsgr1", "--tabu=3"},
+                                                        {"-a", "k2", "--max-parents=2"},
+                                                        {"-a", "chowliu", "-e", "mutspc"},
+                                                        {"-a", "pc", "--threshold=0.01"},
+                                                        {"-a", "hybrid", "--test=spcsgr1", "--threshold=0.001"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run[1] + " " + run[2]);
+        const std::string out = dir.path("poss.net");
+        std::vector<std::string> args{"-q", "-m"};
+        args.insert(args.end(), run.begin(), run.end());
+        for (const char* a : {"--auto", "titanic.tab"}) args.push_back(a);
+        args.push_back(out);
+        ProgramResult r = netlearn(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string net = read_file(out);
+        EXPECT_NE(net.find("possnet = {\n"), std::string::npos) << net;
+        EXPECT_EQ(net.find("prob("), std::string::npos) << net;
+        ProgramResult s = run_program(NETSCORE_EXE, "netscore", {"-q", out, "titanic.tab", "-"}, "", EXAMPLES);
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_NE(s.out.find("impossible tuples    : 0 ("), std::string::npos) << s.out;
+    }
+    // The default score of -m mode, in the progress line.
+    ProgramResult r = netlearn({"-m", "--max-parents=1", "--auto", "titanic.tab", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(mask_times(r.err).find("learning the structure ... [hc: 3 edge(s), spcgain 131.58, 16 families counted] "
+                                     "done [#s].\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("  poss(Sex) = { Male: 670, Female: 140 };\n"), std::string::npos) << r.out;
+}
 
 TEST(NetlearnRuns, ConstantColumnsAndEmptyTables)
 {
