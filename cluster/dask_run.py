@@ -28,7 +28,20 @@ directory, a file that may not be written), and written by the program's
 final run as the programs write their result files. SIGTERM, SIGINT or
 SIGHUP cancel the tasks, end their programs and remove the temporary files.
 
-How it works (the count-table route):
+How it works, on merged partial files (the program counts the job in parts:
+its option table has --partial, and the job needs no whole table):
+ 1. every shard is one task: a worker runs PROGRAM --partial with the user's
+    options and --threads (its share of its machine's cores) on the shard,
+    after checking that its PROGRAM --version is the client's; the partial
+    file holds the joint tables the job needs, counted exactly;
+ 2. the partial files are added on the workers (PROGRAM --merge), four at a
+    time, in a tree whose leaves keep the shards' order, so that values keep
+    the order of their first occurrence in the concatenated shards;
+ 3. the client receives the one merged partial file only and runs PROGRAM
+    --from-partial on it, which writes OUTFILE: the result of one run that
+    counts the concatenated table while reading it (--stream).
+A job the program refuses in parts (it needs the whole table: its refusal
+comes before any record is read) and --bins take the count-table route:
  0. the script asks the program for its option grammar (PROGRAM
     --option-table, run here) and splits the command line as the program
     does, so every option of the program, short or long, with its value in
@@ -409,9 +422,16 @@ class Job:
         self.shard_words = item_words(without_long_options(items, ("--bins",)))
         # The count tables hold the columns chosen by --columns and --ignore only.
         self.final_words = ["-n"] + without_header_options(without_long_options(items, ("--columns", "--ignore")))
+        # The partial route: the program counts each shard into a partial
+        # file (--partial), the partial files are added (--merge), and the
+        # results written from the sum (--from-partial) with the user's
+        # options (the header options are the shards' only).
+        self.in_parts = grammar.names.get("partial") == "flag" and bins is None
+        self.from_partial_words = without_header_options(items)
         if self.kind == "netscore" and "--table-name" not in keys:
             # netscore's report names the table: SHARDS, as the user gave it
             self.final_words.append("--table-name=" + self.shards)
+            self.from_partial_words.append("--table-name=" + self.shards)
         # Each shard's own header record is compared with the first one's
         # (fields split as the program splits them), unless the shards
         # have none (-d, -h).
@@ -946,6 +966,12 @@ class Session:
         self.saved_stderr = (saved, sys.stderr)
         sys.stderr = open(os.dup(saved), "w", errors="backslashreplace")
 
+    def reset(self):
+        """Forgets the tasks of a route given up (after abort)."""
+        self.labels, self.futures = {}, []
+        self.cancel = "dask_run-cancel-" + uuid.uuid4().hex
+        self.cancelled = False
+
     def submit(self, label, func, *args):
         future = self.client.submit(func, *args, pure=False)
         self.labels[future.key] = label
@@ -1071,7 +1097,7 @@ def gather_counts(session, job, stream):
     return written
 
 
-def run_final(job, argv):
+def run_final(job, argv, what="counts"):
     """Runs the program here (the final step); its result goes to OUTFILE,
     which the program writes as it writes its result files."""
     to_stdout = job.outfile in ("", "-")
@@ -1087,7 +1113,7 @@ def run_final(job, argv):
     status = _exit_status(proc.returncode)
     if status != 0:
         raise JobError("%s: the run on the shards' %s failed (exit status %d):\n%s"
-                       % (SCRIPT, "counts", status, last_message(err, job.program)), status)
+                       % (SCRIPT, what, status, last_message(err, job.program)), status)
     if to_stdout:
         try:
             sys.stdout.buffer.write(out)
@@ -1110,10 +1136,184 @@ def count_route(job, session):
     run_final(job, [job.program] + job.final_words + [table])
 
 
+# --- the partial route ------------------------------------------------------------
+
+# A program whose option table has --partial counts a slice of the records
+# into a partial file, adds partial files (--merge) and writes the results
+# from one (--from-partial). Its refusal of a job that needs the whole table:
+PARTIAL_REFUSAL = ": --partial: the job needs the whole table"
+MERGE_FAN_IN = 4
+
+
+class Partial:
+    """A partial file made on a worker: its bytes, the first shard it
+    counts, and the fields of that shard's header record."""
+
+    def __init__(self, shard, data, columns):
+        self.shard = shard
+        self.data = data
+        self.columns = columns
+
+
+def version_line(program, cwd):
+    """The program's --version line without the program's name (which is
+    the path it was started with)."""
+    try:
+        proc = subprocess.run([program, "--version"], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    except OSError as err:
+        raise JobError("%s: cannot run %s: %s" % (SCRIPT, program, err), EXIT_USAGE) from None
+    line = proc.stdout.decode("utf-8", "replace").split("\n")[0]
+    at = line.find(" version ")
+    return line[at + 1:] if at >= 0 else line
+
+
+def check_version(program, cwd, expected):
+    """Fails the task when the worker's program is another version than the
+    client's."""
+    got = version_line(program, cwd)
+    if got != expected:
+        from distributed import get_worker
+        try:
+            where = get_worker().address
+        except ValueError:
+            where = "a worker"
+        raise JobError("%s: %s on %s is '%s', not '%s' as here: install one version everywhere"
+                       % (SCRIPT, program, where, got, expected), EXIT_CLUSTER)
+
+
+def task_threads(threads):
+    """--threads for a task's program: the worker's share of its machine's
+    cores (as the client reckoned them; one for a worker it did not know)."""
+    from distributed import get_worker
+    try:
+        return threads.get(get_worker().address, 1)
+    except ValueError:
+        return 1
+
+
+def partial_shard(program, words, shards, name, cwd, reading, version, threads, cancel):
+    """One shard's partial file, made by the program's own reader."""
+    path = os.path.join(shards, name)
+    check_version(program, cwd, version)
+    tmpdir = tempfile.mkdtemp(prefix="dask_run-part-")
+    try:
+        part = os.path.join(tmpdir, "part")
+        argv = [program, "--partial", "--threads=%d" % task_threads(threads)] + list(words) + [path, part]
+        try:
+            status, _, err = run_program(argv, cwd, cancel)
+        except OSError as err:
+            raise JobError("%s: shard %s: cannot run %s: %s" % (SCRIPT, path, program, err),
+                           EXIT_USAGE) from None
+        if status != 0:
+            raise JobError("%s: shard %s failed (exit status %d):\n%s"
+                           % (SCRIPT, path, status, last_message(err, program)), status)
+        with open(part, "rb") as stream:
+            data = stream.read()
+    finally:
+        shutil.rmtree(tmpdir, ignore_errors=True)
+    try:
+        columns = shard_header(os.path.join(cwd, path), reading)
+    except OSError:
+        columns = None
+    return Partial(path, data, columns)
+
+
+def merge_partials(program, cwd, version, cancel, *parts):
+    """The partial files added in their order (--merge), on a worker."""
+    check_version(program, cwd, version)
+    tmpdir = tempfile.mkdtemp(prefix="dask_run-merge-")
+    try:
+        files = []
+        for k, part in enumerate(parts):
+            files.append(os.path.join(tmpdir, "%d.part" % k))
+            with open(files[-1], "wb") as stream:
+                stream.write(part.data)
+        out = os.path.join(tmpdir, "sum.part")
+        status, _, err = run_program([program, "--merge"] + files + [out], cwd, cancel)
+        if status != 0:
+            raise JobError("%s: the merge of the partial files of shards %s to %s failed (exit status %d):\n%s"
+                           % (SCRIPT, parts[0].shard, parts[-1].shard, status, last_message(err, program)),
+                           status)
+        with open(out, "rb") as stream:
+            data = stream.read()
+    finally:
+        shutil.rmtree(tmpdir, ignore_errors=True)
+    return Partial(parts[0].shard, data, parts[0].columns)
+
+
+def columns_of(part):
+    return part.shard, part.columns
+
+
+def worker_threads(session):
+    """Each worker's share of the cores of its machine: the cores its
+    process may use, divided among the threads of the workers there."""
+    client = session.client
+    cores = client.run(lambda: len(os.sched_getaffinity(0)))
+    info = client.scheduler_info()["workers"]
+    per_host = {}
+    for address, worker in info.items():
+        per_host[worker["host"]] = per_host.get(worker["host"], 0) + max(1, worker.get("nthreads", 1))
+    return {address: max(1, cores.get(address, 1) // per_host[worker["host"]])
+            for address, worker in info.items()}
+
+
+def partial_route(job, session):
+    """Counts every shard into a partial file on the workers, adds them in
+    a tree of merges on the workers (left to right, so that values keep the
+    order of the concatenated table), and writes the results here from the
+    one merged partial file. Returns False when the program refuses the job
+    in parts (it needs the whole table): the count-table route serves it."""
+    version = version_line(job.program, job.cwd)
+    threads = worker_threads(session)
+    parts = [session.submit("shard " + os.path.join(job.shards, name), partial_shard, job.program,
+                            job.shard_words, job.shards, name, job.cwd, job.header_reading, version,
+                            threads, session.cancel)
+             for name in job.shard_names]
+    checks = [session.submit("shard " + os.path.join(job.shards, name), columns_of, part)
+              for name, part in zip(job.shard_names, parts)]
+    level = parts
+    while len(level) > 1:
+        groups = [level[k:k + MERGE_FAN_IN] for k in range(0, len(level), MERGE_FAN_IN)]
+        level = [group[0] if len(group) == 1 else
+                 session.submit("the merge of %d partial files" % len(group), merge_partials, job.program,
+                                job.cwd, version, session.cancel, *group)
+                 for group in groups]
+    first = None
+    for check in checks:
+        try:
+            shard, columns = session.result(check)
+        except JobError as err:
+            if PARTIAL_REFUSAL in err.message:
+                session.abort()
+                session.reset()
+                return False
+            raise
+        if first is None:
+            first = (shard, columns)
+        elif columns is not None and first[1] is not None and columns != first[1]:
+            raise JobError("%s: shard %s does not have the columns of shard %s" % (SCRIPT, shard, first[0]),
+                           EXIT_USAGE)
+    merged = session.result(level[0])
+    part = os.path.join(session.tmpdir, "merged.part")
+    try:
+        with open(part, "wb") as stream:
+            stream.write(merged.data)
+    except OSError as err:
+        raise JobError("%s: cannot write %s: %s" % (SCRIPT, part, err.strerror), EXIT_OUTPUT) from None
+    del merged
+    run_final(job, [job.program, "--from-partial"] + job.from_partial_words + [part], "partial file")
+    return True
+
+
 def run_job(job, client=None):
-    """Runs the job on client, or on a cluster of its own."""
+    """Runs the job on client, or on a cluster of its own: on merged
+    partial files where the program counts the job in parts, else on count
+    tables."""
     with Session(job, client) as session:
-        count_route(job, session)
+        if not (job.in_parts and partial_route(job, session)):
+            count_route(job, session)
 
 
 def _raise_interrupted(signum, frame):

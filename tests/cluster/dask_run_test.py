@@ -21,6 +21,7 @@ import json
 import logging
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -146,6 +147,15 @@ def run_program(argv):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+GRAMMARS = {}
+
+
+def grammar_of(program):
+    if program not in GRAMMARS:
+        GRAMMARS[program] = dask_run.program_grammar(program, None)
+    return GRAMMARS[program]
+
+
 class Captured:
     """Runs dask_run.main in this process on the shared cluster, capturing
     its standard output and standard error."""
@@ -264,7 +274,10 @@ class IdenticalResults(Base):
                 # netscore's report names the table: the directory of shards
                 named = (["--table-name", shards.dir]
                          if os.path.basename(program) == "netscore" and "--table-name" not in opts else [])
-                status, _, err = run_program([program] + opts + named + descs + [shards.table, ref])
+                # the cluster route counts while reading where the job
+                # allows it: the reference is the single run that does too
+                stream = ["--stream"] if "stream" in grammar_of(program).names else []
+                status, _, err = run_program([program] + stream + opts + named + descs + [shards.table, ref])
                 self.assertEqual(status, 0, err)
                 with open(ref, "rb") as f:
                     expected = f.read()
@@ -282,6 +295,63 @@ class IdenticalResults(Base):
         run = Captured([ARGS.depmeter, self.data("shop.dom"), shards.dir, "-"])
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, expected)
+
+
+class PartialRoute(Base):
+    """Where the program counts a job in parts, the workers make a partial
+    file per shard and add them; the client only writes the results from
+    the sum."""
+
+    def logging_wrapper(self, name, before=""):
+        directory = os.path.join(self.tmp, name)
+        os.mkdir(directory)
+        log = os.path.join(directory, "log")
+        path = os.path.join(directory, "depmeter")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n%s\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n" % (before, log, ARGS.depmeter))
+        os.chmod(path, 0o755)
+        return path, log
+
+    def setUp(self):
+        if "partial" not in grammar_of(ARGS.depmeter).names:
+            self.skipTest("the program counts no job in parts")
+
+    def test_steps_of_each_route(self):
+        shards = self.sets["shop"]
+        dom = self.data("shop.dom")
+        program, log = self.logging_wrapper("routes")
+        for opts, route in ((["-c1"], "partial"), (["-m", "-c1"], "counts")):
+            with self.subTest(opts=opts):
+                open(log, "w").close()
+                run = Captured([program] + opts + [dom, shards.dir, "-"])
+                self.assertEqual(run.status, 0, run.stderr)
+                with open(log) as f:
+                    steps = [line.split(" ")[0] for line in f.read().split("\n") if line]
+                runs = {step: steps.count(step) for step in set(steps)}
+                if route == "partial":
+                    # six shards, merged four by four, then two
+                    self.assertEqual(runs, {"--option-table": 1, "--version": 1 + 6 + 3, "--partial": 6,
+                                            "--merge": 3, "--from-partial": 1}, steps)
+                else:
+                    # the program refuses the job in parts before it reads a record
+                    self.assertEqual(runs.get("-N"), 6, steps)
+                    self.assertEqual(runs.get("-n"), 1, steps)
+        with open(log) as f:
+            threads = {word for line in f for word in line.split() if word.startswith("--threads=")}
+        self.assertEqual(threads, {"--threads=%d" % max(1, len(os.sched_getaffinity(0)) // 3)})
+
+    def test_workers_of_another_version(self):
+        """A worker whose program is of another version than the client's
+        fails the job before anything is merged."""
+        marker = os.path.join(self.tmp, "asked")
+        program, _ = self.logging_wrapper(
+            "versions", "if [ \"$1\" = --version ] && ! mkdir '%s' 2>/dev/null; then\n"
+            "echo 'depmeter version 0.9 (old)'; exit 0; fi" % marker)
+        run = Captured([program, self.data("shop.dom"), self.sets["shop"].dir, "-"])
+        self.assertEqual(run.status, 69, run.stderr)
+        self.assertRegex(run.stderr, r"\Adask_run.py: %s on tcp://127.0.0.1:[0-9]+ is 'version 0.9 \(old\)', "
+                         r"not 'version [^\n]*' as here: install one version everywhere\n\Z" % re.escape(program))
+        self.assertEqual(run.stdout, b"")
 
 
 # --- failures -----------------------------------------------------------------
@@ -451,7 +521,7 @@ class Failures(Base):
         os.makedirs(wrapper)
         wrapper = os.path.join(wrapper, "depmeter")
         with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\ncase \"$1\" in -N) : > '%s';; esac\nexec '%s' \"$@\"\n"
+            f.write("#!/bin/sh\ncase \"$1\" in -N|--partial) : > '%s';; esac\nexec '%s' \"$@\"\n"
                     % (marker, ARGS.depmeter))
         os.chmod(wrapper, 0o755)
         locked = os.path.join(self.tmp, "locked.out")
@@ -649,7 +719,7 @@ class KilledWorker(Base):
         wrapper = os.path.join(bindir, "depmeter")
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n"
-                    "if [ \"$1\" = -N ] && mkdir '%s' 2>/dev/null; then kill -9 $PPID; exit 1; fi\n"
+                    "case \"$1\" in -N|--partial) mkdir '%s' 2>/dev/null && { kill -9 $PPID; exit 1; };; esac\n"
                     "exec '%s' \"$@\"\n" % (marker, ARGS.depmeter))
         os.chmod(wrapper, 0o755)
         shards = self.sets["shop"]
@@ -739,12 +809,13 @@ class ClusterFaults(Base):
 
     def wrapper(self, name, on_shard):
         """A program named depmeter that runs the shell text on_shard before
-        each shard's task (the -N step), then the real program."""
+        each shard's task (the -N or --partial step), then the real program."""
         directory = os.path.join(self.tmp, name)
         os.mkdir(directory)
         path = os.path.join(directory, "depmeter")
         with open(path, "w") as f:
-            f.write("#!/bin/sh\ncase \"$1\" in -N) %s;; esac\nexec '%s' \"$@\"\n" % (on_shard, ARGS.depmeter))
+            f.write("#!/bin/sh\ncase \"$1\" in -N|--partial) %s;; esac\nexec '%s' \"$@\"\n"
+                    % (on_shard, ARGS.depmeter))
         os.chmod(path, 0o755)
         return path
 
@@ -879,7 +950,7 @@ class ClusterFaults(Base):
 
 PARTS = {
     # on one local cluster of three worker processes, shared by the tests
-    "jobs": (CommandLineScan, CountTables, IdenticalResults, Failures, KilledWorker),
+    "jobs": (CommandLineScan, CountTables, IdenticalResults, PartialRoute, Failures, KilledWorker),
     # the script as a command: against a scheduler's address, and with a
     # local cluster of its own
     "cli": (CommandLine,),
