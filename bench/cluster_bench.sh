@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Times cluster/dask_run.py on a local Dask cluster with 1, 2 and 4 worker
-# processes against one depmeter run on the concatenated table.
+# Times cluster/dask_run.py on a local Dask cluster of 1, 4 and 8 worker
+# processes, each job pinned to as many cores as it has workers (taskset -c 0,
+# 0-3, 0-7: one core per emulated machine), against single depmeter runs on
+# the concatenated table.
 #   bench/cluster_bench.sh [BUILD]        (default: build-rel, see ./build.sh bench)
 # The data: BENCH_ROWS records (default 20,000,000) over BENCH_ATTRS nominal
 # attributes (default 20) in BENCH_SHARDS shards (default 20), made by
 # bench/gen_shards.py in $BENCH_WORK (default /tmp/cluster-bench) and reused
-# while the parameters stay the same. The job is BENCH_JOB (default "-c0":
-# all pairs).
-# For every run: wall time, the peak memory of the largest program process
-# (a shard's count run, or the run on the summed counts) and of each Dask
-# worker process, and whether OUTFILE equals the single run's result.
+# while the parameters stay the same; the larger table is the same shards
+# taken BENCH_TIMES times (default 10: 200,000,000 records), as links, so it
+# takes no room. The job is BENCH_JOB (default "-c0": all pairs).
+# For every cluster run: wall time, the peak memory of the client (the
+# script's process, which holds the local cluster's scheduler too, and the
+# program's final run), the largest peak of a program run on a worker, the
+# route's steps, and whether OUTFILE equals the single streamed run's result.
+# Then the ratios the cluster route aims at, from this one run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-rel}
@@ -18,76 +23,120 @@ py=/usr/bin/python3
 rows=${BENCH_ROWS:-20000000}
 attrs=${BENCH_ATTRS:-20}
 shards=${BENCH_SHARDS:-20}
+times=${BENCH_TIMES:-10}
 job=${BENCH_JOB:--c0}
 work=${BENCH_WORK:-${TMPDIR:-/tmp}/cluster-bench}
 [ -x "$depmeter" ] || { echo "$0: $depmeter not found (./build.sh bench)" >&2; exit 1; }
+command -v taskset >/dev/null || { echo "$0: taskset not found (util-linux)" >&2; exit 1; }
 mkdir -p "$work"
 args="$rows $attrs $shards"
 if [[ ! -f $work/whole.tab || "$(cat "$work/args" 2>/dev/null)" != "$args" ]]; then
-    rm -rf "$work/shards" "$work/whole.tab"
+    rm -rf "$work/shards" "$work/whole.tab" "$work/big"
     "$py" "$root/bench/gen_shards.py" "$work" $args
     echo "$args" > "$work/args"
 fi
+# the larger table: every shard taken $times times, in the shards' order
+if [[ "$(cat "$work/big/.times" 2>/dev/null)" != "$times" ]]; then
+    rm -rf "$work/big"
+    mkdir -p "$work/big"
+    for ((r = 0; r < times; r++)); do
+        for f in "$work"/shards/*; do
+            ln -s "$f" "$work/big/$(printf '%02d' $r)-$(basename "$f")"
+        done
+    done
+    echo "$times" > "$work/big/.times"
+fi
 
 # PROGRAM for the script: a wrapper named depmeter that logs each run's
-# peak memory (KiB) and wall time.
+# peak memory (KiB), wall time and first word (the route's step).
 mkdir -p "$work/bin"
 cat > "$work/bin/depmeter" <<WRAP
 #!/bin/sh
-exec /usr/bin/time -a -o "$work/runs.log" -f "%M %e" "$depmeter" "\$@"
+exec /usr/bin/time -a -o "$work/runs.log" -f "%M %e \$1" "$depmeter" "\$@"
 WRAP
 chmod +x "$work/bin/depmeter"
 
-# Peak resident memory of each process under a process id, sampled twice a
-# second until it ends: "PID NAME PEAK_KIB" lines.
+# Peak resident memory (KiB) of one process, sampled five times a second
+# until it ends.
 sampler() {
     "$py" - "$1" <<'PY'
 import sys, time, psutil
-root = psutil.Process(int(sys.argv[1]))
-peak = {}
-while root.is_running() and root.status() != psutil.STATUS_ZOMBIE:
+p = psutil.Process(int(sys.argv[1]))
+peak = 0
+while True:
     try:
-        procs = [root] + root.children(recursive=True)
+        if p.status() == psutil.STATUS_ZOMBIE:
+            break
+        peak = max(peak, p.memory_info().rss // 1024)
     except psutil.Error:
         break
-    for p in procs:
-        try:
-            cmd = " ".join(p.cmdline())
-            name = p.name()
-            if p.pid == root.pid:
-                name = "script"
-            elif name.startswith("python") and "resource_tracker" not in cmd:
-                name = "worker"
-            peak[p.pid] = (name, max(peak.get(p.pid, (name, 0))[1], p.memory_info().rss // 1024))
-        except psutil.Error:
-            pass
-    time.sleep(0.5)
-for pid, (name, kib) in sorted(peak.items()):
-    print(pid, name, kib)
+    time.sleep(0.2)
+print(peak)
 PY
 }
 
-echo "table: $rows records, $attrs attributes, $shards shards; job: depmeter $job"
-/usr/bin/time -o "$work/single.time" -f "%e %M" "$depmeter" $job "$work/bench.dom" "$work/whole.tab" \
-    "$work/single.out" 2>/dev/null
-read -r t m < "$work/single.time"
-echo "one run:    ${t} s, peak ${m} KiB"
-for n in 1 2 4; do
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
+
+single() { # label, taskset cpus or "", program options...
+    local label=$1 cpus=$2; shift 2
+    local pin=()
+    [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+    "${pin[@]}" /usr/bin/time -o "$work/single.time" -f "%e %M" "$depmeter" "$@" 2>/dev/null
+    read -r t m < "$work/single.time"
+    printf '%-34s %7.2f s   peak %s\n' "$label" "$t" "$(mib "$m")"
+    single_wall=$t
+}
+
+declare -A wall client
+cluster() { # label, cpus, workers, shard directory, reference or ""
+    local label=$1 cpus=$2 n=$3 dir=$4 ref=$5
     : > "$work/runs.log"
+    local start end pid spid same=""
     start=$(date +%s.%N)
-    "$py" "$root/cluster/dask_run.py" --workers=$n "$work/bin/depmeter" $job "$work/bench.dom" \
-        "$work/shards" "$work/cluster.out" &
+    taskset -c "$cpus" "$py" "$root/cluster/dask_run.py" --workers="$n" "$work/bin/depmeter" $job \
+        "$work/bench.dom" "$dir" "$work/cluster.out" &
     pid=$!
     sampler $pid > "$work/mem.log" &
     spid=$!
     wait $pid
     end=$(date +%s.%N)
     wait $spid || true
-    same=$(cmp -s "$work/single.out" "$work/cluster.out" && echo identical || echo DIFFERENT)
-    prog=$(awk '$1+0 > m { m = $1 } END { print m }' "$work/runs.log")
-    final=$(tail -1 "$work/runs.log" | awk '{ print $1 }')
-    workers=$(awk '$2 == "worker" { printf "%s%d", sep, $3; sep = " " }' "$work/mem.log")
-    script=$(awk '$2 == "script" { print $3 }' "$work/mem.log")
-    printf '%d worker(s): %.1f s, result %s; peak KiB: program %s (final run %s), workers %s, script %s\n' \
-        $n "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$same" "$prog" "$final" "$workers" "$script"
-done
+    if [ -n "$ref" ]; then
+        same=$(cmp -s "$ref" "$work/cluster.out" && echo ", identical" || echo ", DIFFERENT")
+    fi
+    local script final tasks steps
+    script=$(cat "$work/mem.log")
+    final=$(awk '$3 == "--from-partial" || $3 == "-n" { print $1 }' "$work/runs.log" | tail -1)
+    tasks=$(awk '$3 == "--partial" || $3 == "--merge" || $3 == "-N" { if ($1 > m) m = $1 } END { print m + 0 }' \
+        "$work/runs.log")
+    steps=$(awk '$3 != "--version" && $3 != "--option-table" { n[$3]++ }
+        END { for (s in n) { printf "%s%s x%d", sep, s, n[s]; sep = ", " } }' "$work/runs.log")
+    wall[$label]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+    client[$label]=$(( script > ${final:-0} ? script : ${final:-0} ))
+    printf '%-34s %7.2f s   client: script %s, final run %s; largest task %s; %s%s\n' \
+        "$label" "${wall[$label]}" "$(mib "$script")" "$(mib "${final:-0}")" "$(mib "$tasks")" "$steps" "$same"
+}
+
+echo "table: $rows records, $attrs attributes, $shards shards; job: depmeter $job; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+single "one run, all cores, --stream" "" --stream $job "$work/bench.dom" "$work/whole.tab" "$work/stream.out"
+single "one run, all cores" "" $job "$work/bench.dom" "$work/whole.tab" "$work/single.out"
+single "one run, one core (taskset -c 0)" 0 $job "$work/bench.dom" "$work/whole.tab" "$work/single1.out"
+local1=$single_wall
+cmp -s "$work/stream.out" "$work/single.out" || echo "note: the streamed result differs from the default run's"
+cluster "1 worker (taskset -c 0)" 0 1 "$work/shards" "$work/stream.out"
+cluster "4 workers (taskset -c 0-3)" 0-3 4 "$work/shards" "$work/stream.out"
+cluster "8 workers (taskset -c 0-7)" 0-7 8 "$work/shards" "$work/stream.out"
+big=$((rows * times))
+cluster "8 workers, $big records" 0-7 8 "$work/big" ""
+
+w1=${wall["1 worker (taskset -c 0)"]}
+w4=${wall["4 workers (taskset -c 0-3)"]}
+w8=${wall["8 workers (taskset -c 0-7)"]}
+c20=${client["8 workers (taskset -c 0-7)"]}
+c200=${client["8 workers, $big records"]}
+awk -v w1="$w1" -v w4="$w4" -v w8="$w8" -v l1="$local1" -v c20="$c20" -v c200="$c200" -v big="$big" -v rows="$rows" 'BEGIN {
+    printf "4 workers against 1: %.2f x faster (target >= 3.2)\n", w1 / w4
+    printf "8 workers against 1: %.2f x faster (target >= 5.5)\n", w1 / w8
+    printf "4 workers against one run on one core: %.2f x faster (target > 1)\n", l1 / w4
+    printf "client peak, %d records against %d: %.2f (target within 1 +- 0.2)\n", big, rows, c200 / c20
+}'
