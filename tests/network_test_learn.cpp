@@ -585,36 +585,66 @@ TEST(LearnSearch, RestartsReachTheTrueStructure)
     }
 }
 
-// A chain a0 -> a1 -> ... with strong dependences: Chow-Liu finds its
-// edges, K2 with the true order the parents.
-std::string chain_net(int n)
+// A tree, A0 its root, with strong dependences: Chow-Liu rooted at A0 finds
+// its edges directed as they are, K2 in the order of the names its parents.
+const std::vector<int> TREE_PARENT = {-1, 0, 0, 1, 1, 2, 3, 3, 5, 8};
+
+std::string tree_net()
 {
     std::string text;
+    const int n = static_cast<int>(TREE_PARENT.size());
     for (int i = 0; i < n; i++) text += "dom(A" + std::to_string(i) + ") = { x, y, z };\n";
     text += "probnet = {\n  prob(A0) = { x: 1, y: 1, z: 1 };\n";
     for (int i = 1; i < n; i++)
-        text += "  prob(A" + std::to_string(i) + " | A" + std::to_string(i - 1) +
+        text += "  prob(A" + std::to_string(i) + " | A" + std::to_string(TREE_PARENT[static_cast<std::size_t>(i)]) +
                 ") = { x: { x: 8, y: 1, z: 1 }, y: { x: 1, y: 8, z: 1 }, z: { x: 1, y: 1, z: 8 } };\n";
     return text + "};";
 }
 
-TEST(LearnSearch, ChowLiuAndK2RecoverAChain)
+TEST(LearnSearch, ChowLiuAndK2RecoverATree)
 {
     ScratchDir dir;
-    ASSERT_TRUE(dir.put("chain.net", chain_net(8)));
-    Data d(dir.path("chain.net"), 20000, 2);
+    ASSERT_TRUE(dir.put("tree.net", tree_net()));
+    Data d(dir.path("tree.net"), 20000, 2);
     Learner learner(d.table, d.packed, d.atts, 0);
     LearnGraph tree;
     ASSERT_EQ(learn_chow_liu(&learner, 0, measure_code(0, "infgain"), 0, &tree), 0);
+    const int n = static_cast<int>(TREE_PARENT.size());
     std::vector<int> order;
-    for (int i = 0; i < 8; i++) order.push_back(i);
+    for (int i = 0; i < n; i++) order.push_back(i);
     LearnGraph k2;
     ASSERT_EQ(learn_k2(&learner, LearnLimits{}, order, &k2), 0);
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < n; i++) {
         std::vector<int> want;
-        if (i > 0) want.push_back(i - 1);
+        if (i > 0) want.push_back(TREE_PARENT[static_cast<std::size_t>(i)]);
         EXPECT_EQ(tree.parents[static_cast<std::size_t>(i)], want) << "chowliu A" << i;
         EXPECT_EQ(k2.parents[static_cast<std::size_t>(i)], want) << "k2 A" << i;
+    }
+}
+
+// K2 in an order of child's edges finds every attribute's true parents
+// (up to four of them) from 5,000 records, with BIC, BDeu and K2 alike.
+TEST(LearnSearch, K2WithTheTrueOrderRecoversTheParents)
+{
+    Data d(SOURCE_ROOT "/tests/data/bif/child.bif", 5000, 5);
+    const LearnGraph truth = true_graph(d);
+    std::vector<int> order;
+    std::vector<char> placed(truth.parents.size(), 0);
+    while (order.size() < truth.parents.size())
+        for (std::size_t v = 0; v < truth.parents.size(); v++) {
+            if (placed[v]) continue;
+            bool ready = true;
+            for (int p : truth.parents[v]) ready = ready && placed[static_cast<std::size_t>(p)];
+            if (!ready) continue;
+            placed[v] = 1;
+            order.push_back(static_cast<int>(v));
+        }
+    for (LearnScore s : {LearnScore::BIC, LearnScore::BDEU, LearnScore::K2}) {
+        Learner learner(d.table, d.packed, d.atts, 0);
+        learner.set_score(s);
+        LearnGraph out;
+        ASSERT_EQ(learn_k2(&learner, LearnLimits{}, order, &out), 0);
+        EXPECT_EQ(out.parents, truth.parents) << learn_score_name(s);
     }
 }
 
