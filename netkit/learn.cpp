@@ -18,6 +18,8 @@
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
+// Families counted in one call of the counting engine at most.
+constexpr std::size_t FAMILY_PART = 8192;
 
 struct ScoreName {
     LearnScore score;
@@ -189,55 +191,76 @@ double Learner::score_rows(const std::vector<double>& rows, int r, int child, co
 
 int Learner::prepare(const std::vector<std::pair<int, std::vector<int>>>& families)
 {
+    return count_families(families, true);
+}
+
+// The families not yet scored, counted in parts of FAMILY_PART (so that the
+// trees of one part are all that is made at a time); with `limited`, none
+// when they would take the families counted past the work limit.
+int Learner::count_families(const std::vector<std::pair<int, std::vector<int>>>& families, bool limited)
+{
     try {
-        TreeList list;
-        std::vector<const std::pair<int, std::vector<int>>*> todo;
-        std::unordered_map<std::string, char> batch;
-        std::vector<std::string> keys;
-        for (const auto& f : families) {
-            std::string k = key(f.first, f.second);
-            if (scores_.count(k) || !batch.emplace(k, 0).second) continue;
-            std::vector<Attribute*> conds;
-            for (int p : f.second) conds.push_back(att(p));
-            DistTree* tree = make_tree(att(f.first), conds, mode_ ? DIST_POSS : 0);
-            if (!tree) return ERR_NO_MEMORY;
-            list.trees.push_back(tree);
-            todo.push_back(&f);
-            keys.push_back(std::move(k));
+        if (limited && static_cast<double>(counted_) + static_cast<double>(families.size()) > work_limit_) {
+            // Those not counted yet (a family given twice taken twice) would
+            // pass the limit: none is counted.
+            double fresh = 0;
+            for (const auto& f : families) fresh += scores_.count(key(f.first, f.second)) ? 0 : 1;
+            if (static_cast<double>(counted_) + fresh > work_limit_) return LEARN_LIMIT;
         }
-        if (list.trees.empty()) return 0;
-        // Every family scored from its counts where the engine made them, on
-        // the thread that read them: a family's score depends on its counts
-        // alone, so not on the threads.
-        std::vector<double> scores(list.trees.size(), NAN);
-        const int r = dm_count_each(
-            table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-            threads_for(list.trees.size()), [&](int q, const QueryCounts& counts) {
-                try {
-                    std::vector<double> rows;
-                    int nr = 0;
-                    if (counts.tree) {
-                        nr = counts.tree->levels[counts.tree->cond_count].count;
-                        rows_of_tree(counts.tree, &rows);
-                    } else if (counts.cells) {
-                        nr = counts.cells->nA;
-                        rows_of_cells(*counts.cells, &rows);
-                    } else {
-                        nr = counts.sparse->nA;
-                        rows_of_sparse(*counts.sparse, &rows);
+        std::vector<const std::pair<int, std::vector<int>>*> todo;
+        std::vector<std::string> keys;
+        {
+            std::unordered_map<std::string, char> batch;
+            for (const auto& f : families) {
+                std::string k = key(f.first, f.second);
+                if (scores_.count(k) || !batch.emplace(k, 0).second) continue;
+                todo.push_back(&f);
+                keys.push_back(std::move(k));
+            }
+        }
+        for (std::size_t first = 0; first < todo.size(); first += FAMILY_PART) {
+            const std::size_t end = std::min(todo.size(), first + FAMILY_PART);
+            TreeList list;
+            for (std::size_t i = first; i < end; i++) {
+                std::vector<Attribute*> conds;
+                for (int p : todo[i]->second) conds.push_back(att(p));
+                DistTree* tree = make_tree(att(todo[i]->first), conds, mode_ ? DIST_POSS : 0);
+                if (!tree) return ERR_NO_MEMORY;
+                list.trees.push_back(tree);
+            }
+            // Every family scored from its counts where the engine made
+            // them, on the thread that read them: a family's score depends
+            // on its counts alone, so not on the threads.
+            std::vector<double> scores(list.trees.size(), NAN);
+            const int r = dm_count_each(
+                table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                threads_for(list.trees.size()), [&](int q, const QueryCounts& counts) {
+                    try {
+                        std::vector<double> rows;
+                        int nr = 0;
+                        if (counts.tree) {
+                            nr = counts.tree->levels[counts.tree->cond_count].count;
+                            rows_of_tree(counts.tree, &rows);
+                        } else if (counts.cells) {
+                            nr = counts.cells->nA;
+                            rows_of_cells(*counts.cells, &rows);
+                        } else {
+                            nr = counts.sparse->nA;
+                            rows_of_sparse(*counts.sparse, &rows);
+                        }
+                        const auto* f = todo[first + static_cast<std::size_t>(q)];
+                        const double v = score_rows(rows, nr, f->first, f->second);
+                        if (std::isnan(v)) return -1;
+                        scores[static_cast<std::size_t>(q)] = v;
+                        return 0;
+                    } catch (const std::bad_alloc&) {
+                        return -1;
                     }
-                    const auto* f = todo[static_cast<std::size_t>(q)];
-                    const double v = score_rows(rows, nr, f->first, f->second);
-                    if (std::isnan(v)) return -1;
-                    scores[static_cast<std::size_t>(q)] = v;
-                    return 0;
-                } catch (const std::bad_alloc&) {
-                    return -1;
-                }
-            });
-        if (r < 0) return ERR_NO_MEMORY;
-        for (std::size_t i = 0; i < list.trees.size(); i++) scores_[keys[i]] = scores[i];
-        counted_ += static_cast<long long>(list.trees.size());
+                });
+            if (r < 0) return ERR_NO_MEMORY;
+            for (std::size_t i = first; i < end; i++) scores_[keys[i]] = scores[i - first];
+            counted_ += static_cast<long long>(end - first);
+        }
         return 0;
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
@@ -252,7 +275,7 @@ double Learner::family_score(int child, const std::vector<int>& parents)
     } catch (const std::bad_alloc&) {
         return NAN;
     }
-    if (prepare({{child, parents}}) != 0) return NAN;
+    if (count_families({{child, parents}}, false) != 0) return NAN;
     return scores_[key(child, parents)];
 }
 
@@ -260,25 +283,18 @@ int Learner::pair_measures(int mode, int code, std::vector<double>* value)
 {
     try {
         const int n = size();
+        const double pairs = 0.5 * n * (n - 1.0);
+        if (static_cast<double>(counted_) + pairs > work_limit_) return LEARN_LIMIT;
         value->assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
-        TreeList list;
-        std::vector<std::pair<int, int>> pairs;
+        std::vector<Test> tests;
         for (int a = 0; a < n; a++)
-            for (int b = a + 1; b < n; b++) {
-                DistTree* tree = dist_create(att(a), (mode ? DIST_POSS : 0) | DIST_INDEP);
-                if (!tree) return ERR_NO_MEMORY;
-                list.trees.push_back(tree);
-                if (dist_add_cond(tree, 0, att(b)) < 0) return ERR_NO_MEMORY;
-                pairs.emplace_back(a, b);
-            }
-        std::vector<QueryFigures> figures(list.trees.size());
-        const QueryAsk ask{code, nullptr, SIGNIF_NONE, false, 0.0};
-        if (!list.trees.empty() &&
-            dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                             threads_for(list.trees.size()), ask, figures.data()) < 0)
-            return ERR_NO_MEMORY;
-        for (std::size_t i = 0; i < list.trees.size(); i++)
-            (*value)[static_cast<std::size_t>(pairs[i].first * n + pairs[i].second)] = figures[i].value;
+            for (int b = a + 1; b < n; b++) tests.push_back({a, b, {}});
+        std::vector<double> v;
+        const int r = test_measures(tests, mode, code, &v);
+        if (r != 0) return r;
+        for (std::size_t i = 0; i < tests.size(); i++)
+            (*value)[static_cast<std::size_t>(tests[i].a * n + tests[i].b)] = v[i];
+        counted_ += static_cast<long long>(tests.size());
         return 0;
     } catch (const std::bad_alloc&) {
         return ERR_NO_MEMORY;
@@ -286,24 +302,27 @@ int Learner::pair_measures(int mode, int code, std::vector<double>* value)
 }
 
 // The figures of the tests (a given the conditions given, then b), made in
-// the mode.
+// the mode, in parts of FAMILY_PART tests.
 int Learner::test_figures(const std::vector<Test>& tests, int mode, const QueryAsk& ask,
                           std::vector<QueryFigures>* out)
 {
-    TreeList list;
-    for (const Test& t : tests) {
-        std::vector<Attribute*> conds;
-        for (int g : t.given) conds.push_back(att(g));
-        conds.push_back(att(t.b));
-        DistTree* tree = make_tree(att(t.a), conds, mode ? DIST_POSS : 0);
-        if (!tree) return ERR_NO_MEMORY;
-        list.trees.push_back(tree);
+    out->assign(tests.size(), QueryFigures{});
+    for (std::size_t first = 0; first < tests.size(); first += FAMILY_PART) {
+        const std::size_t end = std::min(tests.size(), first + FAMILY_PART);
+        TreeList list;
+        for (std::size_t i = first; i < end; i++) {
+            const Test& t = tests[i];
+            std::vector<Attribute*> conds;
+            for (int g : t.given) conds.push_back(att(g));
+            conds.push_back(att(t.b));
+            DistTree* tree = make_tree(att(t.a), conds, mode ? DIST_POSS : 0);
+            if (!tree) return ERR_NO_MEMORY;
+            list.trees.push_back(tree);
+        }
+        if (dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
+                             threads_for(list.trees.size()), ask, out->data() + first) < 0)
+            return ERR_NO_MEMORY;
     }
-    out->assign(list.trees.size(), QueryFigures{});
-    if (!list.trees.empty() &&
-        dm_count_figures(table_, packed_, cache_, list.trees.data(), static_cast<int>(list.trees.size()), 0,
-                         threads_for(list.trees.size()), ask, out->data()) < 0)
-        return ERR_NO_MEMORY;
     return 0;
 }
 

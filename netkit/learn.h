@@ -45,6 +45,10 @@ struct LearnGraph {
     std::vector<std::vector<int>> parents;
 };
 
+// Results besides 0: the work limit was reached (the structure so far is given).
+constexpr int LEARN_LIMIT = 1;
+static_assert(err_local_code(LEARN_LIMIT), "LEARN_LIMIT must not be taken for an error code");
+
 // The records a learner counts and the families counted so far.
 class Learner {
 public:
@@ -83,9 +87,14 @@ public:
     }
     LearnScore score() const { return score_; }
 
+    // The families (and pairs of pair_measures) counted at most by prepare
+    // (default: no limit).
+    void set_work_limit(double families) { work_limit_ = families; }
+
     // Counts the families not yet scored (all at once, through the counting
     // engine's joint, dense or sparse counts wherever they serve, on all
-    // cores) and keeps their scores. Returns 0, or ERR_NO_MEMORY.
+    // cores) and keeps their scores. Returns 0, LEARN_LIMIT (none counted:
+    // they would pass the work limit) or ERR_NO_MEMORY.
     int prepare(const std::vector<std::pair<int, std::vector<int>>>& families);
     // The score of a family (prepared, or counted now on its own); NaN when
     // memory is exhausted.
@@ -94,7 +103,8 @@ public:
     long long families_counted() const { return counted_; }
 
     // The pairwise measure (modelkit/measures.h: mode, code) of every pair of
-    // attributes, counted at once: value[a * n + b] for a < b. Returns 0, or
+    // attributes, counted at once: value[a * n + b] for a < b. Returns 0,
+    // LEARN_LIMIT (more pairs than the work limit; none counted) or
     // ERR_NO_MEMORY.
     int pair_measures(int mode, int code, std::vector<double>* value);
     // The test of independence of a and b given the attributes of given
@@ -114,6 +124,7 @@ public:
 private:
     std::string key(int child, const std::vector<int>& parents) const;
     int threads_for(std::size_t trees) const;
+    int count_families(const std::vector<std::pair<int, std::vector<int>>>& families, bool limited);
     double score_rows(const std::vector<double>& rows, int r, int child, const std::vector<int>& parents) const;
     int test_figures(const std::vector<Test>& tests, int mode, const QueryAsk& ask, std::vector<QueryFigures>* out);
 
@@ -128,6 +139,7 @@ private:
     int code_ = 0; // MEASURE: the measure
     std::unordered_map<std::string, double> scores_;
     long long counted_ = 0;
+    double work_limit_ = 1e300;
 };
 
 // What the searches may do.
@@ -140,9 +152,6 @@ struct LearnLimits {
     double work_limit = 1e9; // families scored at most
 };
 
-// Results besides 0: the work limit was reached (the structure so far is given).
-constexpr int LEARN_LIMIT = 1;
-static_assert(err_local_code(LEARN_LIMIT), "LEARN_LIMIT must not be taken for an error code");
 
 // Hill climbing from start (may be empty: no edges) over adding, removing
 // and reversing one edge; with limits.tabu, moves that lower the score are

@@ -129,7 +129,9 @@ int read_edges(const Run* run, const char* file, std::vector<std::pair<int, int>
         std::string a = trimmed(t.substr(0, arrow)), b = trimmed(t.substr(arrow + 2));
         int pa = position(run, a), pb = position(run, b);
         if (pa < 0 || pb < 0) {
-            std::string why = "unknown attribute '" + (pa < 0 ? a : b) + "'";
+            const std::string& name = pa < 0 ? a : b;
+            std::string why = (attset_find(run->set.get(), name.c_str()) >= 0 ? "attribute '" + name + "' is not learned over"
+                                                                                 : "unknown attribute '" + name + "'");
             r = cli_report(ERR_EDGE_LINE, file, number, why.c_str());
             break;
         }
@@ -368,6 +370,7 @@ int nl_run(const NetlearnOptions* opts)
     if (r == 0) r = read_start(&run, &run.start);
     if (r < 0) return r;
     Learner learner(run.table.get(), run.packed.get(), run.atts, 0);
+    learner.set_work_limit(opts->work_limit);
     if (opts->mode || learn_score_code(opts->score) < 0)
         learner.set_measure(opts->mode, measure_code(opts->mode, opts->score));
     else

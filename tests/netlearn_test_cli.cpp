@@ -90,6 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "@r.txt:2: unknown attribute 'd'"},
         BadCase{"no_arrow", {"t.tab", ABC, "r.txt", "a b\n"}, {"--auto", "--require=@r.txt", "@t.tab", "-"}, 14,
                 "@r.txt:1: 'A -> B' expected"},
+        BadCase{"unknown_name_forbidden", {"t.tab", ABC, "f.txt", "a -> b\n# c -> q\n\"q\" -> a\n"},
+                {"--auto", "--forbid=@f.txt", "@t.tab", "-"}, 14, "@f.txt:3: unknown attribute 'q'"},
+        BadCase{"edge_to_itself", {"t.tab", ABC, "f.txt", "b -> b\n"}, {"--auto", "--forbid=@f.txt", "@t.tab", "-"}, 14,
+                "@f.txt:1: an edge from an attribute to itself"},
+        // An attribute without a known value is left out, and an edge to it
+        // is refused as such.
+        BadCase{"edge_to_a_left_out_attribute", {"t.tab", "a b c\nx y ?\ny x ?\n", "r.txt", "a -> b\na -> c\n"},
+                {"--auto", "--require=@r.txt", "@t.tab", "-"}, 14, "@r.txt:2: attribute 'c' is not learned over"},
+        BadCase{"two_edge_cycle", {"t.tab", ABC, "r.txt", "a -> b\nb -> a\n"},
+                {"--auto", "--require=@r.txt", "@t.tab", "-"}, 14, "the required edges form a cycle"},
+        BadCase{"no_parents_allowed", {"t.tab", ABC, "r.txt", "a -> b\n"},
+                {"-a", "k2", "--max-parents=0", "--auto", "--require=@r.txt", "@t.tab", "-"}, 14,
+                "attribute b has more required parents than --max-parents"},
+        BadCase{"no_records_no_domains", {"t.tab", "a b c\n"}, {"--auto", "@t.tab", "-"}, 11,
+                "too few attributes (need at least 2)"},
         BadCase{"too_many_required", {"t.tab", ABC, "r.txt", "a -> c\nb -> c\n"},
                 {"--auto", "--max-parents=1", "--require=@r.txt", "@t.tab", "-"}, 14,
                 "attribute c has more required parents than --max-parents"},
@@ -181,6 +196,76 @@ TEST(NetlearnRuns, PossibilisticNetworksOfEveryAlgorithm)
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("  poss(Sex) = { Male: 670, Female: 140 };\n"), std::string::npos) << r.out;
+}
+
+// Tables that leave little to learn: every algorithm of both modes writes a
+// network (of no edges where nothing depends on anything).
+TEST(NetlearnRuns, EveryAlgorithmOnConstantUnknownAndEmptyColumns)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.put("c.tab", "a b c d\nx k ? u\ny k ? ?\nx k ? v\n?  k ? u\n"));
+    ASSERT_TRUE(dir.put("e.dom", "dom(a) = { x, y }; dom(b) = { u, v }; dom(c) = { p, q, r };\n"));
+    ASSERT_TRUE(dir.put("e.tab", "a b c\n"));
+    const std::vector<std::vector<std::string>> algorithms = {
+        {"-a", "hc", "--tabu=2", "--restarts=2"}, {"-a", "k2"}, {"-a", "chowliu"}, {"-a", "pc"}, {"-a", "hybrid"},
+        {"-m", "-a", "hc"}, {"-m", "-a", "chowliu"}, {"-m", "-a", "pc", "--threshold=0"}};
+    for (const auto& algorithm : algorithms) {
+        for (const std::vector<std::string>& files :
+             std::vector<std::vector<std::string>>{{"--auto", dir.path("c.tab")}, {dir.path("e.dom"), dir.path("e.tab")}}) {
+            SCOPED_TRACE(algorithm[algorithm.size() > 2 && algorithm[0] == "-m" ? 2 : 1] + " " + files.back());
+            std::vector<std::string> args{"-q"};
+            args.insert(args.end(), algorithm.begin(), algorithm.end());
+            args.insert(args.end(), files.begin(), files.end());
+            args.push_back("-");
+            ProgramResult r = netlearn(args, dir.dir());
+            if (algorithm[0] == "-m" && files[0] != "--auto") {
+                // Possibility degrees of no records: nothing to write.
+                EXPECT_EQ(r.status, 14);
+                EXPECT_EQ(r.err, "\nnetlearn: a possibilistic network of total 0 cannot be written (need a total > 0)\n");
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find(algorithm[0] == "-m" ? "possnet = {\n" : "probnet = {\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// A table of 1,000 attributes: learned where the work stays within the
+// limit, else stopped by it before the work is done, with the usual message.
+TEST(NetlearnRuns, AThousandAttributesWithinTheWorkLimitOrStoppedByIt)
+{
+    ScratchDir dir;
+    std::string table;
+    for (int k = 0; k < 1000; k++) table += (k ? " A" : "A") + std::to_string(k);
+    table += "\n";
+    std::uint32_t x = 7;
+    for (int t = 0; t < 30; t++) {
+        for (int k = 0; k < 1000; k++) {
+            x = x * 1103515245u + 12345u;
+            table += (k ? " " : "") + std::string((x >> 16) & 1 ? "y" : "n");
+        }
+        table += "\n";
+    }
+    ASSERT_TRUE(dir.put("wide.tab", table));
+    const std::string wide = dir.path("wide.tab");
+    ProgramResult r = netlearn({"-q", "--max-parents=0", "--auto", wide, "-"}, dir.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  prob(A999) = { "), std::string::npos);
+    r = netlearn({"-q", "-a", "k2", "--max-parents=1", "--work-limit=1e6", "--order=A999," + [] {
+                      std::string order;
+                      for (int k = 0; k < 999; k++) order += (k ? ",A" : "A") + std::to_string(k);
+                      return order;
+                  }(), "--auto", wide, "-"},
+                 dir.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (auto [algorithm, what] : {std::pair{"hc", "the families of the search"}, std::pair{"chowliu", "the pairs of the tree"}, std::pair{"pc", "the tests of the skeleton"}}) {
+        SCOPED_TRACE(algorithm);
+        r = netlearn({"-q", "-a", algorithm, "--work-limit=20000", "--auto", wide, "-"}, dir.dir());
+        EXPECT_EQ(r.status, 12);
+        EXPECT_EQ(r.err, std::string("\nnetlearn: work limit exceeded: ") + what + "\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(NetlearnRuns, ConstantColumnsAndEmptyTables)
