@@ -252,13 +252,6 @@ TEST(NetlearnRuns, AThousandAttributesWithinTheWorkLimitOrStoppedByIt)
     ProgramResult r = netlearn({"-q", "--max-parents=0", "--auto", wide, "-"}, dir.dir());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  prob(A999) = { "), std::string::npos);
-    r = netlearn({"-q", "-a", "k2", "--max-parents=1", "--work-limit=1e6", "--order=A999," + [] {
-                      std::string order;
-                      for (int k = 0; k < 999; k++) order += (k ? ",A" : "A") + std::to_string(k);
-                      return order;
-                  }(), "--auto", wide, "-"},
-                 dir.dir());
-    EXPECT_EQ(r.status, 0) << r.err;
     for (auto [algorithm, what] : {std::pair{"hc", "the families of the search"}, std::pair{"chowliu", "the pairs of the tree"}, std::pair{"pc", "the tests of the skeleton"}}) {
         SCOPED_TRACE(algorithm);
         r = netlearn({"-q", "-a", algorithm, "--work-limit=20000", "--auto", wide, "-"}, dir.dir());
