@@ -1,6 +1,7 @@
 // The command-line layer: program name, banner, messages, the option
 // scanner over a table of options, the usage text and the shared table options.
 #include "modelkit/cli.h"
+#include "modelkit/msgstream.h"
 
 #include <cerrno>
 #include <climits>
@@ -252,9 +253,9 @@ namespace {
 // hold what the command line or a file held, so it is written escaped.
 void write_message(const char* text)
 {
-    std::fprintf(stderr, "\n%s: ", program);
-    safe_text_print(stderr, text);
-    std::fputc('\n', stderr);
+    std::fprintf(msg_stream(), "\n%s: ", program);
+    safe_text_print(msg_stream(), text);
+    std::fputc('\n', msg_stream());
 }
 
 } // namespace
@@ -284,9 +285,9 @@ void cli_warning(const char* format, ...)
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args); // cut short beyond the buffer
     va_end(args);
-    std::fprintf(stderr, "%s: warning: ", program);
-    safe_text_print(stderr, text);
-    std::fputc('\n', stderr);
+    std::fprintf(msg_stream(), "%s: warning: ", program);
+    safe_text_print(msg_stream(), text);
+    std::fputc('\n', msg_stream());
 }
 
 int cli_report_text(int code, const char* text)
@@ -482,7 +483,7 @@ void cli_progress(const char* format, ...)
     if (cli_quiet()) return;
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vfprintf(msg_stream(), format, args);
     va_end(args);
 }
 

@@ -1,5 +1,6 @@
 // The shared steps of a program run.
 #include "modelkit/runsteps.h"
+#include "modelkit/msgstream.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,9 +28,9 @@
 void run_print_step(const char* step, const char* name)
 {
     if (cli_quiet()) return;
-    std::fprintf(stderr, "%s ", step);
-    safe_text_print(stderr, name);
-    std::fputs(" ... ", stderr);
+    std::fprintf(msg_stream(), "%s ", step);
+    safe_text_print(msg_stream(), name);
+    std::fputs(" ... ", msg_stream());
 }
 
 int run_open_description(const char* file, ScannerPtr* scn)
@@ -184,7 +185,7 @@ void hint_csv(const AttributeSet* set, const TableOptions& opts, int r)
     if (opts.csv) return;
     const bool record_error = r <= ERR_DUPLICATE_ATTRIBUTE && r >= ERR_OPEN_QUOTE;
     if (record_error && (set->header_quoted || ends_in_csv(opts.tab_file) || ends_in_csv(opts.header_file))) {
-        std::fprintf(stderr, "%s\n", CSV_HINT);
+        std::fprintf(msg_stream(), "%s\n", CSV_HINT);
     } else if (r == 0 && set->header_quoted) {
         if (const Attribute* att = quoted_attribute(set))
             cli_warning("attribute names with their double quotes, such as %s %s", att->name, CSV_HINT);
@@ -334,11 +335,11 @@ int run_bin_columns(TupleTable* table, const TableOptions& opts, std::vector<cha
     if (r < 0) return cli_report(ERR_NO_MEMORY);
     for (const auto& [index, names] : binned) {
         if (cli_quiet()) break;
-        std::fputs("binning ", stderr);
-        safe_text_print(stderr, attset_att(table->set, index)->name);
-        std::fputc(':', stderr);
-        for (const std::string& name : names) std::fprintf(stderr, " %s", name.c_str());
-        std::fputc('\n', stderr);
+        std::fputs("binning ", msg_stream());
+        safe_text_print(msg_stream(), attset_att(table->set, index)->name);
+        std::fputc(':', msg_stream());
+        for (const std::string& name : names) std::fprintf(msg_stream(), " %s", name.c_str());
+        std::fputc('\n', msg_stream());
     }
     return 0;
 }
@@ -424,7 +425,7 @@ double wall_seconds()
 // Takes the meter's line off the terminal: back over it, blanks, back again.
 void put_chars(char c, int count)
 {
-    for (int i = 0; i < count; i++) std::fputc(c, stderr);
+    for (int i = 0; i < count; i++) std::fputc(c, msg_stream());
 }
 
 void erase_line(RunMeter* m)
@@ -454,12 +455,12 @@ void show_line(RunMeter* m, double done, double now)
     text[n] = '\0';
     // Back over the old line; blanks where the new one is shorter.
     put_chars('\b', m->shown);
-    std::fputs(text, stderr);
+    std::fputs(text, msg_stream());
     if (m->shown > n) {
         put_chars(' ', m->shown - n);
         put_chars('\b', m->shown - n);
     }
-    std::fflush(stderr);
+    std::fflush(msg_stream());
     m->shown = n;
     m->last = now;
 }
@@ -468,7 +469,7 @@ void show_line(RunMeter* m, double done, double now)
 
 void run_meter_start(RunMeter* m, double total, const char* unit)
 {
-    m->on = !cli_quiet() && isatty(fileno(stderr));
+    m->on = !cli_quiet() && isatty(fileno(msg_stream()));
     m->total = total;
     m->unit = unit;
     m->shown = 0;
@@ -488,6 +489,6 @@ void run_meter_end(RunMeter* m)
 {
     if (!m->on) return;
     erase_line(m);
-    std::fflush(stderr);
+    std::fflush(msg_stream());
     m->on = false;
 }

@@ -1,6 +1,7 @@
 // Scanner: tokens of the description language, read from a 64 KiB block
 // buffer and classified by a 256-entry table; located error messages.
 #include "modelkit/scanner.h"
+#include "modelkit/msgstream.h"
 
 #include "modelkit/openinput.h"
 #include "modelkit/safetext.h"
@@ -508,7 +509,7 @@ Scanner* scn_create()
     scn->comment_line = 0;
     scn->cur = 0;
     scn->text = scn->texts[0];
-    scn->errout = stderr;
+    scn->errout = msg_stream();
     return scn;
 }
 
@@ -520,7 +521,8 @@ int scn_delete(Scanner* scn, int close)
     if (close) {
         int out_status = 0;
         if (scn->errout)
-            out_status = scn->errout == stderr ? std::fflush(scn->errout) : std::fclose(scn->errout);
+            out_status = scn->errout == stderr || scn->errout == msg_stream() ? std::fflush(scn->errout)
+                                                                              : std::fclose(scn->errout);
         int in_status = 0;
         if (scn->file && scn->file != stdin)
             in_status = std::fclose(scn->file);

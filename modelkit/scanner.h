@@ -40,7 +40,7 @@ struct Scanner {
     char* text;               // text of the current token (one of the two buffers)
     char texts[2][SCN_MAX_TEXT + 1];
     int cur;                  // index of the buffer holding the current text
-    std::FILE* errout;        // where messages go: the standard error stream
+    std::FILE* errout;        // where messages go: the thread's message stream (msgstream.h)
     int out_of_memory;        // a memory failure was reported since scn_open
     std::size_t buf_pos;
     std::size_t buf_end;

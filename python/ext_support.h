@@ -5,36 +5,32 @@
 
 #include <pybind11/pybind11.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "modelkit/cli.h"
 #include "modelkit/errcodes.h"
+#include "modelkit/msgstream.h"
 
 namespace mkpy {
 
 namespace py = pybind11;
 
-// Catches what the library writes to the standard error stream during one
-// call (its progress lines and its messages) in an anonymous memory file,
-// so that a failure becomes an exception with the library's message.
+// Catches what the library writes on the calling thread during one call
+// (its progress lines and its messages) in memory, so that a failure
+// becomes an exception with the library's message; the process's standard
+// error stream, and what other threads write to it, are left alone.
 class ErrCapture {
 public:
     ErrCapture()
     {
-        std::fflush(stderr);
-        fd_ = memfd_create("modelkit-stderr", 0);
-        if (fd_ < 0) return;
-        saved_ = dup(2);
-        if (saved_ < 0 || dup2(fd_, 2) < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+        mem_ = open_memstream(&buffer_, &size_);
+        if (!mem_) return;
+        previous_ = msg_stream_slot();
+        msg_stream_set(mem_);
     }
     ~ErrCapture() { restore(); }
     ErrCapture(const ErrCapture&) = delete;
@@ -44,11 +40,10 @@ public:
     std::string message(const char* fallback)
     {
         restore();
-        std::string text = captured_;
         const std::string mark = std::string("\n") + cli_program() + ": ";
-        std::size_t at = text.rfind(mark);
+        std::size_t at = captured_.rfind(mark);
         if (at == std::string::npos) return fallback;
-        std::string m = text.substr(at + mark.size());
+        std::string m = captured_.substr(at + mark.size());
         while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
         return m.empty() ? std::string(fallback) : m;
     }
@@ -56,20 +51,18 @@ public:
 private:
     void restore()
     {
-        if (fd_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        off_t n = lseek(fd_, 0, SEEK_END);
-        if (n > 0) {
-            captured_.resize(static_cast<std::size_t>(n));
-            if (pread(fd_, captured_.data(), captured_.size(), 0) != n) captured_.clear();
-        }
-        close(fd_);
-        fd_ = -1;
+        if (!mem_) return;
+        msg_stream_set(previous_);
+        std::fclose(mem_);
+        mem_ = nullptr;
+        if (buffer_) captured_.assign(buffer_, size_);
+        std::free(buffer_);
+        buffer_ = nullptr;
     }
-    int fd_ = -1;
-    int saved_ = -1;
+    std::FILE* mem_ = nullptr;
+    std::FILE* previous_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
     std::string captured_;
 };
 

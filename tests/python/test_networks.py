@@ -4,6 +4,8 @@ import json
 import math
 import os
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pandas as pd
@@ -200,3 +202,34 @@ def test_pandas_corners():
     assert w["log_avg_prob"] == pytest.approx(2 * net.score(df.iloc[:1])["log_avg_prob"], rel=1e-12)
     with pytest.raises(ValueError):
         net.score(df, weights=[1.0])
+
+
+def test_messages_are_caught_on_the_calling_thread_only(tmp_path):
+    """While a call gathers the library's messages, what other threads write
+    to the standard error stream still reaches it."""
+    net = mk.read_network(os.path.join(ROOT, "examples", "bif", "alarm.bif"))
+    log = tmp_path / "stderr.txt"
+    saved = os.dup(2)
+    fd = os.open(str(log), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    os.dup2(fd, 2)
+    os.close(fd)
+    done = []
+    try:
+        worker = threading.Thread(target=lambda: done.append(len(net.sample(200_000, seed=1))))
+        worker.start()
+        lines = 0
+        while worker.is_alive():
+            os.write(2, b"line %d\n" % lines)
+            lines += 1
+            time.sleep(0.005)
+        worker.join()
+        with pytest.raises(ValueError, match="bad.net"):
+            bad = tmp_path / "bad.net"
+            bad.write_text("dom(a) = { x, y };\nnetwork n { a; b; }\n")
+            mk.read_network(str(bad))
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+    assert done == [200_000]
+    written = log.read_text().splitlines()
+    assert written == ["line %d" % i for i in range(lines)]  # every line, and no message of the library
