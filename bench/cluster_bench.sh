@@ -10,8 +10,13 @@
 # while the parameters stay the same; the larger table is the same shards
 # taken BENCH_TIMES times (default 10: 200,000,000 records), as links, so it
 # takes no room. The job is BENCH_JOB (default "-c0": all pairs).
+# Each configuration runs on a cluster started beforehand (a scheduler and
+# N single-threaded worker processes pinned with the script to the same
+# cores, as machines waiting for jobs: the time is the job's), and once
+# more with the script's own local cluster (--workers=N), whose start and
+# stop the time includes.
 # For every cluster run: wall time, the peak memory of the client (the
-# script's process, which holds the local cluster's scheduler too, and the
+# script's process, which holds its local cluster's scheduler too, and the
 # program's final run), the largest peak of a program run on a worker, the
 # route's steps, and whether OUTFILE equals the single streamed run's result.
 # Then the ratios the cluster route aims at, from this one run.
@@ -87,13 +92,42 @@ single() { # label, taskset cpus or "", program options...
     single_wall=$t
 }
 
+# A running cluster pinned to cpus: a scheduler and N worker processes of
+# one thread each, as machines that wait for jobs; stopped by stop_cluster.
+cluster_pids=()
+start_cluster() { # cpus, workers
+    rm -f "$work/scheduler.json"
+    taskset -c "$1" "$py" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port 0 --no-dashboard \
+        --scheduler-file "$work/scheduler.json" >"$work/scheduler.log" 2>&1 &
+    cluster_pids+=($!)
+    for _ in $(seq 300); do [ -s "$work/scheduler.json" ] && break; sleep 0.1; done
+    address=$("$py" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$work/scheduler.json")
+    taskset -c "$1" "$py" -m distributed.cli.dask_worker "$address" --nworkers "$2" --nthreads 1 \
+        --no-dashboard --local-directory "$work/worker-space" >"$work/workers.log" 2>&1 &
+    cluster_pids+=($!)
+    "$py" -c 'import sys; from distributed import Client
+with Client(sys.argv[1], timeout=60) as c: c.wait_for_workers(int(sys.argv[2]), timeout=120)' "$address" "$2"
+}
+stop_cluster() {
+    local pid
+    for pid in "${cluster_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${cluster_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    cluster_pids=()
+}
+trap stop_cluster EXIT
+
 declare -A wall client
-cluster() { # label, cpus, workers, shard directory, reference or ""
-    local label=$1 cpus=$2 n=$3 dir=$4 ref=$5
+cluster() { # label, cpus, workers, shard directory, reference or "", own (a local cluster of its own) or ""
+    local label=$1 cpus=$2 n=$3 dir=$4 ref=$5 own=$6
+    local where=(--workers="$n")
+    if [ -z "$own" ]; then
+        start_cluster "$cpus" "$n"
+        where=(--scheduler="$address")
+    fi
     : > "$work/runs.log"
     local start end pid spid same=""
     start=$(date +%s.%N)
-    taskset -c "$cpus" "$py" "$root/cluster/dask_run.py" --workers="$n" "$work/bin/depmeter" $job \
+    taskset -c "$cpus" "$py" "$root/cluster/dask_run.py" "${where[@]}" "$work/bin/depmeter" $job \
         "$work/bench.dom" "$dir" "$work/cluster.out" &
     pid=$!
     sampler $pid > "$work/mem.log" &
@@ -111,6 +145,7 @@ cluster() { # label, cpus, workers, shard directory, reference or ""
         "$work/runs.log")
     steps=$(awk '$3 != "--version" && $3 != "--option-table" { n[$3]++ }
         END { for (s in n) { printf "%s%s x%d", sep, s, n[s]; sep = ", " } }' "$work/runs.log")
+    [ -z "$own" ] && stop_cluster
     wall[$label]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     client[$label]=$(( script > ${final:-0} ? script : ${final:-0} ))
     printf '%-34s %7.2f s   client: script %s, final run %s; largest task %s; %s%s\n' \
@@ -127,20 +162,31 @@ fi
 single "one run, one core (taskset -c 0)" 0 $job "$work/bench.dom" "$work/whole.tab" "$work/single1.out"
 local1=$single_wall
 cmp -s "$work/stream.out" "$work/single.out" || echo "note: the streamed result differs from the default run's"
-cluster "1 worker (taskset -c 0)" 0 1 "$work/shards" "$work/stream.out"
-cluster "4 workers (taskset -c 0-3)" 0-3 4 "$work/shards" "$work/stream.out"
-cluster "8 workers (taskset -c 0-7)" 0-7 8 "$work/shards" "$work/stream.out"
+echo "on a running cluster (scheduler, workers and the script pinned together):"
+cluster "1 worker (taskset -c 0)" 0 1 "$work/shards" "$work/stream.out" ""
+cluster "4 workers (taskset -c 0-3)" 0-3 4 "$work/shards" "$work/stream.out" ""
+cluster "8 workers (taskset -c 0-7)" 0-7 8 "$work/shards" "$work/stream.out" ""
 big=$((rows * times))
-cluster "8 workers, $big records" 0-7 8 "$work/big" ""
+cluster "8 workers, $big records" 0-7 8 "$work/big" "" ""
+echo "with a local cluster of its own (--workers=N: its start and stop included):"
+cluster "own 1 worker (taskset -c 0)" 0 1 "$work/shards" "$work/stream.out" own
+cluster "own 4 workers (taskset -c 0-3)" 0-3 4 "$work/shards" "$work/stream.out" own
+cluster "own 8 workers (taskset -c 0-7)" 0-7 8 "$work/shards" "$work/stream.out" own
 
 w1=${wall["1 worker (taskset -c 0)"]}
 w4=${wall["4 workers (taskset -c 0-3)"]}
 w8=${wall["8 workers (taskset -c 0-7)"]}
 c20=${client["8 workers (taskset -c 0-7)"]}
 c200=${client["8 workers, $big records"]}
-awk -v w1="$w1" -v w4="$w4" -v w8="$w8" -v l1="$local1" -v c20="$c20" -v c200="$c200" -v big="$big" -v rows="$rows" 'BEGIN {
-    printf "4 workers against 1: %.2f x faster (target >= 3.2)\n", w1 / w4
-    printf "8 workers against 1: %.2f x faster (target >= 5.5)\n", w1 / w8
-    printf "4 workers against one run on one core: %.2f x faster (target > 1)\n", l1 / w4
+o1=${wall["own 1 worker (taskset -c 0)"]}
+o4=${wall["own 4 workers (taskset -c 0-3)"]}
+o8=${wall["own 8 workers (taskset -c 0-7)"]}
+awk -v w1="$w1" -v w4="$w4" -v w8="$w8" -v o1="$o1" -v o4="$o4" -v o8="$o8" -v l1="$local1" \
+    -v c20="$c20" -v c200="$c200" -v big="$big" -v rows="$rows" 'BEGIN {
+    printf "running cluster: 4 workers against 1: %.2f x faster (target >= 3.2)\n", w1 / w4
+    printf "running cluster: 8 workers against 1: %.2f x faster (target >= 5.5)\n", w1 / w8
+    printf "running cluster: 4 workers against one run on one core: %.2f x faster (target > 1)\n", l1 / w4
+    printf "own cluster: 4 workers against 1: %.2f x, 8 against 1: %.2f x, 4 against one run on one core: %.2f x\n", \
+        o1 / o4, o1 / o8, l1 / o4
     printf "client peak, %d records against %d: %.2f (target within 1 +- 0.2)\n", big, rows, c200 / c20
 }'

@@ -30,12 +30,12 @@ SIGHUP cancel the tasks, end their programs and remove the temporary files.
 
 How it works, on merged partial files (the program counts the job in parts:
 its option table has --partial, and the job needs no whole table):
- 1. every shard is one task: a worker runs PROGRAM --partial with the user's
-    options and --threads (its share of its machine's cores) on the shard,
-    after checking that its PROGRAM --version is the client's; the partial
+ 1. every worker's PROGRAM --version must be the client's; every shard is
+    one task: a worker runs PROGRAM --partial with the user's options and
+    --threads (its share of its machine's cores) on the shard; the partial
     file holds the joint tables the job needs, counted exactly;
- 2. the partial files are added on the workers (PROGRAM --merge), four at a
-    time, in a tree whose leaves keep the shards' order, so that values keep
+ 2. the partial files are added on the workers (PROGRAM --merge), eight at
+    a time, in a tree whose leaves keep the shards' order, so that values keep
     the order of their first occurrence in the concatenated shards;
  3. the client receives the one merged partial file only and runs PROGRAM
     --from-partial on it, which writes OUTFILE: the result of one run that
@@ -972,6 +972,14 @@ class Session:
         self.cancel = "dask_run-cancel-" + uuid.uuid4().hex
         self.cancelled = False
 
+    def map(self, labels, func, items, *args):
+        """One task per item: func(*args, item)."""
+        futures = self.client.map(lambda item, args=args: func(*args, item), items, pure=False)
+        for label, future in zip(labels, futures):
+            self.labels[future.key] = label
+        self.futures.extend(futures)
+        return futures
+
     def submit(self, label, func, *args):
         future = self.client.submit(func, *args, pure=False)
         self.labels[future.key] = label
@@ -1025,6 +1033,24 @@ class Session:
         """The result of a task, or its failure as the job's: the task's own
         (a shard that fails), a task whose workers were all lost (named by
         its shard), a lost scheduler, a cluster without workers."""
+        self.settle(future)
+        return self.outcome(future)
+
+    def first_failure(self, futures):
+        """The failure of the first task of futures (in their order) that
+        failed, once every task before it has ended; None when none failed.
+        No result is fetched."""
+        for future in futures:
+            self.settle(future)
+            if future.status == "error":
+                try:
+                    self.outcome(future)
+                except JobError as err:
+                    return err
+        return None
+
+    def settle(self, future):
+        """Waits until the task has ended (finished or failed)."""
         from distributed import wait
         since = None
         while True:
@@ -1046,6 +1072,9 @@ class Session:
                                % (SCRIPT, self.address(), self.labels.get(future.key, future.key)),
                                EXIT_CLUSTER)
             since = self._check_cluster(since)
+
+    def outcome(self, future):
+        """The result of a task that has ended, or its failure as the job's."""
         try:
             return future.result()
         except JobError:
@@ -1142,7 +1171,7 @@ def count_route(job, session):
 # into a partial file, adds partial files (--merge) and writes the results
 # from one (--from-partial). Its refusal of a job that needs the whole table:
 PARTIAL_REFUSAL = ": --partial: the job needs the whole table"
-MERGE_FAN_IN = 4
+MERGE_FAN_IN = 8
 
 
 class Partial:
@@ -1157,34 +1186,45 @@ class Partial:
 
 def version_line(program, cwd):
     """The program's --version line without the program's name (which is
-    the path it was started with)."""
+    the path it was started with); None when it cannot be run."""
     try:
         proc = subprocess.run([program, "--version"], cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-    except OSError as err:
-        raise JobError("%s: cannot run %s: %s" % (SCRIPT, program, err), EXIT_USAGE) from None
+    except OSError:
+        return None
     line = proc.stdout.decode("utf-8", "replace").split("\n")[0]
     at = line.find(" version ")
     return line[at + 1:] if at >= 0 else line
 
 
-def check_version(program, cwd, expected):
-    """Fails the task when the worker's program is another version than the
-    client's."""
-    got = version_line(program, cwd)
-    if got != expected:
-        from distributed import get_worker
-        try:
-            where = get_worker().address
-        except ValueError:
-            where = "a worker"
-        raise JobError("%s: %s on %s is '%s', not '%s' as here: install one version everywhere"
-                       % (SCRIPT, program, where, got, expected), EXIT_CLUSTER)
+def worker_facts(program, cwd):
+    """On a worker: its program's version line and the cores it may use."""
+    return version_line(program, cwd), len(os.sched_getaffinity(0))
+
+
+def survey_workers(session, job):
+    """Checks that every worker runs the client's program version, and gives
+    each its share of its machine's cores (the cores its process may use,
+    divided among the threads of the workers there): --threads for the
+    programs it runs."""
+    here = version_line(job.program, job.cwd)
+    client = session.client
+    facts = client.run(worker_facts, job.program, job.cwd)
+    for address, (version, _) in sorted(facts.items()):
+        if version != here:
+            raise JobError("%s: %s on %s is '%s', not '%s' as here: install one version everywhere"
+                           % (SCRIPT, job.program, address, version, here), EXIT_CLUSTER)
+    info = client.scheduler_info()["workers"]
+    per_host = {}
+    for address, worker in info.items():
+        per_host[worker["host"]] = per_host.get(worker["host"], 0) + max(1, worker.get("nthreads", 1))
+    return {address: max(1, facts[address][1] // per_host[worker["host"]])
+            for address, worker in info.items() if address in facts}
 
 
 def task_threads(threads):
     """--threads for a task's program: the worker's share of its machine's
-    cores (as the client reckoned them; one for a worker it did not know)."""
+    cores (one for a worker that joined after the survey)."""
     from distributed import get_worker
     try:
         return threads.get(get_worker().address, 1)
@@ -1192,10 +1232,9 @@ def task_threads(threads):
         return 1
 
 
-def partial_shard(program, words, shards, name, cwd, reading, version, threads, cancel):
+def partial_shard(program, words, shards, cwd, reading, threads, cancel, name):
     """One shard's partial file, made by the program's own reader."""
     path = os.path.join(shards, name)
-    check_version(program, cwd, version)
     tmpdir = tempfile.mkdtemp(prefix="dask_run-part-")
     try:
         part = os.path.join(tmpdir, "part")
@@ -1219,9 +1258,13 @@ def partial_shard(program, words, shards, name, cwd, reading, version, threads, 
     return Partial(path, data, columns)
 
 
-def merge_partials(program, cwd, version, cancel, *parts):
-    """The partial files added in their order (--merge), on a worker."""
-    check_version(program, cwd, version)
+def merge_partials(program, cwd, cancel, *parts):
+    """The partial files added in their order (--merge), on a worker; the
+    shards' header records must have the same fields."""
+    for part in parts[1:]:
+        if part.columns is not None and parts[0].columns is not None and part.columns != parts[0].columns:
+            raise JobError("%s: shard %s does not have the columns of shard %s"
+                           % (SCRIPT, part.shard, parts[0].shard), EXIT_USAGE)
     tmpdir = tempfile.mkdtemp(prefix="dask_run-merge-")
     try:
         files = []
@@ -1242,60 +1285,35 @@ def merge_partials(program, cwd, version, cancel, *parts):
     return Partial(parts[0].shard, data, parts[0].columns)
 
 
-def columns_of(part):
-    return part.shard, part.columns
-
-
-def worker_threads(session):
-    """Each worker's share of the cores of its machine: the cores its
-    process may use, divided among the threads of the workers there."""
-    client = session.client
-    cores = client.run(lambda: len(os.sched_getaffinity(0)))
-    info = client.scheduler_info()["workers"]
-    per_host = {}
-    for address, worker in info.items():
-        per_host[worker["host"]] = per_host.get(worker["host"], 0) + max(1, worker.get("nthreads", 1))
-    return {address: max(1, cores.get(address, 1) // per_host[worker["host"]])
-            for address, worker in info.items()}
-
-
 def partial_route(job, session):
     """Counts every shard into a partial file on the workers, adds them in
     a tree of merges on the workers (left to right, so that values keep the
     order of the concatenated table), and writes the results here from the
     one merged partial file. Returns False when the program refuses the job
     in parts (it needs the whole table): the count-table route serves it."""
-    version = version_line(job.program, job.cwd)
-    threads = worker_threads(session)
-    parts = [session.submit("shard " + os.path.join(job.shards, name), partial_shard, job.program,
-                            job.shard_words, job.shards, name, job.cwd, job.header_reading, version,
-                            threads, session.cancel)
-             for name in job.shard_names]
-    checks = [session.submit("shard " + os.path.join(job.shards, name), columns_of, part)
-              for name, part in zip(job.shard_names, parts)]
+    threads = survey_workers(session, job)
+    parts = session.map(["shard " + os.path.join(job.shards, name) for name in job.shard_names],
+                        partial_shard, job.shard_names, job.program, job.shard_words, job.shards, job.cwd,
+                        job.header_reading, threads, session.cancel)
     level = parts
     while len(level) > 1:
         groups = [level[k:k + MERGE_FAN_IN] for k in range(0, len(level), MERGE_FAN_IN)]
         level = [group[0] if len(group) == 1 else
                  session.submit("the merge of %d partial files" % len(group), merge_partials, job.program,
-                                job.cwd, version, session.cancel, *group)
+                                job.cwd, session.cancel, *group)
                  for group in groups]
-    first = None
-    for check in checks:
-        try:
-            shard, columns = session.result(check)
-        except JobError as err:
-            if PARTIAL_REFUSAL in err.message:
-                session.abort()
-                session.reset()
-                return False
-            raise
-        if first is None:
-            first = (shard, columns)
-        elif columns is not None and first[1] is not None and columns != first[1]:
-            raise JobError("%s: shard %s does not have the columns of shard %s" % (SCRIPT, shard, first[0]),
-                           EXIT_USAGE)
-    merged = session.result(level[0])
+    session.settle(level[0])
+    if level[0].status == "error":
+        # the first shard in order that failed, else the merge's failure
+        failure = session.first_failure(parts)
+        if failure is None:
+            session.outcome(level[0])
+        if PARTIAL_REFUSAL in failure.message:
+            session.abort()
+            session.reset()
+            return False
+        raise failure
+    merged = session.outcome(level[0])
     part = os.path.join(session.tmpdir, "merged.part")
     try:
         with open(part, "wb") as stream:

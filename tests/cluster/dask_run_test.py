@@ -329,9 +329,10 @@ class PartialRoute(Base):
                     steps = [line.split(" ")[0] for line in f.read().split("\n") if line]
                 runs = {step: steps.count(step) for step in set(steps)}
                 if route == "partial":
-                    # six shards, merged four by four, then two
-                    self.assertEqual(runs, {"--option-table": 1, "--version": 1 + 6 + 3, "--partial": 6,
-                                            "--merge": 3, "--from-partial": 1}, steps)
+                    # six shards, merged at once; the versions of the
+                    # client and of the three workers
+                    self.assertEqual(runs, {"--option-table": 1, "--version": 1 + 3, "--partial": 6,
+                                            "--merge": 1, "--from-partial": 1}, steps)
                 else:
                     # the program refuses the job in parts before it reads a record
                     self.assertEqual(runs.get("-N"), 6, steps)
