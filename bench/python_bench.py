@@ -17,8 +17,8 @@ side on the same codes, each timed as the best of --repeat runs:
   numpy loglik the log-likelihood of the same codes under the same
                structure (conditional tables indexed by the codes)
 
-Peak memory: the growth of the process's peak resident size during one
-call of mk.dependences (the table itself already in memory), and the
+Peak memory: the growth of the peak resident size of a fresh process
+that holds the table, during one call of mk.dependences; and the
 program's peak resident size.
 """
 
@@ -109,11 +109,22 @@ def main():
     ap.add_argument("--attrs", type=int, default=20)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--peak-of", help=argparse.SUPPRESS)
     args = ap.parse_args()
     sys.path.insert(0, os.path.join(os.path.abspath(args.build), "python"))
     import numpy as np
     import pandas as pd
     import modelkit as mk
+
+    if args.peak_of:  # the child: the growth of the peak during one call
+        df = pd.read_pickle(args.peak_of)
+        before = rss_kib()
+        if not reset_peak():
+            print(-1, before)
+            return
+        mk.dependences(df, conditions=0, signif=False)
+        print(peak_kib() - before, before)
+        return
 
     work = tempfile.mkdtemp(prefix="mk-python-bench-")
     gen = subprocess.run([os.path.join(HERE, "gentable.sh"), work], capture_output=True, text=True,
@@ -131,11 +142,12 @@ def main():
     t_mk, res = best(lambda: mk.dependences(df, conditions=0, signif=False), args.repeat)
     t_np, mi = best(lambda: numpy_mi(np, codes64, counts), args.repeat)
     worst = float(np.max(np.abs(res["value"].to_numpy() - np.array(mi))))
-    before = rss_kib()
-    peak_growth = None
-    if reset_peak():
-        mk.dependences(df, conditions=0, signif=False)
-        peak_growth = peak_kib() - before
+    # the peak memory of one call, in a fresh process holding the table
+    frame = os.path.join(work, "table.pkl")
+    df.to_pickle(frame)
+    child = subprocess.run([sys.executable, os.path.abspath(__file__), args.build, "--peak-of", frame],
+                           capture_output=True, text=True, check=True).stdout.split()
+    peak_growth, table_kib = int(child[0]), int(child[1])
     depmeter = os.path.join(args.build, "depmeter", "depmeter")
     out = os.path.join(work, "pairs.txt")
 
@@ -147,9 +159,9 @@ def main():
     print("mk.dependences, %d pairs:   %.3f s" % (len(res), t_mk))
     print("numpy bincount MI:          %.3f s   ratio %.3f   (largest difference %.2g)" % (t_np, t_mk / t_np, worst))
     print("depmeter (whole run):       %.3f s   ratio %.3f" % (t_dm, t_mk / t_dm))
-    if peak_growth is not None:
-        codes_mib = sum(c.nbytes for c in (df[k].cat.codes.to_numpy() for k in df.columns)) / 2**20
-        print("peak growth during the call: %.1f MiB (the codes themselves: %.1f MiB)" % (peak_growth / 1024, codes_mib))
+    codes_mib = sum(df[k].cat.codes.to_numpy().nbytes for k in df.columns) / 2**20
+    print("peak growth during one call: %.1f MiB (the codes: %.1f MiB; the process held %.1f MiB before)" % (
+        peak_growth / 1024, codes_mib, table_kib / 1024))
     print("depmeter peak resident size: %.1f MiB" % (dm_peak / 1024))
 
     # the log-likelihood under the generating network

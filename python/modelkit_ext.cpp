@@ -21,6 +21,7 @@
 #include "modelkit/tuples.h"
 #include "netkit/bif.h"
 #include "netkit/dot.h"
+#include "netkit/evalsums.h"
 #include "netkit/fit.h"
 #include "netkit/netcompare.h"
 #include "netkit/netfile.h"
@@ -31,6 +32,7 @@
 #include "python/coded_table.h"
 #include "python/dependences.h"
 #include "python/ext_support.h"
+#include "python/fastscore.h"
 #include "python/learn.h"
 #include "python/pynetwork.h"
 
@@ -170,86 +172,87 @@ std::unique_ptr<mkpy::CodedTable> make_table(PyNetwork& n, const std::vector<py:
     return std::make_unique<mkpy::CodedTable>(n.set->set.get(), codes, weights, mkpy::TableUse::RECORDS);
 }
 
-// The sums of a probabilistic or possibilistic evaluation, as netscore adds them.
-struct ScoreSums {
+// The sums of a table's evaluation, as the scoring program adds them.
+struct ScorePass {
+    SumKind kind;
+    EvalSums sums;
     const Network* net;
     const TupleTable* table;
-    bool poss;
-    double sum_avg = 0, sum_min = 0, sum_max = 0, sum_marginal = 0, impossible = 0;
-    int failure = 0;
 };
 
-int add_score(int i, const TupleEval& e, void* context)
+int add_tuple(int i, const TupleEval& e, void* context)
 {
-    ScoreSums* s = static_cast<ScoreSums*>(context);
+    ScorePass* pass = static_cast<ScorePass*>(context);
     if (e.result < 0) return e.result;
-    const DegreeSummary& d = e.net;
-    const double w = e.weight;
-    if (s->poss) {
-        s->sum_avg += w * d.avg;
-        s->sum_min += w * d.min;
-        s->sum_max += w * d.max;
-        if (d.max <= 0) s->impossible += w;
-        return 0;
+    double log_n = 0;
+    if (pass->kind == SumKind::LOG_PROBS) {
+        const Tuple* t = table_tuple(pass->table, i);
+        log_n = net_log_completions(pass->net, t->values, tuple_width(t));
     }
-    if (d.avg > -HUGE_VAL) s->sum_avg += w * d.avg;
-    if (d.min > -HUGE_VAL) s->sum_min += w * d.min;
-    if (d.max > -HUGE_VAL) s->sum_max += w * d.max;
-    else s->impossible += w;
-    if (d.avg > -HUGE_VAL) {
-        // the completions of the unknown values: their number times the
-        // average probability is the probability of the known values
-        const Tuple* t = table_tuple(s->table, i);
-        double c = 1, log_c = 0;
-        for (int k = 0; k < s->net->att_count; k++) {
-            const NetNode* node = &s->net->nodes[k];
-            if (!node->tree || k >= tuple_width(t) || t->values[k].n >= 0) continue;
-            c *= std::max(attribute_value_count(node->att), 1);
-            if (c > 0x1p900) log_c += std::log(c), c = 1;
-        }
-        s->sum_marginal += w * (d.avg + log_c + std::log(c));
-    }
+    eval_sums_add(&pass->sums, pass->kind, e, log_n);
     return 0;
+}
+
+// The sums of complete records of a probabilistic network read from the
+// codes in place (false: the table evaluation is needed).
+bool score_in_place(Network* net, const std::vector<py::array>& codes, py::object weights, EvalSums* sums)
+{
+    std::vector<mkpy::Column> columns;
+    const std::size_t rows = codes.empty() ? 0 : static_cast<std::size_t>(codes[0].size());
+    if (net->type != 0 || !mkpy::code_columns(codes, rows, &columns)) return false;
+    py::array_t<double, py::array::c_style | py::array::forcecast> w;
+    if (!weights.is_none()) {
+        w = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(weights);
+        if (!w || w.ndim() != 1 || static_cast<std::size_t>(w.shape(0)) != rows) return false;
+    }
+    py::gil_scoped_release release;
+    return mkpy::fast_score(net, columns, weights.is_none() ? nullptr : w.data(), rows, sums);
 }
 
 py::dict score(PyNetwork& n, const std::vector<py::array>& codes, py::object weights)
 {
-    std::unique_ptr<mkpy::CodedTable> coded = make_table(n, codes, weights);
-    TupleTable* table = coded->table();
     Network* net = n.get();
     if (net_eval_ready(net) < 0) {
         ErrCapture cap;
         fail(cli_report(ERR_CONDITION_LOOP), cap.message("the network has a condition loop"));
     }
-    ScoreSums sums{net, table, net->type != 0};
-    int r;
-    {
-        py::gil_scoped_release release;
-        TableEvalJob job{net, table, table_count(table), nullptr, HUGE_VAL, HUGE_VAL, 0};
-        r = ns_eval_table(job, add_score, &sums);
+    const bool poss = net->type != 0;
+    ScorePass pass{poss ? SumKind::POSSIBILITIES : SumKind::LOG_PROBS, EvalSums{}, net, nullptr};
+    if (!score_in_place(net, codes, weights, &pass.sums)) {
+        std::unique_ptr<mkpy::CodedTable> coded = make_table(n, codes, weights);
+        pass.table = coded->table();
+        int r;
+        {
+            py::gil_scoped_release release;
+            TableEvalJob job{net, pass.table, table_count(pass.table), nullptr, HUGE_VAL, HUGE_VAL, 0};
+            r = ns_eval_table(job, add_tuple, &pass);
+        }
+        if (r == NET_EVAL_NO_MEMORY || r == -2) throw std::bad_alloc();
+        if (r < 0) {
+            ErrCapture cap;
+            fail(cli_report(ERR_CONDITION_LOOP), cap.message("the network has a condition loop"));
+        }
     }
-    if (r == NET_EVAL_NO_MEMORY || r == -2) throw std::bad_alloc();
-    if (r < 0) {
-        ErrCapture cap;
-        fail(cli_report(ERR_CONDITION_LOOP), cap.message("the network has a condition loop"));
-    }
-    const double weight = table->total_weight;
+    const EvalSums& sums = pass.sums;
+    const double weight = sums.weight.value();
+    const double impossible = sums.impossible.value();
+    const double marginal = sums.marginal.value();
     const long long params = net_param_count(net);
     py::dict d;
-    d["type"] = sums.poss ? "possibilistic" : "probabilistic";
+    d["type"] = poss ? "possibilistic" : "probabilistic";
     d["attributes"] = net->att_count;
     d["conditions"] = net_cond_count(net);
     d["parameters"] = params;
     d["tuples"] = weight;
-    d["impossible"] = sums.impossible;
-    d["impossible_percent"] = weight > 0 ? sums.impossible / weight * 100 : 0.0;
-    d[sums.poss ? "avg_poss_sum" : "log_avg_prob"] = sums.sum_avg;
-    d[sums.poss ? "min_poss_sum" : "log_min_prob"] = sums.sum_min;
-    d[sums.poss ? "max_poss_sum" : "log_max_prob"] = sums.sum_max;
+    d["impossible"] = impossible;
+    d["impossible_percent"] = weight > 0 ? impossible / weight * 100 : 0.0;
+    d[poss ? "avg_poss_sum" : "log_avg_prob"] = sums.avg.value();
+    d[poss ? "min_poss_sum" : "log_min_prob"] = sums.min.value();
+    d[poss ? "max_poss_sum" : "log_max_prob"] = sums.max.value();
     const double p = static_cast<double>(params);
-    d["log_marginal"] = sums.poss ? NAN : sums.sum_marginal;
-    d["bic"] = sums.poss ? NAN : sums.sum_marginal - (weight > 0 ? 0.5 * std::log(weight) * p : 0.0);
-    d["aic"] = sums.poss ? NAN : sums.sum_marginal - p;
+    d["log_marginal"] = poss ? NAN : marginal;
+    d["bic"] = poss ? NAN : marginal - (weight > 0 ? 0.5 * std::log(weight) * p : 0.0);
+    d["aic"] = poss ? NAN : marginal - p;
     return d;
 }
 

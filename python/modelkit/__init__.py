@@ -164,6 +164,9 @@ def _codes_for(net, df, weights=None):
         values, codes = _encode(cols[position[att]], att)
         domain = net._net.values(k)
         index = {v: i for i, v in enumerate(domain)}
+        if values == domain[:len(values)]:
+            out.append(codes)  # the same ids: the codes as they are
+            continue
         mapping = np.array([index.get(v, -2) for v in values] + [-1], dtype=np.int32)
         ids = mapping[codes]
         bad = np.flatnonzero(ids == -2)

@@ -84,7 +84,41 @@ def test_score_as_netscore(tmp_path):
     mine = mk.read_network(TITANIC_NET).score(read_table(TITANIC_TAB))
     for key in ("tuples", "impossible", "log_avg_prob", "log_min_prob", "log_max_prob", "log_marginal", "bic",
                 "aic", "parameters", "conditions", "attributes"):
-        assert mine[key] == pytest.approx(theirs[key], rel=1e-12), key
+        assert mine[key] == theirs[key], key
+
+
+def write_table(df, path, weights=None):
+    with open(path, "w") as f:
+        f.write(" ".join(df.columns) + (" w" if weights is not None else "") + "\n")
+        rows = df.astype(object).where(df.notna(), None).itertuples(index=False)
+        for i, row in enumerate(rows):
+            f.write(" ".join("?" if v is None else str(v) for v in row) +
+                    (" %r" % float(weights[i]) if weights is not None else "") + "\n")
+
+
+@needs_programs
+@pytest.mark.parametrize("unknown, weighted", [(0.0, False), (0.0, True), (0.02, False), (0.02, True)])
+def test_score_of_samples_as_netscore(tmp_path, unknown, weighted):
+    """Complete records (evaluated from the codes in place) and records
+    with unknown values (evaluated as tuples), with and without weights:
+    netscore's figures to the last bit."""
+    alarm = os.path.join(ROOT, "examples", "bif", "alarm.bif")
+    net = mk.read_network(alarm)
+    df = net.sample(3000, seed=9, unknown=unknown)
+    weights = np.random.default_rng(1).integers(0, 4, len(df)).astype(float) if weighted else None
+    table = tmp_path / "t.tab"
+    write_table(df, table, weights)
+    out = tmp_path / "r.json"
+    args = [NETSCORE, "--format=json"] + (["-n"] if weighted else []) + [alarm, str(table), str(out)]
+    subprocess.run(args, capture_output=True, check=True)
+    theirs = json.loads(out.read_text())
+    if isinstance(theirs, list):
+        theirs = theirs[0]
+    mine = net.score(df, weights=weights)
+    for key in ("tuples", "impossible", "log_avg_prob", "log_min_prob", "log_max_prob", "log_marginal", "bic", "aic"):
+        assert mine[key] == theirs[key], key
+    # the values as strings, numbered otherwise: the same figures
+    assert net.score(df.astype(object).where(df.notna(), None), weights=weights) == mine
 
 
 def test_score_of_categoricals_and_unknowns():
