@@ -277,3 +277,37 @@ TEST(NetlearnRuns, ConstantColumnsAndEmptyTables)
 }
 
 } // namespace
+
+namespace {
+
+// hc with a tabu walk and restarts on records sampled from alarm: the
+// network written is the same on one thread and on several and for the
+// same seed; the restarts end at a score no lower than the walk alone.
+TEST(NetlearnRuns, RestartsAreTheSameOnAnyThreadsAndForASeed)
+{
+    ScratchDir dir;
+    ProgramResult s = run_program(NETCONV_EXE, "netconv",
+                                  {"-q", "sample", "--seed=5", EXAMPLES + "/bif/alarm.bif", "5000", dir.path("a.tab")});
+    ASSERT_EQ(s.status, 0) << s.err;
+    std::vector<std::string> outs;
+    for (const char* threads : {"--threads=1", "--threads=4", "--threads=1"}) {
+        ProgramResult r = netlearn({"-q", threads, "--tabu=50", "--restarts=4", "--seed=3", "--auto", dir.path("a.tab"), "-"},
+                                   dir.dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+        outs.push_back(r.out);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    EXPECT_EQ(outs[0], outs[2]);
+    auto score = [&](const std::vector<std::string>& opts) {
+        std::vector<std::string> args = opts;
+        args.insert(args.end(), {"--auto", dir.path("a.tab"), "-"});
+        ProgramResult r = netlearn(args, dir.dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.err.find(", bic ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        return at == std::string::npos ? 0.0 : std::stod(r.err.substr(at + 6));
+    };
+    EXPECT_GE(score({"--tabu=50", "--restarts=4", "--seed=3"}), score({"--tabu=50"}));
+}
+
+} // namespace
