@@ -512,10 +512,18 @@ int moves_of(const Climb& c, const LearnGraph& g, std::vector<Move>* moves)
         for (std::size_t to = 0; to < un; to++)
             if (!fresh[to]) k.row_stamp[to] = 0;
     };
-    int r = c.learner->prepare(need);
-    if (r != 0) {
-        forget();
-        return r;
+    // In slices, so that the trees of one count stay few however many
+    // attributes there are.
+    constexpr std::size_t SLICE = std::size_t(1) << 14;
+    for (std::size_t at = 0; at < need.size(); at += SLICE) {
+        const std::vector<std::pair<int, std::vector<int>>> slice(
+            need.begin() + static_cast<std::ptrdiff_t>(at),
+            need.begin() + static_cast<std::ptrdiff_t>(std::min(need.size(), at + SLICE)));
+        int r = c.learner->prepare(slice);
+        if (r != 0) {
+            forget();
+            return r;
+        }
     }
     for (std::size_t to = 0; to < un; to++)
         if (!fresh[to]) k.base[to] = c.learner->family_score(static_cast<int>(to), g.parents[to]);
