@@ -496,6 +496,62 @@ TEST(LearnScores, AMovesChangeIsTheDifferenceOfTwoFullScores)
     }
 }
 
+// pc's measures of a pair given a set are those of a query with the set as
+// its conditions, counted tuple by tuple into a tree and evaluated as
+// depmeter evaluates it.
+TEST(LearnScores, TheMeasuresOfTestsAreThoseOfConditionalQueries)
+{
+    Data d(SOURCE_ROOT "/examples/bif/asia.bif", 3000, 13);
+    const std::vector<Learner::Test> tests = {{0, 1, {}}, {2, 5, {3}}, {7, 4, {1, 6}}, {3, 6, {0, 2, 5}}};
+    for (auto [mode, name] : {std::pair{0, "infgain"}, std::pair{0, "ginisym"}, std::pair{1, "spcgain"},
+                              std::pair{1, "mutspc"}}) {
+        SCOPED_TRACE(name);
+        const int code = measure_code(mode, name);
+        Learner learner(d.table, d.packed, d.atts, 0);
+        std::vector<double> got;
+        ASSERT_EQ(learner.test_measures(tests, mode, code, &got), 0);
+        for (std::size_t i = 0; i < tests.size(); i++) {
+            DistTree* tree = dist_create(d.atts[static_cast<std::size_t>(tests[i].a)], mode ? DIST_POSS : 0);
+            int level = 0;
+            for (int g : tests[i].given) dist_add_cond(tree, level++, d.atts[static_cast<std::size_t>(g)]);
+            dist_add_cond(tree, level, d.atts[static_cast<std::size_t>(tests[i].b)]);
+            ASSERT_EQ(dm_count_batch(d.table, nullptr, &tree, 1, 0, 1), 0);
+            const double want = measure_eval(tree, code, nullptr);
+            dist_delete(tree, 0);
+            EXPECT_NEAR(got[i], want, 1e-12 * std::max(1.0, std::fabs(want))) << "test " << i;
+        }
+    }
+}
+
+// A measure as the score of hill climbing: the same structure and the same
+// score to the last bit on 1, 2 and 15 threads, in either mode.
+TEST(LearnScores, SearchesByAMeasureAreTheSameOnAnyThreads)
+{
+    Data d(SOURCE_ROOT "/examples/bif/alarm.bif", 20000, 14);
+    for (auto [mode, name] : {std::pair{0, "infsgr1"}, std::pair{1, "spcsgr1"}}) {
+        SCOPED_TRACE(name);
+        std::vector<LearnGraph> graphs;
+        std::vector<double> scores;
+        for (int threads : {1, 2, 15}) {
+            Learner learner(d.table, d.packed, d.atts, threads);
+            learner.set_measure(mode, measure_code(mode, name));
+            LearnLimits limits;
+            limits.max_parents = 2;
+            LearnGraph out;
+            ASSERT_EQ(learn_hill_climb(&learner, limits, LearnGraph{}, {}, &out), 0);
+            double sum = 0;
+            for (std::size_t v = 0; v < out.parents.size(); v++) sum += learner.family_score(static_cast<int>(v), out.parents[v]);
+            graphs.push_back(out);
+            scores.push_back(sum);
+        }
+        EXPECT_EQ(graphs[0].parents, graphs[1].parents);
+        EXPECT_EQ(graphs[0].parents, graphs[2].parents);
+        EXPECT_EQ(scores[0], scores[1]);
+        EXPECT_EQ(scores[0], scores[2]);
+        EXPECT_GT(scores[0], 0);
+    }
+}
+
 // The structure of the network the data were sampled from.
 LearnGraph true_graph(const Data& d)
 {
