@@ -383,21 +383,21 @@ PYBIND11_MODULE(modelkit_ext, m)
     py::class_<PyNetwork, std::shared_ptr<PyNetwork>>(m, "Network")
         .def_property_readonly("type", [](const PyNetwork& n) { return n.get()->type ? "possibilistic" : "probabilistic"; })
         .def_property_readonly("source", [](const PyNetwork& n) { return n.source; })
-        .def("stem", &stem)
-        .def("attributes", &attributes)
-        .def("values", &values)
-        .def("parents", &parents)
+        .def("stem", &stem, "The file name's stem of the network's source.")
+        .def("attributes", &attributes, "The attributes' names.")
+        .def("values", &values, "The values of attribute k.")
+        .def("parents", &parents, "The conditions of attribute k.")
         .def("conditions", [](const PyNetwork& n) { return net_cond_count(n.get()); })
         .def("parameters", [](PyNetwork& n) { return net_param_count(n.get()); })
-        .def("text", &net_text)
-        .def("sample_text", &sample_text)
-        .def("score", &score)
-        .def("compare", &compare)
-        .def("query", &query);
-    m.def("read_network", &read_network);
-    m.def("fit", &fit);
-    m.def("dependences", &mkpy::dependences);
-    m.def("learn", &mkpy::learn);
+        .def("text", &net_text, "The network as text in a format (net, bif, dot) under a name.")
+        .def("sample_text", &sample_text, "n sampled records as a table's text.")
+        .def("score", &score, "The sums of coded records' evaluation.")
+        .def("compare", &compare, "The edges compared with a reference network file.")
+        .def("query", &query, "The answer to a question.");
+    m.def("read_network", &read_network, "A network read from a file (the package's read_network).");
+    m.def("fit", &fit, "A network fitted to coded records (the package's fit).");
+    m.def("dependences", &mkpy::dependences, "The figures of the queries over coded columns (the package's dependences).");
+    m.def("learn", &mkpy::learn, "A network learned from coded columns (the package's learn).");
     m.def("measures", [](int mode) {
         py::list out;
         for (int code = 0; code < MEASURE_COUNT; code++) {
@@ -406,5 +406,5 @@ PYBIND11_MODULE(modelkit_ext, m)
             out.append(py::make_tuple(row->in_mode(mode).option, row->in_mode(mode).text ? row->in_mode(mode).text : ""));
         }
         return out;
-    });
+    }, "The (name, description) of every measure of a mode (0 probabilistic, 1 possibilistic).");
 }

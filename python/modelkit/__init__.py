@@ -128,6 +128,7 @@ def _table(data, weights=None, names=None):
 
 
 def _weights(weights, rows):
+    """One float weight per record (finite, not negative), or None."""
     if weights is None:
         return None
     w = np.asarray(weights, dtype=np.float64)
@@ -139,6 +140,7 @@ def _weights(weights, rows):
 
 
 def _unknown(unknown):
+    """Whether unknown values are spread (-w) rather than skipped."""
     if unknown not in ("skip", "spread"):
         raise ValueError("unknown must be 'skip' or 'spread'")
     return unknown == "spread"
@@ -296,6 +298,7 @@ def measures(possibilistic=False):
 
 
 def _frame_of(result, signif):
+    """The engine's columns as a DataFrame with depmeter's TSV columns."""
     keys = ["measure", "a", "b", "conditions", "value", "weight"]
     if signif:
         keys += ["statistic", "df", "p_value"]

@@ -242,7 +242,7 @@ def test_pandas_corners():
 
 
 @needs_depmeter
-@pytest.mark.parametrize("rows", [1, 300])
+@pytest.mark.parametrize("rows", [0, 1, 300])
 def test_all_unknown_column_and_one_row_as_depmeter(tmp_path, rows):
     df = make_table(rows, seed=10).assign(F=None)
     same(mk.dependences(df, conditions=1, signif=True), depmeter(tmp_path, df, "-c1", "--signif"))
