@@ -512,18 +512,10 @@ int moves_of(const Climb& c, const LearnGraph& g, std::vector<Move>* moves)
         for (std::size_t to = 0; to < un; to++)
             if (!fresh[to]) k.row_stamp[to] = 0;
     };
-    // In slices, so that the trees of one count stay few however many
-    // attributes there are.
-    constexpr std::size_t SLICE = std::size_t(1) << 14;
-    for (std::size_t at = 0; at < need.size(); at += SLICE) {
-        const std::vector<std::pair<int, std::vector<int>>> slice(
-            need.begin() + static_cast<std::ptrdiff_t>(at),
-            need.begin() + static_cast<std::ptrdiff_t>(std::min(need.size(), at + SLICE)));
-        int r = c.learner->prepare(slice);
-        if (r != 0) {
-            forget();
-            return r;
-        }
+    int r = c.learner->prepare(need);
+    if (r != 0) {
+        forget();
+        return r;
     }
     for (std::size_t to = 0; to < un; to++)
         if (!fresh[to]) k.base[to] = c.learner->family_score(static_cast<int>(to), g.parents[to]);
@@ -617,7 +609,10 @@ int climb(const Climb& c, LearnGraph* g)
             return LEARN_LIMIT;
         }
         int r = moves_of(c, *g, &moves);
-        if (r != 0) return r;
+        if (r != 0) {
+            if (r == LEARN_LIMIT) *g = best;
+            return r;
+        }
         const std::uint64_t h = tabu.back();
         const Move* pick = nullptr;
         std::uint64_t pick_hash = 0;

@@ -641,6 +641,27 @@ TEST(LearnSearch, RestartsReachTheTrueStructure)
     }
 }
 
+// A tabu walk stopped by the work limit after it left the climb's optimum
+// gives the best structure it saw, not the one it stopped at.
+TEST(LearnSearch, TheWorkLimitGivesTheBestStructureSeen)
+{
+    Data d(SOURCE_ROOT "/tests/data/bif/child.bif", 5000, 5);
+    LearnGraph plain, walked;
+    long long counted = 0;
+    {
+        Learner learner(d.table, d.packed, d.atts, 0);
+        ASSERT_EQ(learn_hill_climb(&learner, LearnLimits{}, LearnGraph{}, {}, &plain), 0);
+        counted = learner.families_counted();
+    }
+    LearnLimits limits;
+    limits.tabu = 50;
+    limits.work_limit = static_cast<double>(counted + 5);
+    Learner learner(d.table, d.packed, d.atts, 0);
+    learner.set_work_limit(limits.work_limit);
+    ASSERT_EQ(learn_hill_climb(&learner, limits, LearnGraph{}, {}, &walked), LEARN_LIMIT);
+    EXPECT_EQ(walked.parents, plain.parents);
+}
+
 // A tree, A0 its root, with strong dependences: Chow-Liu rooted at A0 finds
 // its edges directed as they are, K2 in the order of the names its parents.
 const std::vector<int> TREE_PARENT = {-1, 0, 0, 1, 1, 2, 3, 3, 5, 8};
