@@ -14,6 +14,15 @@
 #               possibility degrees) over 100,000 records x 8 attributes with
 #               5 % unknown values
 #   coverages1m the same on 1,000,000 records
+#   large       with BENCH_LARGE=N (records, such as 20000000): N records x 20
+#               attributes under their generating network, made by
+#               bench/gentable.cpp (compiled with g++), read from the file
+#   large-stdin the same table on the standard input, through a pipe
+#   large-parts the same table as 4 slices, each evaluated into a partial
+#               file (--partial, one after the other), added up (--merge)
+#               and reported (--from-partial); the time of all the steps,
+#               the peak of the largest, and whether the report is the one
+#               of the whole table
 # The networks and tables come from bench/netscore_gen.py (Python 3, standard
 # library only) and are kept in $NETSCORE_BENCH_WORK (default
 # /tmp/netscore-bench) while the parameters stay the same. BENCH_ROWS and
@@ -79,5 +88,46 @@ if wanted coverages || wanted coverages1m; then
     make_table "$W/small1m" --seed 11 -n 8 --values 2-4 --max-parents 2 --rows "$ROWS" --unknown 0.05
     possnet "$W/small1m"
     run coverages1m "$ROWS" -s "$W/small1m.pnet" "$W/small1m.tab"
+  fi
+fi
+if [[ -n ${BENCH_LARGE:-} ]]; then
+  big=$W/large$BENCH_LARGE
+  if [[ ! -f $big.tab ]]; then
+    "$(bash "$here/gentable.sh" "$W")" -o "$big" --seed 7 -n 20 --values 2-5 --max-parents 3 --rows "$BENCH_LARGE" > /dev/null
+  fi
+  wanted large && run large "$BENCH_LARGE" -q "$big.net" "$big.tab"
+  if wanted large-stdin; then
+    cat "$big.tab" | "$GNU_TIME" -f '%e %U %S %M' -o "$W/large-stdin.time" "$netscore" -q "$big.net" '' "$W/large-stdin.out"
+    read -r wall user sys mem < <(tail -n 1 "$W/large-stdin.time")
+    printf '%-12s %10s %10s %10s %12s\n' large-stdin "$BENCH_LARGE" "$wall" "$(awk "BEGIN { print $user + $sys }")" "$mem"
+  fi
+  if wanted large-parts; then
+    # four slices, each with the header record
+    lines=$(( (BENCH_LARGE + 3) / 4 ))
+    rm -f "$W"/slice.*
+    tail -n +2 "$big.tab" | split -l "$lines" - "$W/slice."
+    start=$(date +%s.%N)
+    peak=0 cpu=0
+    step() {
+      "$GNU_TIME" -f '%U %S %M' -o "$W/step.time" "$netscore" -q "$@"
+      read -r u s m < <(tail -n 1 "$W/step.time")
+      cpu=$(awk "BEGIN { print $cpu + $u + $s }")
+      (( m > peak )) && peak=$m
+      return 0
+    }
+    parts=()
+    for f in "$W"/slice.??; do
+      head -n 1 "$big.tab" > "$f.tab" && cat "$f" >> "$f.tab" && rm "$f"
+      step --partial --table-name=large "$big.net" "$f.tab" "$f.part"
+      parts+=("$f.part")
+    done
+    step --merge "${parts[@]}" "$W/large.part"
+    step --from-partial "$big.net" "$W/large.part" "$W/large-parts.out"
+    wall=$(awk "BEGIN { print $(date +%s.%N) - $start }")
+    printf '%-12s %10s %10.2f %10s %12s\n' large-parts "$BENCH_LARGE" "$wall" "$cpu" "$peak"
+    "$netscore" -q --table-name=large "$big.net" "$big.tab" "$W/large-whole.out"
+    if cmp -s "$W/large-whole.out" "$W/large-parts.out"; then echo "large-parts: the report of the whole table"
+    else echo "large-parts: the reports differ"; fi
+    rm -f "$W"/slice.*
   fi
 fi

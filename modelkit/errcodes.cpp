@@ -41,6 +41,10 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_NO_TEST, 13, "no significance test for evaluation measure %s"},
     // netscore
     {ERR_CONDITION_LOOP, 10, "condition loop detected"},
+    {ERR_NOT_PARTIAL, 14, "%s is no partial result of netscore (line %d)"},
+    {ERR_OTHER_EVALUATION, 14, "%s and %s are not of one evaluation (%s differs)"},
+    {ERR_PARTIAL_JOB, 13, "%s cannot be combined with %s"},
+    {ERR_WHOLE_TABLE, 13, "%s: the job needs the whole table (%s)"},
     // netconv
     {ERR_UNKNOWN_COMMAND, 12, "unknown command %s"},
     {ERR_POSS_BIF, 11, "a possibilistic network cannot be written as BIF"},

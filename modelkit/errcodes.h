@@ -71,6 +71,10 @@ constexpr int ERR_NO_TEST = -32; // --signif with a measure that has no signific
 
 // --- netscore ---
 constexpr int ERR_CONDITION_LOOP = -40;
+constexpr int ERR_NOT_PARTIAL = -41;     // a file that is no partial result of an evaluation
+constexpr int ERR_OTHER_EVALUATION = -42; // partial results (or one and a network) of different evaluations
+constexpr int ERR_PARTIAL_JOB = -43;      // an option that a partial result cannot go with
+constexpr int ERR_WHOLE_TABLE = -44;      // a job that has no partial results: it needs the whole table
 
 // --- netconv ---
 constexpr int ERR_UNKNOWN_COMMAND = -50;

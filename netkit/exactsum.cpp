@@ -43,27 +43,32 @@ bool ExactSum::empty() const
     return true;
 }
 
+bool ExactSum::to_magnitude()
+{
+    normalize();
+    bool neg = limbs_[LIMBS - 1] < 0;
+    if (neg) { // two's complement of the whole number
+        std::int64_t borrow = 0;
+        for (int i = 0; i < LIMBS; i++) {
+            std::int64_t v = -limbs_[i] - borrow;
+            borrow = 0;
+            if (v < 0 && i < LIMBS - 1) {
+                v += std::int64_t(1) << LIMB_BITS;
+                borrow = 1;
+            }
+            limbs_[i] = v;
+        }
+    }
+    return neg;
+}
+
 double ExactSum::value() const
 {
     if (nan_ || (pos_inf_ && neg_inf_)) return NAN;
     if (pos_inf_) return HUGE_VAL;
     if (neg_inf_) return -HUGE_VAL;
     ExactSum s = *this;
-    s.normalize();
-    // the magnitude: every limb from 0 to 2^32 - 1
-    bool neg = s.limbs_[LIMBS - 1] < 0;
-    if (neg) { // two's complement of the whole number
-        std::int64_t borrow = 0;
-        for (int i = 0; i < LIMBS; i++) {
-            std::int64_t v = -s.limbs_[i] - borrow;
-            borrow = 0;
-            if (v < 0 && i < LIMBS - 1) {
-                v += std::int64_t(1) << LIMB_BITS;
-                borrow = 1;
-            }
-            s.limbs_[i] = v;
-        }
-    }
+    const bool neg = s.to_magnitude(); // every limb from 0 to 2^32 - 1
     int top = LIMBS - 1;
     while (top >= 0 && s.limbs_[top] == 0) top--;
     if (top < 0) return 0.0;
@@ -89,9 +94,9 @@ double ExactSum::value() const
 std::string ExactSum::to_text() const
 {
     ExactSum s = *this;
-    s.normalize();
-    // the flags, then the limbs from the lowest that is not zero: "i:" and
-    // the limbs as hexadecimal numbers (the last one signed)
+    const bool neg = s.to_magnitude();
+    // the flags, then the magnitude's limbs from the lowest that is not
+    // zero: its sign and index, then the limbs in hexadecimal
     std::string text;
     text += nan_ ? 'n' : '-';
     text += pos_inf_ ? 'p' : '-';
@@ -101,12 +106,10 @@ std::string ExactSum::to_text() const
     while (last >= first && s.limbs_[last] == 0) last--;
     if (first > last) return text + ":0";
     char buf[32];
-    std::snprintf(buf, sizeof buf, ":%d", first);
+    std::snprintf(buf, sizeof buf, ":%c%d", neg ? '-' : '+', first);
     text += buf;
     for (int i = first; i <= last; i++) {
-        std::int64_t v = s.limbs_[i];
-        std::snprintf(buf, sizeof buf, v < 0 ? ",-%llx" : ",%llx",
-                      static_cast<unsigned long long>(v < 0 ? -v : v));
+        std::snprintf(buf, sizeof buf, ",%llx", static_cast<unsigned long long>(s.limbs_[i]));
         text += buf;
     }
     return text;
@@ -123,23 +126,28 @@ bool ExactSum::from_text(const char* text)
     s.pos_inf_ = text[1] == 'p';
     s.neg_inf_ = text[2] == 'm';
     const char* p = text + 4;
+    if (std::strcmp(p, "0") == 0) {
+        *this = s;
+        return true;
+    }
+    if (*p != '+' && *p != '-') return false;
+    const bool neg = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
     char* end = nullptr;
     long first = std::strtol(p, &end, 10);
-    if (end == p || first < 0 || first >= LIMBS) return false;
+    if (first < 0 || first >= LIMBS || *end != ',') return false;
     p = end;
     int i = static_cast<int>(first);
     while (*p == ',') {
         p++;
-        bool neg = *p == '-';
-        if (neg) p++;
         if (!std::isxdigit(static_cast<unsigned char>(*p)) || i >= LIMBS) return false;
         unsigned long long v = std::strtoull(p, &end, 16);
-        if (end - p > 16 || v > (neg || i == LIMBS - 1 ? 0x7FFFFFFFFFFFFFFFull : 0xFFFFFFFFull)) return false;
-        if (neg && i != LIMBS - 1 && v != 0) return false; // only the last limb is signed
+        if (end - p > 8 || v > 0xFFFFFFFFull) return false;
         s.limbs_[i++] = neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
         p = end;
     }
     if (*p != '\0') return false;
+    s.normalize();
     *this = s;
     return true;
 }

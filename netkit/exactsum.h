@@ -36,7 +36,9 @@ public:
     double value() const;
     bool empty() const;
 
-    // The sum as text (a word of hexadecimal digits and signs) and back;
+    // The sum as text (a word of hexadecimal digits and signs: the flags of
+    // infinities and NaNs, then the magnitude's 32-bit limbs from the lowest
+    // one that is not 0, with the sign and that limb's index) and back;
     // from_text returns false for text that is no such word.
     std::string to_text() const;
     bool from_text(const char* text);
@@ -69,6 +71,9 @@ private:
     }
     // Moves the carries up: every limb but the last from 0 to 2^32 - 1.
     void normalize();
+    // Makes the limbs those of the magnitude, each from 0 to 2^32 - 1;
+    // true when the sum was negative.
+    bool to_magnitude();
 
     // A limb takes up to 2^30 additions of 32 bits before its carry must move.
     static constexpr int CARRY_EVERY = 1 << 30;

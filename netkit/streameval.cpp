@@ -1,11 +1,13 @@
-// A table evaluated while it is read: chunks of a regular file on a crew of
-// threads, round by round, folded in file order; sequential reading where
-// the file cannot be split and from the first chunk that cannot be joined.
+// A table evaluated while it is read: chunks of a regular file (or blocks
+// of a pipe) on a crew of threads, round by round, folded in file order;
+// sequential reading where the records cannot be split and from the first
+// chunk that cannot be joined.
 #include "netkit/streameval.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "modelkit/owners.h"
@@ -145,6 +147,9 @@ bool make_workers(const StreamEvalJob& job, const AttributeSet* set, const Table
     return true;
 }
 
+int read_blocks(const StreamEvalJob& job, AttributeSet* set, TableReader* reader, int mode, NetEvalState* st,
+                StreamEvalResult* out);
+
 // The records from the reader's position on in chunks, round by round;
 // from the first chunk that cannot be joined sequentially.
 int read_chunks(const StreamEvalJob& job, AttributeSet* set, TableReader* reader, int mode, NetEvalState* st,
@@ -154,10 +159,12 @@ int read_chunks(const StreamEvalJob& job, AttributeSet* set, TableReader* reader
     struct stat info;
     const int fd = reader->file ? fileno(reader->file) : -1;
     const std::size_t chunk = job.chunk_size > 0 ? job.chunk_size : STREAM_CHUNK;
-    const bool splittable = fd >= 0 && reader->file != stdin && reader->last_result == FIELD_LAST && start >= 0
+    const bool splittable = fd >= 0 && reader->last_result == FIELD_LAST && start >= 0
                             && reader->delimiter >= 0 && !reader->read_failed && reader_separators_plain(reader)
                             && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
                             && info.st_size - start > static_cast<off_t>(chunk);
+    if (!splittable && fd >= 0 && fstat(fd, &info) == 0 && !S_ISREG(info.st_mode))
+        return read_blocks(job, set, reader, mode, st, out);
     if (!splittable) return read_sequential(job, set, reader, mode, st, out);
     const off_t size = info.st_size;
     const long long chunks_left = (size - start) / static_cast<off_t>(chunk) + 1;
@@ -209,6 +216,201 @@ int read_chunks(const StreamEvalJob& job, AttributeSet* set, TableReader* reader
         }
         if (job.progress) job.progress(static_cast<double>(pos), job.progress_context);
     }
+    return 0;
+}
+
+// The standard input (or another stream that cannot be read by position)
+// in blocks of memory: the calling thread reads a round of blocks, each cut
+// at a record separator, and the crew reads and evaluates them.
+
+constexpr int BLOCKS_PER_THREAD = 2; // blocks of a round per thread
+
+// A stream over bytes already taken from a stream and then the rest of
+// that stream: the reading record by record from the first block that
+// cannot be joined.
+struct Replay {
+    std::vector<unsigned char> bytes;
+    std::size_t pos = 0;
+    std::FILE* rest = nullptr;
+};
+
+ssize_t replay_read(void* cookie, char* buf, std::size_t size)
+{
+    Replay* r = static_cast<Replay*>(cookie);
+    if (r->pos < r->bytes.size()) {
+        std::size_t n = std::min(size, r->bytes.size() - r->pos);
+        std::memcpy(buf, r->bytes.data() + r->pos, n);
+        r->pos += n;
+        return static_cast<ssize_t>(n);
+    }
+    std::size_t n = std::fread(buf, 1, size, r->rest);
+    if (n == 0 && std::ferror(r->rest)) return -1;
+    return static_cast<ssize_t>(n);
+}
+
+int replay_seek(void* cookie, off64_t* offset, int whence)
+{
+    const Replay* r = static_cast<const Replay*>(cookie);
+    // only where it stands (a reader that resumes at its start)
+    if (*offset == 0 && (whence == SEEK_CUR || (whence == SEEK_SET && r->pos == 0))) return 0;
+    return -1;
+}
+
+int replay_close(void* cookie)
+{
+    delete static_cast<Replay*>(cookie);
+    return 0;
+}
+
+// Whether a CR ends a record together with an LF right behind it.
+bool folds_crlf(const TableReader* reader)
+{
+    return reader->crlf && (reader->classes['\r'] & CHAR_RECORD_SEP) && (reader->classes['\n'] & CHAR_RECORD_SEP);
+}
+
+// Reads up to `more` bytes of the stream onto the end of the block; false
+// when the stream failed.
+bool fill(std::FILE* in, std::vector<unsigned char>* block, std::size_t more, bool* eof)
+{
+    const std::size_t had = block->size();
+    block->resize(had + more);
+    std::size_t got = std::fread(block->data() + had, 1, more, in);
+    block->resize(had + got);
+    if (got < more) *eof = true;
+    return !std::ferror(in);
+}
+
+// The position behind the last record separator of the block at which a
+// record surely begins (not a CR that an LF may follow in the next block),
+// or 0.
+std::size_t cut_of(const TableReader* reader, const std::vector<unsigned char>& block)
+{
+    const bool crlf = folds_crlf(reader);
+    for (std::size_t i = block.size(); i > 0; i--) {
+        const unsigned char c = block[i - 1];
+        if (!(reader->classes[c] & CHAR_RECORD_SEP)) continue;
+        if (crlf && c == '\r' && i == block.size()) continue;
+        return i;
+    }
+    return 0;
+}
+
+void read_block(const StreamEvalJob& job, int mode, const char* name, const std::vector<unsigned char>& bytes,
+                Chunk* ch, Worker* w)
+{
+    ch->joinable = false;
+    ch->records = 0;
+    std::FILE* in = bytes.empty() ? nullptr : fmemopen(const_cast<unsigned char*>(bytes.data()), bytes.size(), "r");
+    if (!in) return; // read again record by record
+    TableReader* reader = w->reader.get();
+    AttributeSet* set = w->set.get();
+    reader_open(reader, in, name);
+    reader->at_start = 0;
+    for (;;) {
+        int r = attset_read_record(set, reader, mode, 0, 0);
+        if (r < 0) break;
+        if (r == READ_END) {
+            ch->joinable = !reader->read_failed;
+            break;
+        }
+        if (!add_record(job, &w->state, set, &ch->part)) break;
+    }
+    ch->records = reader->record_number - 1;
+    reader->file = nullptr;
+    std::fclose(in);
+}
+
+int read_blocks(const StreamEvalJob& job, AttributeSet* set, TableReader* reader, int mode, NetEvalState* st,
+                StreamEvalResult* out)
+{
+    const std::size_t size = job.chunk_size > 0 ? job.chunk_size : STREAM_CHUNK;
+    const int threads = thread_count(job.threads > 0 ? job.threads : usable_cores(), THREADS_MAX);
+    const bool blocks_apply = threads > 1 && reader->file && reader->last_result == FIELD_LAST && reader->delimiter >= 0
+                              && !reader->read_failed && reader_separators_plain(reader);
+    if (!blocks_apply) return read_sequential(job, set, reader, mode, st, out);
+    const int per_round = threads * BLOCKS_PER_THREAD;
+    std::vector<Worker> workers;
+    std::vector<Chunk> round;
+    std::vector<std::vector<unsigned char>> blocks;
+    std::vector<unsigned char> carry;
+    std::unique_ptr<WorkCrew> crew;
+    bool made = false;
+    try {
+        made = make_workers(job, set, reader, &workers, threads);
+        round.resize(static_cast<std::size_t>(per_round));
+        blocks.resize(static_cast<std::size_t>(per_round));
+        // what the reader has taken from the stream behind the header
+        carry.assign(reader->buffer + reader->buf_pos, reader->buffer + reader->buf_end);
+        crew = std::make_unique<WorkCrew>(threads, per_round);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) return ERR_NO_MEMORY;
+    reader->buf_pos = reader->buf_end;
+    if (reader->delimiter == '\r' && folds_crlf(reader) && !carry.empty() && carry[0] == '\n') carry.erase(carry.begin());
+
+    std::size_t record = reader->record_number;
+    bool eof = false, failed = false; // the end of the stream, or its failure, met
+    while (!(eof && carry.empty()) && !failed) {
+        int n = 0;
+        try {
+            for (; n < per_round && !(eof && carry.empty()) && !failed; n++) {
+                std::vector<unsigned char>& b = blocks[static_cast<std::size_t>(n)];
+                b.swap(carry);
+                carry.clear();
+                if (!eof && b.size() < size && !fill(reader->file, &b, size - b.size(), &eof)) failed = true;
+                std::size_t cut = eof ? b.size() : cut_of(reader, b);
+                while (cut == 0 && !eof && !failed) { // a record longer than a block
+                    if (!fill(reader->file, &b, size, &eof)) failed = true;
+                    cut = eof ? b.size() : cut_of(reader, b);
+                }
+                if (failed) cut = 0; // read again record by record: the reader meets the failure
+                carry.assign(b.begin() + static_cast<std::ptrdiff_t>(cut), b.end());
+                b.resize(cut);
+                round[static_cast<std::size_t>(n)].part.reset(failed_before(out));
+            }
+        } catch (const std::bad_alloc&) {
+            return ERR_NO_MEMORY;
+        }
+        const char* name = reader->name;
+        crew->run(n, [&](int c, int worker) {
+            read_block(job, mode, name, blocks[static_cast<std::size_t>(c)], &round[static_cast<std::size_t>(c)],
+                       &workers[static_cast<std::size_t>(worker)]);
+        });
+        for (int c = 0; c < n; c++) {
+            Chunk& ch = round[static_cast<std::size_t>(c)];
+            if (ch.joinable && !blocks[static_cast<std::size_t>(c)].empty()) {
+                if (!fold(&ch.part, out)) return ERR_NO_MEMORY;
+                record += ch.records;
+                continue;
+            }
+            if (ch.joinable) continue; // an empty block: the end, or a failure after it
+            // Record by record from this block's start: its bytes, those of
+            // the blocks after it, what is left, and the rest of the stream.
+            Replay* replay = nullptr;
+            try {
+                replay = new Replay;
+                for (int k = c; k < n; k++)
+                    replay->bytes.insert(replay->bytes.end(), blocks[static_cast<std::size_t>(k)].begin(),
+                                         blocks[static_cast<std::size_t>(k)].end());
+                replay->bytes.insert(replay->bytes.end(), carry.begin(), carry.end());
+            } catch (const std::bad_alloc&) {
+                delete replay;
+                return ERR_NO_MEMORY;
+            }
+            replay->rest = reader->file;
+            std::FILE* stream = fopencookie(replay, "r", cookie_io_functions_t{replay_read, nullptr, replay_seek, replay_close});
+            if (!stream) {
+                delete replay;
+                return ERR_NO_MEMORY;
+            }
+            const char* shown = reader->name;
+            reader_open(reader, stream, shown);
+            if (reader_resume_at(reader, 0, record) != 0) return ERR_NO_MEMORY;
+            return read_sequential(job, set, reader, mode, st, out);
+        }
+    }
+    if (failed) return read_sequential(job, set, reader, mode, st, out); // the reader meets the failure itself
     return 0;
 }
 

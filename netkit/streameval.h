@@ -1,8 +1,9 @@
 // A table evaluated under a network while it is read, without keeping its
 // records: a regular file in chunks of records on all cores, each chunk
 // read by its own thread into a private copy of the attribute set and its
-// records evaluated as they come; the standard input (or a file whose
-// records cannot be split) record by record. The sums are exact
+// records evaluated as they come; a pipe (the standard input) in blocks of
+// memory cut at record separators, each read and evaluated by a thread;
+// a table whose records cannot be split record by record. The sums are exact
 // (evalsums.h), so the result is the same on any number of threads and
 // equals the evaluation of the table read whole; what the evaluation
 // reports of single tuples (announced work, the first failure) is kept with

@@ -7,6 +7,9 @@
 
 #include "modelkit/cli.h"
 
+// The most partial files one --merge adds up.
+constexpr int NS_MERGE_MAX = 256;
+
 // Settings gathered from the command line. A null string means "not given";
 // an empty file name means the standard input (output for out_file).
 struct NetscoreOptions {
@@ -20,6 +23,11 @@ struct NetscoreOptions {
     const char* table_name = nullptr; // --table-name: the table's name in the report (default: tabfile)
     const char* format_arg = nullptr; // --format: name of the report format
     int format = 0;                 // report format (output.h) resolved from format_arg
+    int table_name_given = 0;       // --table-name was given
+    int partial = 0;                // --partial: the partial result in place of the report (out_file)
+    int from_partial = 0;           // --from-partial: the report of a partial result (tab_file)
+    int merge = 0;                  // --merge: partial results added up
+    const char* merge_words[NS_MERGE_MAX + 1] = {}; // --merge: the partial files, then the output
 };
 
 // The program's name, usage line and description.
@@ -28,6 +36,8 @@ constexpr CliProgram NETSCORE = {"netscore", "[options] netfile [-d|-h hdrfile] 
 
 // The option table filling opts, in the order of the usage text.
 std::vector<CliOption> ns_option_table(NetscoreOptions* opts);
+// The option table of --merge: partfile... outpartfile.
+std::vector<CliOption> ns_merge_table(NetscoreOptions* opts);
 
 // Scans the words argv[1] .. argv[argc-1] into opts, applies the rules for
 // the standard streams and resolves the report format. Returns 0 or the

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "modelkit/attset.h"
+#include "modelkit/openinput.h"
 #include "modelkit/threads.h"
 #include "netkit/possindex.h"
 #include "netkit/coverage.h"
@@ -28,6 +29,7 @@
 #include "modelkit/runsteps.h"
 #include "modelkit/scanner.h"
 #include "modelkit/tablereader.h"
+#include "netkit/evalpart.h"
 #include "netkit/evalsums.h"
 #include "netkit/streameval.h"
 #include "netkit/tableeval.h"
@@ -239,30 +241,120 @@ int stream_read(AttributeSet* set, TableReader* reader, int mode, void* context,
     return r;
 }
 
-// Steps 6 and 7 in one pass over the table: the evaluation's message, its
-// announcements and its failure follow the reading's message, as if the
-// table had been read first.
-int read_and_evaluate(AttributeSet* set, Network* net, const NetscoreOptions* opts, NetscoreFigures* fig)
+// Steps 6 and 7 in one pass over the table: the header and table read as
+// always, each record evaluated as it comes.
+int stream_table(AttributeSet* set, Network* net, const NetscoreOptions* opts, StreamRun* run)
 {
     if (net_eval_ready(net) < 0) return cli_report(ERR_CONDITION_LOOP);
-    StreamRun run;
     const double limit = opts->work_limit;
-    run.job = StreamEvalJob{net, net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, limit, limit / 10, 0, 0};
-    int r = run_read_data(set, opts->table, NET_TABLE_READ_FLAGS, TableSink{stream_read, &run});
-    if (r < 0) return r;
+    run->job = StreamEvalJob{net, net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, limit, limit / 10, 0, 0};
+    return run_read_data(set, opts->table, NET_TABLE_READ_FLAGS, TableSink{stream_read, run});
+}
+
+// The evaluation's message after the reading's, with what it reports of
+// single tuples (their announcements, the first failure), as if the table
+// had been read first; the figures from the sums.
+int report_evaluation(const StreamEvalResult& result, double limit, NetscoreFigures* fig)
+{
     std::clock_t start = std::clock();
     cli_progress("evaluating tuples ... ");
-    for (const StreamEvent& ev : run.result.events) {
-        r = tuple_outcome(ev.tuple, ev.announced, ev.result, ev.work, limit);
+    for (const StreamEvent& ev : result.events) {
+        int r = tuple_outcome(ev.tuple, ev.announced, ev.result, ev.work, limit);
         if (r < 0) return r;
     }
-    fig->weight = run.result.weight.value();
-    take_sums(run.result.sums, fig);
+    fig->weight = result.weight.value();
+    take_sums(result.sums, fig);
     cli_progress("[");
-    print_count(run.result.tuples, fig->weight);
+    print_count(result.tuples, fig->weight);
     cli_progress(" tuple(s)]");
     print_done(start);
     return 0;
+}
+
+// What names the evaluation of a partial result: the network, its kind,
+// the correction and the work limit.
+int partial_of(Network* net, const NetscoreOptions* opts, EvalPartial* part)
+{
+    if (net_fingerprint(net, &part->network) < 0) return cli_report(ERR_NO_MEMORY);
+    part->poss = net->type != 0;
+    part->laplace = net->laplace;
+    part->work_limit = opts->work_limit;
+    return 0;
+}
+
+// Writes a partial result into the file (none, '' or -: the standard output).
+int write_partial(const EvalPartial& part, const char* out_name)
+{
+    std::clock_t start = std::clock();
+    ResultFile out;
+    int r = run_open_results(out_name, &out);
+    if (r < 0) return r;
+    evalpart_write(out.file, part);
+    r = run_close_results(&out);
+    if (r < 0) return r;
+    cli_progress("done [%.2fs].\n", cli_seconds(start));
+    return 0;
+}
+
+// Reads a partial file (the empty name: the standard input) with its
+// progress message "reading <name> ... [n tuple(s)] done".
+int read_partial(const char* name, EvalPartial* part)
+{
+    std::clock_t start = std::clock();
+    const char* shown = ns_shown_file(name);
+    std::FILE* in = stdin;
+    if (*name) {
+        int reason = 0;
+        in = open_input(name, "rb", &reason);
+        if (!in) return cli_report_text(ERR_OPEN, open_failure_text(name, reason));
+    }
+    run_print_step("reading", shown);
+    int line = 0;
+    int r = evalpart_read(in, part, &line);
+    if (in != stdin) std::fclose(in);
+    if (r == ERR_NO_MEMORY) return cli_report(ERR_NO_MEMORY);
+    if (r == ERR_READ) return cli_report(ERR_READ, shown);
+    if (r != 0) return cli_report(ERR_NOT_PARTIAL, shown, line);
+    cli_progress("[");
+    print_count(part->result.tuples, part->result.weight.value());
+    cli_progress(" tuple(s)]");
+    print_done(start);
+    return 0;
+}
+
+// --merge: the partial files added up in the order given, written to the
+// last word.
+int merge_partials(const NetscoreOptions* opts)
+{
+    int words = 0;
+    while (words <= NS_MERGE_MAX && opts->merge_words[words]) words++;
+    int from_stdin = 0;
+    for (int i = 0; i + 1 < words; i++) from_stdin += !*opts->merge_words[i];
+    if (from_stdin > 1) return cli_report(ERR_STDIN_TWICE);
+    EvalPartial sum;
+    for (int i = 0; i + 1 < words; i++) {
+        EvalPartial part;
+        int r = read_partial(opts->merge_words[i], &part);
+        if (r < 0) return r;
+        if (i == 0) {
+            sum = std::move(part);
+            continue;
+        }
+        if (const char* what = evalpart_mismatch(sum, part))
+            return cli_report(ERR_OTHER_EVALUATION, ns_shown_file(opts->merge_words[0]),
+                              ns_shown_file(opts->merge_words[i]), what);
+        if (sum.result.tuples > EVALPART_MAX_TUPLES - part.result.tuples) // more tuples than a partial result holds
+            return cli_report(ERR_NOT_PARTIAL, ns_shown_file(opts->merge_words[i]), 7);
+        if (stream_result_append(&sum.result, part.result) < 0) return cli_report(ERR_NO_MEMORY);
+    }
+    if (opts->table_name_given) {
+        try {
+            sum.table = opts->table_name;
+        } catch (const std::bad_alloc&) {
+            return cli_report(ERR_NO_MEMORY);
+        }
+    }
+    return write_partial(sum, opts->merge_words[words - 1]);
 }
 
 // The edges of a network as parents by attribute index.
@@ -374,17 +466,53 @@ void ns_write_report(std::FILE* out, const NetscoreOptions* opts, const Netscore
 
 int ns_run(const NetscoreOptions* opts)
 {
+    if (opts->merge) return merge_partials(opts);
     AttSetPtr set(attset_create("domains", attribute_delete));
     if (!set) return cli_report(ERR_NO_MEMORY);
     NetworkPtr net;
     int r = net_read_file(opts->net_file, set.get(), set.get(), NET_ANYTYPE, &net);
     if (r == 0) r = prepare_network(net.get(), opts->laplace, ns_shown_file(opts->net_file));
     NetscoreFigures fig{};
-    if (r == 0 && !opts->table.count_table && !(net->type != 0 && opts->poss_diffs)) {
+    const bool coverages = r == 0 && net->type != 0 && opts->poss_diffs;
+    if (r == 0 && coverages && (opts->partial || opts->from_partial))
+        return cli_report(ERR_WHOLE_TABLE, opts->partial ? "--partial" : "--from-partial",
+                          "-s on a possibilistic network: its coverages");
+    if (r == 0 && (opts->partial || opts->from_partial)) {
+        EvalPartial part;
+        r = partial_of(net.get(), opts, &part);
+        if (r < 0) return r;
+        if (opts->partial) { // the sums of the table, the report left to --from-partial
+            StreamRun run;
+            r = stream_table(set.get(), net.get(), opts, &run);
+            if (r < 0) return r;
+            part.result = std::move(run.result);
+            try {
+                part.table = opts->table_name;
+            } catch (const std::bad_alloc&) {
+                return cli_report(ERR_NO_MEMORY);
+            }
+            return write_partial(part, opts->out_file);
+        }
+        EvalPartial read;
+        r = read_partial(opts->table.tab_file, &read);
+        if (r < 0) return r;
+        if (const char* what = evalpart_mismatch(part, read))
+            return cli_report(ERR_OTHER_EVALUATION, ns_shown_file(opts->net_file), ns_shown_file(opts->table.tab_file),
+                              what);
+        fig.poss = net->type != 0;
+        r = report_evaluation(read.result, opts->work_limit, &fig);
+        if (r < 0) return r;
+        NetscoreOptions named = *opts; // the table's name as the parts give it
+        if (!opts->table_name_given) named.table_name = read.table.c_str();
+        return compare_and_write(set.get(), net.get(), &named, &fig);
+    }
+    if (r == 0 && !opts->table.count_table && !coverages) {
         // Every other job adds up record by record: the table is evaluated
         // as it is read, and no record is kept.
         fig.poss = net->type != 0;
-        r = read_and_evaluate(set.get(), net.get(), opts, &fig);
+        StreamRun run;
+        r = stream_table(set.get(), net.get(), opts, &run);
+        if (r == 0) r = report_evaluation(run.result, opts->work_limit, &fig);
         if (r < 0) return r;
         return compare_and_write(set.get(), net.get(), opts, &fig);
     }

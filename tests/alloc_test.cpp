@@ -65,6 +65,13 @@ const std::vector<AllocCase>& cases()
         {"NetscoreCoverages", NETSCORE_FAILALLOC_EXE, "netscore", {"-s", data("small.poss.net"), data("small.tab")}},
         {"NetscoreHeaderWeights", NETSCORE_FAILALLOC_EXE, "netscore",
          {"-n", "-L1", "-h", data("small.hdr"), data("small.poss.net"), data("small.wdata")}},
+        {"NetscorePartial", NETSCORE_FAILALLOC_EXE, "netscore",
+         {"--partial", "-n", "-L1", "-h", data("small.hdr"), data("small.poss.net"), data("small.wdata"), "-"}},
+        {"NetscoreMerge", NETSCORE_FAILALLOC_EXE, "netscore",
+         {"--merge", data("small.poss.part"), data("small.poss.part"), "-"}},
+        {"NetscoreFromPartial", NETSCORE_FAILALLOC_EXE, "netscore",
+         {"--from-partial", "-L1", "--format=json", "-c", data("small.poss.net"), data("small.poss.net"),
+          data("small.poss.part")}},
     };
     return all;
 }

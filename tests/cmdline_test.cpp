@@ -108,6 +108,7 @@ std::vector<CliCase> cases()
          "string f -\nstring b -\nstring u -\nstring C -\nflag - csv\nstring - na\nstring - columns\n"
          "string - ignore\nword - -\nflag d -\n"
          "string h -\nword - -\noptional-word - -\nflag N -\nstring - table-name\nreal - work-limit\n"
+         "flag - partial\nflag - merge\nflag - from-partial\n"
          "string - format\nflag q quiet\nint - threads\nstop - help\nstop - version\n",
          ""},
         {"option_table_only_alone", "depmeter", {"--option-table", "survey.dom"}, 6, "",

@@ -16,6 +16,7 @@
 
 #include "modelkit/tablereader.h"
 #include "modelkit/tuples.h"
+#include "netkit/evalpart.h"
 #include "netkit/evalsums.h"
 #include "netkit/exactsum.h"
 #include "netkit/netfile.h"
@@ -117,10 +118,19 @@ TEST(ExactSum, SpecialValuesAndText)
     s.add(-HUGE_VAL);
     EXPECT_TRUE(std::isnan(s.value()));
     ExactSum t;
-    for (const char* bad : {"", "x--:0", "---:", "---:99", "---:0,", "---:0,-5,1", "---:0,123456789", "---:0,1x"})
+    for (const char* bad : {"", "x--:0", "---:", "---:+99,1", "---:+0,", "---:+0,-5", "---:+0,123456789", "---:+0,1x",
+                            "---:5,1", "---:+71,1,1", "---:+0,1 "})
         EXPECT_FALSE(t.from_text(bad)) << bad;
     EXPECT_TRUE(t.from_text("---:0"));
     EXPECT_TRUE(t.empty());
+    ASSERT_TRUE(t.from_text("---:-33,3")); // bit 1056 + 2^0 and 2^1: -3 * 2^(1056 - 1074)
+    EXPECT_EQ(t.value(), -3 * std::ldexp(1.0, -18));
+    EXPECT_EQ(t.to_text(), "---:-33,3");
+    ExactSum n;
+    n.add(-5156.90339722362);
+    EXPECT_EQ(n.to_text().substr(0, 5), "---:-"); // a negative sum as its magnitude
+    ASSERT_TRUE(t.from_text(n.to_text().c_str()));
+    EXPECT_EQ(t.value(), -5156.90339722362);
 }
 
 struct Outcome {
@@ -217,7 +227,8 @@ Outcome streamed(const std::string& net_text, const std::string& file, int mode,
     net_set_laplace(p.net, 0.5);
     EXPECT_EQ(net_eval_ready(p.net), 0);
     TableReader* reader = reader_create();
-    std::FILE* in = from_stdin ? std::fopen(file.c_str(), "rb") : nullptr; // a stream of its own, read in order
+    // a pipe: read in blocks of memory (or record by record on one thread)
+    std::FILE* in = from_stdin ? popen(("cat '" + file + "'").c_str(), "r") : nullptr;
     EXPECT_EQ(reader_open(reader, in, file.c_str()), 0);
     StreamEvalJob job{p.net, p.net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, limit, limit / 10,
                       threads, chunk};
@@ -232,6 +243,11 @@ Outcome streamed(const std::string& net_text, const std::string& file, int mode,
         o.events = r.events;
         take(r.sums, &o);
         if (!o.events.empty() && o.events.back().result != 0) o.impossible = o.avg = o.min = o.max = o.marginal = 0;
+    }
+    if (in) { // the reader may read on from a stream of its own over the pipe
+        if (reader->file != in) std::fclose(reader->file);
+        reader->file = nullptr;
+        pclose(in);
     }
     reader_delete(reader, 1);
     return o;
@@ -269,7 +285,9 @@ TEST(StreamEval, AgreesWithTheTableReadWholeOnRandomTables)
                 SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
                 expect_same(streamed(net, file, mode, 1e9, threads, chunk), want);
             }
-        expect_same(streamed(net, file, mode, 1e9, 4, 64, true), want); // a stream: record by record
+        for (int threads : {1, 3, 4})
+            for (std::size_t block : {std::size_t(23), std::size_t(64), std::size_t(0)})
+                expect_same(streamed(net, file, mode, 1e9, threads, block, true), want); // a pipe
     }
 }
 
@@ -289,7 +307,10 @@ TEST(StreamEval, AnnouncementsAndTheFirstFailureByTablePosition)
         if (limit < 100) {
             EXPECT_FALSE(want.events.empty());
         }
-        for (int threads : {1, 3, 4}) expect_same(streamed(net, file, MODE, limit, threads, 41), want);
+        for (int threads : {1, 3, 4}) {
+            expect_same(streamed(net, file, MODE, limit, threads, 41), want);
+            expect_same(streamed(net, file, MODE, limit, threads, 41, true), want);
+        }
     }
 }
 
@@ -315,8 +336,92 @@ TEST(StreamEval, AFaultyRecordIsReportedWhereTheWholeReadingReportsIt)
         for (int threads : {1, 3, 4})
             for (std::size_t chunk : {std::size_t(29), std::size_t(300)})
                 expect_same(streamed(net, file, MODE | READ_WEIGHT, 1e9, threads, chunk), want);
-        expect_same(streamed(net, file, MODE | READ_WEIGHT, 1e9, 1, 0, true), want);
+        for (int threads : {1, 3, 4}) expect_same(streamed(net, file, MODE | READ_WEIGHT, 1e9, threads, 31, true), want);
     }
 }
 
 } // namespace
+
+namespace {
+
+// A partial result read from text: the result of evalpart_read.
+int read_partial_text(const std::string& text, EvalPartial* part, int* line)
+{
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!in) in = std::tmpfile(); // fmemopen of no bytes
+    int r = evalpart_read(in, part, line);
+    std::fclose(in);
+    return r;
+}
+
+std::string partial_text(const EvalPartial& part)
+{
+    char* buf = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buf, &size);
+    evalpart_write(out, part);
+    std::fclose(out);
+    std::string text(buf, size);
+    std::free(buf);
+    return text;
+}
+
+} // namespace
+
+// A partial result reads back as it was written; damaged text (bytes
+// changed, cut short, lines doubled) is refused or read as some valid
+// result, never read out of bounds.
+TEST(EvalPartial, ReadsBackAndRefusesDamagedText)
+{
+    EvalPartial part;
+    part.network = 0x0123456789abcdefULL;
+    part.poss = 0;
+    part.laplace = 0.5;
+    part.work_limit = 1e9;
+    part.table = "a\nname with a line end";
+    part.result.tuples = 12;
+    part.result.weight.add(12.5);
+    part.result.sums.tuples = 7;
+    part.result.sums.weight.add(7);
+    part.result.sums.avg.add(-123.456);
+    part.result.sums.min.add(-1e300);
+    part.result.sums.max.add(-HUGE_VAL);
+    part.result.sums.marginal.add(3e-310);
+    part.result.events = {{2, 1e8, 1e8, 0}, {7, 0, 2e9, NET_EVAL_LIMIT}};
+    const std::string text = partial_text(part);
+    EvalPartial back;
+    int line = 0;
+    ASSERT_EQ(read_partial_text(text, &back, &line), 0) << text;
+    EXPECT_EQ(partial_text(back), text);
+    EXPECT_EQ(back.table, part.table);
+    EXPECT_EQ(back.result.sums.avg.value(), -123.456);
+    EXPECT_EQ(back.result.sums.max.value(), -HUGE_VAL);
+    ASSERT_EQ(back.result.events.size(), 2u);
+    EXPECT_EQ(back.result.events[1].result, NET_EVAL_LIMIT);
+    EXPECT_EQ(evalpart_mismatch(part, back), nullptr);
+    back.laplace = 0;
+    EXPECT_STREQ(evalpart_mismatch(part, back), "-L");
+
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; round++) {
+        std::string bad = text;
+        switch (round % 3) {
+        case 0: bad[rng() % bad.size()] = static_cast<char>(rng() % 256); break;
+        case 1: bad.resize(rng() % bad.size()); break;
+        default: {
+            std::size_t at = rng() % bad.size();
+            bad.insert(at, bad.substr(at, rng() % 40));
+        }
+        }
+        EvalPartial p;
+        int r = read_partial_text(bad, &p, &line);
+        ASSERT_TRUE(r == 0 || r == EVALPART_FAULTY) << r;
+        if (r == 0) { // a valid text (a number written another way): it writes back as it reads
+            EvalPartial again;
+            EXPECT_EQ(read_partial_text(partial_text(p), &again, &line), 0);
+            EXPECT_EQ(partial_text(again), partial_text(p));
+        } else {
+            EXPECT_GE(line, 1);
+        }
+    }
+}
