@@ -122,6 +122,9 @@ COUNTS_VERSION = b"1"
 class JobError(Exception):
     """A failure of the job: a message and the exit status it ends with."""
 
+    # a shard's program refused to count the job in parts
+    refused_in_parts = False
+
     def __init__(self, message, status):
         super().__init__(message, status)  # both, so that it pickles
         self.message = message
@@ -268,6 +271,12 @@ def string_option(items, key):
 
 def without_header_options(items):
     """The words of items without the letters d and h (and h's argument)."""
+    return without_letters(items, ("d", "h"))
+
+
+def without_letters(items, dropped):
+    """The words of items without the option letters dropped (and their
+    arguments)."""
     words = []
     skip_next = False
     for item in items:
@@ -279,8 +288,8 @@ def without_header_options(items):
             words.append(item[1])
             continue
         word, letters = item[1], item[2]
-        kept = [word[s:e] for c, s, e, nxt in letters if c not in ("d", "h")]
-        skip_next = any(c == "h" and nxt for c, s, e, nxt in letters)
+        kept = [word[s:e] for c, s, e, nxt in letters if c not in dropped]
+        skip_next = any(c in dropped and nxt for c, s, e, nxt in letters)
         if len(kept) == len(letters):
             words.append(word)
         elif kept:
@@ -428,6 +437,10 @@ class Job:
         # options (the header options are the shards' only).
         self.in_parts = grammar.names.get("partial") == "flag" and bins is None
         self.from_partial_words = without_header_options(items)
+        self.partial_words = self.shard_words
+        if self.kind == "netscore":
+            # netscore compares with a reference network in the report only
+            self.partial_words = without_letters(items, ("c",))
         if self.kind == "netscore" and "--table-name" not in keys:
             # netscore's report names the table: SHARDS, as the user gave it
             self.final_words.append("--table-name=" + self.shards)
@@ -1169,8 +1182,9 @@ def count_route(job, session):
 
 # A program whose option table has --partial counts a slice of the records
 # into a partial file, adds partial files (--merge) and writes the results
-# from one (--from-partial). Its refusal of a job that needs the whole table:
-PARTIAL_REFUSAL = ": --partial: the job needs the whole table"
+# from one (--from-partial). It refuses a job that needs the whole table
+# (before it reads a record) with a message about --partial.
+PARTIAL_REFUSAL = re.compile(r"[^\n]*?: --partial[: ]")
 MERGE_FAN_IN = 8
 
 
@@ -1245,8 +1259,11 @@ def partial_shard(program, words, shards, cwd, reading, threads, cancel, name):
             raise JobError("%s: shard %s: cannot run %s: %s" % (SCRIPT, path, program, err),
                            EXIT_USAGE) from None
         if status != 0:
-            raise JobError("%s: shard %s failed (exit status %d):\n%s"
-                           % (SCRIPT, path, status, last_message(err, program)), status)
+            message = last_message(err, program)
+            failure = JobError("%s: shard %s failed (exit status %d):\n%s" % (SCRIPT, path, status, message),
+                               status)
+            failure.refused_in_parts = PARTIAL_REFUSAL.match(message) is not None
+            raise failure
         with open(part, "rb") as stream:
             data = stream.read()
     finally:
@@ -1293,7 +1310,7 @@ def partial_route(job, session):
     in parts (it needs the whole table): the count-table route serves it."""
     threads = survey_workers(session, job)
     parts = session.map(["shard " + os.path.join(job.shards, name) for name in job.shard_names],
-                        partial_shard, job.shard_names, job.program, job.shard_words, job.shards, job.cwd,
+                        partial_shard, job.shard_names, job.program, job.partial_words, job.shards, job.cwd,
                         job.header_reading, threads, session.cancel)
     level = parts
     while len(level) > 1:
@@ -1308,7 +1325,7 @@ def partial_route(job, session):
         failure = session.first_failure(parts)
         if failure is None:
             session.outcome(level[0])
-        if PARTIAL_REFUSAL in failure.message:
+        if failure.refused_in_parts:
             session.abort()
             session.reset()
             return False

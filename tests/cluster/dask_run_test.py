@@ -302,21 +302,23 @@ class PartialRoute(Base):
     file per shard and add them; the client only writes the results from
     the sum."""
 
-    def logging_wrapper(self, name, before=""):
+    def logging_wrapper(self, name, before="", program=None):
+        program = program or ARGS.depmeter
         directory = os.path.join(self.tmp, name)
         os.mkdir(directory)
         log = os.path.join(directory, "log")
-        path = os.path.join(directory, "depmeter")
+        path = os.path.join(directory, os.path.basename(program))
         with open(path, "w") as f:
-            f.write("#!/bin/sh\n%s\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n" % (before, log, ARGS.depmeter))
+            f.write("#!/bin/sh\n%s\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n" % (before, log, program))
         os.chmod(path, 0o755)
         return path, log
 
-    def setUp(self):
-        if "partial" not in grammar_of(ARGS.depmeter).names:
-            self.skipTest("the program counts no job in parts")
+    def need_parts(self, program):
+        if "partial" not in grammar_of(program).names:
+            self.skipTest("%s counts no job in parts" % os.path.basename(program))
 
     def test_steps_of_each_route(self):
+        self.need_parts(ARGS.depmeter)
         shards = self.sets["shop"]
         dom = self.data("shop.dom")
         program, log = self.logging_wrapper("routes")
@@ -341,9 +343,27 @@ class PartialRoute(Base):
             threads = {word for line in f for word in line.split() if word.startswith("--threads=")}
         self.assertEqual(threads, {"--threads=%d" % max(1, len(os.sched_getaffinity(0)) // 3)})
 
+    def test_netscore_steps(self):
+        """netscore compares with a reference network (-c) in its report
+        only; -s on a possibilistic network needs the whole table."""
+        self.need_parts(ARGS.netscore)
+        program, log = self.logging_wrapper("netscore-routes", program=ARGS.netscore)
+        ref = self.netdata("abc_less.net")
+        for opts, net, first in ((["-c", ref], self.netdata("abc.net"), "--partial"),
+                                 (["-s"], self.data("abc.poss.net"), "-N")):
+            with self.subTest(opts=opts):
+                open(log, "w").close()
+                run = Captured([program] + opts + [net, self.sets["abc"].dir, "-"])
+                self.assertEqual(run.status, 0, run.stderr)
+                with open(log) as f:
+                    lines = [line for line in f.read().split("\n") if line.startswith(first)]
+                self.assertEqual(len(lines), 4, lines)
+                self.assertEqual([line for line in lines if ref in line], [])
+
     def test_workers_of_another_version(self):
         """A worker whose program is of another version than the client's
         fails the job before anything is merged."""
+        self.need_parts(ARGS.depmeter)
         marker = os.path.join(self.tmp, "asked")
         program, _ = self.logging_wrapper(
             "versions", "if [ \"$1\" = --version ] && ! mkdir '%s' 2>/dev/null; then\n"
