@@ -1183,8 +1183,12 @@ def count_route(job, session):
 # A program whose option table has --partial counts a slice of the records
 # into a partial file, adds partial files (--merge) and writes the results
 # from one (--from-partial). It refuses a job that needs the whole table
-# (before it reads a record) with a message about --partial.
-PARTIAL_REFUSAL = re.compile(r"[^\n]*?: --partial[: ]")
+# (before it reads a record) with a message about --partial, and data it
+# cannot count exactly while reading (a weight below 0 or of too many bits,
+# joint tables of too many cells) with these messages: such jobs take the
+# count-table route, as before.
+PARTIAL_REFUSAL = re.compile(r"[^\n]*?: --partial[: ]|[^\n]*cannot be summed exactly while counting"
+                             r"|[^\n]*to count while reading the table")
 MERGE_FAN_IN = 8
 
 

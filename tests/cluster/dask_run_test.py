@@ -313,6 +313,9 @@ class PartialRoute(Base):
         os.chmod(path, 0o755)
         return path, log
 
+    def make_shards(self, name, header, shards):
+        return ShardSet(self.tmp, name, header, [[line.split(" ") for line in part] for part in shards])
+
     def need_parts(self, program):
         if "partial" not in grammar_of(program).names:
             self.skipTest("%s counts no job in parts" % os.path.basename(program))
@@ -339,6 +342,18 @@ class PartialRoute(Base):
                     # the program refuses the job in parts before it reads a record
                     self.assertEqual(runs.get("-N"), 6, steps)
                     self.assertEqual(runs.get("-n"), 1, steps)
+        # weights that cannot be summed exactly while reading: the count
+        # tables, and the results of the run that reduces the table
+        weighted = self.make_shards("negative", "A B C D n", [["a0 b0 c0 d0 2", "a1 b1 c1 d1 3"],
+                                                              ["a1 b0 c1 d1 -1", "a0 b0 c1 d0 1e-30"]])
+        status, expected, err = run_program([ARGS.depmeter, "-n", "-c1", dom, weighted.table, "-"])
+        self.assertEqual(status, 0, err)
+        open(log, "w").close()
+        run = Captured([program, "-n", "-c1", dom, weighted.dir, "-"])
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, expected)
+        with open(log) as f:
+            self.assertEqual(sum(line.startswith("-N ") for line in f), 2)
         with open(log) as f:
             threads = {word for line in f for word in line.split() if word.startswith("--threads=")}
         self.assertEqual(threads, {"--threads=%d" % max(1, len(os.sched_getaffinity(0)) // 3)})
