@@ -145,6 +145,10 @@ cluster() { # label, cpus, workers, shard directory, reference or "", own (a loc
         "$work/runs.log")
     steps=$(awk '$3 != "--version" && $3 != "--option-table" { n[$3]++ }
         END { for (s in n) { printf "%s%s x%d", sep, s, n[s]; sep = ", " } }' "$work/runs.log")
+    # the programs' time on the workers, and that share per worker: the
+    # wall time beyond it is the glue's and the cluster's
+    steps="$steps; $(awk -v n="$n" '$3 == "--partial" || $3 == "--merge" || $3 == "-N" { t += $2 }
+        END { printf "tasks %.2f s, %.2f s a worker", t, t / n }' "$work/runs.log")"
     [ -z "$own" ] && stop_cluster
     wall[$label]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     client[$label]=$(( script > ${final:-0} ? script : ${final:-0} ))
