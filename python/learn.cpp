@@ -6,6 +6,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <new>
 
@@ -22,8 +24,9 @@ namespace mkpy {
 namespace {
 
 struct Settings {
+    int mode = 0; // 0 probabilistic, 1 possibilistic
     std::string algorithm, score, measure, test;
-    double ess = 1, alpha = 0.05, work_limit = 1e9;
+    double ess = 1, alpha = -1, threshold = -HUGE_VAL, work_limit = 1e9;
     py::object root, order;
     LearnLimits limits;
     std::vector<std::pair<std::string, std::string>> require, forbid, start;
@@ -77,9 +80,9 @@ void read_constraints(const std::vector<Attribute*>& atts, Settings* s, LearnGra
     if (learn_has_cycle(*start)) throw py::value_error(err_message(ERR_CONDITION_LOOP));
 }
 
-int measure_of(const std::string& name)
+int measure_of(int mode, const std::string& name)
 {
-    const int code = measure_code(0, name.c_str());
+    const int code = measure_code(mode, name.c_str());
     if (code < 0) throw py::value_error(err_message(ERR_UNKNOWN_MEASURE, name.c_str()));
     return code;
 }
@@ -96,7 +99,7 @@ void search(const Settings& s, const std::vector<Attribute*>& atts, const LearnG
     const std::string& a = s.algorithm;
     const int n = learner->size();
     if (a == "chowliu") {
-        const int code = measure_of(s.measure);
+        const int code = measure_of(s.mode, s.measure);
         int root = 0;
         if (!s.root.is_none() && (root = position(atts, s.root.cast<std::string>())) < 0)
             throw py::value_error(err_message(ERR_OPTION_VALUE, s.root.cast<std::string>().c_str(), "root",
@@ -104,7 +107,7 @@ void search(const Settings& s, const std::vector<Attribute*>& atts, const LearnG
         int r;
         {
             py::gil_scoped_release release;
-            r = learn_chow_liu(learner, 0, code, root, out);
+            r = learn_chow_liu(learner, s.mode, code, root, out);
         }
         if (r != 0) learn_failed(r, "the pairs of the tree");
         return;
@@ -135,16 +138,21 @@ void search(const Settings& s, const std::vector<Attribute*>& atts, const LearnG
     }
     std::vector<std::vector<char>> allowed;
     if (a == "pc" || a == "hybrid") {
-        const int code = measure_of(s.test);
-        const int test = signif_test(0, code);
-        if (test == SIGNIF_NONE) throw py::value_error(err_message(ERR_NO_TEST, s.test.c_str()));
-        const double alpha = s.alpha;
+        const int code = measure_of(s.mode, s.test);
+        // the measure against the threshold (independent where it is at
+        // most the threshold), or its significance test at the level alpha
+        const bool by_threshold = s.threshold != -HUGE_VAL;
+        const int test = by_threshold ? SIGNIF_NONE : signif_test(0, code);
+        if (!by_threshold && test == SIGNIF_NONE) throw py::value_error(err_message(ERR_NO_TEST, s.test.c_str()));
+        const double alpha = s.alpha, threshold = s.threshold;
+        const int mode = s.mode;
         IndepFn indep = [&](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
-            std::vector<double> p;
-            int q = learner->p_values(tests, test, &p);
+            std::vector<double> v;
+            int q = by_threshold ? learner->test_measures(tests, mode, code, &v) : learner->p_values(tests, test, &v);
             if (q != 0) return q;
             independent->assign(tests.size(), 0);
-            for (std::size_t t = 0; t < tests.size(); t++) (*independent)[t] = !(p[t] <= alpha);
+            for (std::size_t t = 0; t < tests.size(); t++)
+                (*independent)[t] = by_threshold ? v[t] <= threshold : !(v[t] <= alpha);
             return 0;
         };
         LearnGraph pc;
@@ -174,12 +182,12 @@ struct NetDelete {
 };
 
 // The structure as a network of empty trees over the whole set.
-Network* structure_of(AttributeSet* set, const std::vector<Attribute*>& atts, const LearnGraph& g)
+Network* structure_of(AttributeSet* set, const std::vector<Attribute*>& atts, const LearnGraph& g, int mode)
 {
-    std::unique_ptr<Network, NetDelete> net(net_create(set, 0));
+    std::unique_ptr<Network, NetDelete> net(net_create(set, mode ? NET_POSS : 0));
     if (!net) return nullptr;
     for (std::size_t k = 0; k < atts.size(); k++) {
-        DistTree* tree = dist_create(atts[k], 0);
+        DistTree* tree = dist_create(atts[k], mode ? DIST_POSS : 0);
         if (!tree) return nullptr;
         net->nodes[atts[k]->index].tree = tree;
         for (std::size_t j = 0; j < g.parents[k].size(); j++)
@@ -194,12 +202,14 @@ Network* structure_of(AttributeSet* set, const std::vector<Attribute*>& atts, co
 Settings settings_of(py::dict d)
 {
     Settings s;
+    s.mode = d["possibilistic"].cast<bool>() ? 1 : 0;
     s.algorithm = d["algorithm"].cast<std::string>();
     s.score = d["score"].cast<std::string>();
     s.measure = d["measure"].cast<std::string>();
     s.test = d["test"].cast<std::string>();
     s.ess = d["ess"].cast<double>();
     s.alpha = d["alpha"].cast<double>();
+    s.threshold = d["threshold"].cast<double>();
     s.root = d["root"];
     s.order = d["order"];
     s.limits.max_parents = d["max_parents"].cast<int>();
@@ -211,8 +221,25 @@ Settings settings_of(py::dict d)
     s.forbid = d["forbid"].cast<std::vector<std::pair<std::string, std::string>>>();
     s.start = d["start"].cast<std::vector<std::pair<std::string, std::string>>>();
     s.spread = d["spread"].cast<bool>();
-    if (learn_score_code(s.score.c_str()) < 0)
-        throw py::value_error(err_message(ERR_OPTION_VALUE, s.score.c_str(), "score", "bic, aic, loglik, bdeu or k2"));
+    // the defaults of the mode (empty: not given), checked as the program checks them
+    if (s.score.empty()) s.score = s.mode ? "spcgain" : "bic";
+    if (s.measure.empty()) s.measure = s.mode ? "spcgain" : "infgain";
+    if (s.test.empty()) s.test = s.mode ? "spcgain" : "infgain";
+    if ((s.mode || learn_score_code(s.score.c_str()) < 0) && measure_code(s.mode, s.score.c_str()) < 0) {
+        std::string names = s.mode ? "" : "loglik, bic, aic, bdeu, k2";
+        for (int code = 0; code < MEASURE_COUNT; code++)
+            if (*measure_option(s.mode, code)) names += std::string(names.empty() ? "" : ", ") + measure_option(s.mode, code);
+        throw py::value_error(err_message(ERR_OPTION_VALUE, s.score.c_str(), "score", names.c_str()));
+    }
+    const bool alpha = s.alpha >= 0, threshold = s.threshold != -HUGE_VAL;
+    if (alpha && threshold) throw py::value_error("alpha and threshold exclude each other");
+    if (s.mode && alpha)
+        throw py::value_error("alpha needs a test with a known distribution and is refused in the possibilistic mode "
+                              "(use test=MEASURE, threshold=T)");
+    if (s.mode && (s.algorithm == "pc" || s.algorithm == "hybrid") && !threshold)
+        throw py::value_error("pc's test in the possibilistic mode is a measure against a threshold "
+                              "(use test=MEASURE, threshold=T)");
+    if (!alpha) s.alpha = 0.05;
     if (!(s.ess > 0)) throw py::value_error("ess must be positive");
     if (!(s.alpha >= 0 && s.alpha <= 1)) throw py::value_error("alpha must be within [0, 1]");
     if (s.limits.tabu < 0 || s.limits.restarts < 0) throw py::value_error("tabu and restarts must be 0 or more");
@@ -237,24 +264,39 @@ std::shared_ptr<PyNetwork> learn(const std::vector<std::string>& names,
     LearnGraph start;
     read_constraints(atts, &s, &start);
     Learner learner(table.table(), table.packed(), atts, 0);
-    learner.set_score(static_cast<LearnScore>(learn_score_code(s.score.c_str())), s.ess);
+    learner.set_work_limit(s.limits.work_limit);
+    if (s.mode || learn_score_code(s.score.c_str()) < 0)
+        learner.set_measure(s.mode, measure_code(s.mode, s.score.c_str()));
+    else
+        learner.set_score(static_cast<LearnScore>(learn_score_code(s.score.c_str())), s.ess);
     LearnGraph g;
     search(s, atts, start, &learner, &g);
-    std::unique_ptr<Network, NetDelete> structure(structure_of(set, atts, g));
+    std::unique_ptr<Network, NetDelete> structure(structure_of(set, atts, g, s.mode));
     if (!structure) throw std::bad_alloc();
+    // unknown values skipped as in the scores, or spread; a possibilistic
+    // fit always spreads them (over the closure of the table)
     Network* fitted = nullptr;
+    FitLimit over;
+    int r;
     {
         py::gil_scoped_release release;
-        if (s.spread) {
-            fitted = net_fit(structure.get(), table.table(), 0);
-        } else {
-            EmSettings skip;
-            skip.max_iter = 0;
-            EmResult result;
-            const int r = net_fit_em(structure.get(), table.table(), skip, &fitted, &result);
-            if (r == EM_LIMIT) throw py::value_error(std::string(err_text(ERR_WORK_LIMIT)) + ": the fit");
-        }
+        r = net_fit_limited(structure.get(), table.table(), 0,
+                            s.spread || s.mode ? FitMissing::SPREAD : FitMissing::SKIP, s.limits.work_limit, &fitted,
+                            &over);
     }
+    std::unique_ptr<Network, NetDelete> net(fitted);
+    if (r == ERR_WORK_LIMIT) {
+        char text[160];
+        if (over.tuple < 0)
+            std::snprintf(text, sizeof text, "%s: the closure of the coverages passes %.4g steps",
+                          err_text(ERR_WORK_LIMIT), s.limits.work_limit);
+        else
+            std::snprintf(text, sizeof text, "%s: tuple %d needs %.4g steps (limit %.4g)", err_text(ERR_WORK_LIMIT),
+                          over.tuple + 1, over.steps, s.limits.work_limit);
+        throw py::value_error(text);
+    }
+    if (r < 0 || !net) throw std::bad_alloc();
+    fitted = net.release();
     if (!fitted) throw std::bad_alloc();
     auto out = std::make_shared<PyNetwork>();
     out->set = holder;

@@ -20,6 +20,7 @@ their text (str()).
 """
 
 import io
+import math
 import os
 
 import numpy as np
@@ -354,30 +355,38 @@ def dependence(data, a, b, given=(), measure=None, signif=True, weights=None, un
     return row
 
 
-def learn(data, algorithm="hc", score="bic", max_parents=-1, ess=1.0, measure="infgain", test="infgain",
-          alpha=0.05, root=None, order=None, tabu=0, restarts=0, seed=1, require=(), forbid=(), start=None,
-          unknown="skip", weights=None, names=None, work_limit=WORK_LIMIT):
-    """Learns the structure of a probabilistic network from the table and
-    fits its distributions, as netlearn does: algorithm 'hc' (hill climbing;
-    tabu moves and random restarts), 'k2' (in `order`, default the column
-    order), 'chowliu' (by the pairwise `measure`, directed away from
-    `root`), 'pc' (PC-stable by the test of measure `test` at level
-    `alpha`) or 'hybrid' (hill climbing on PC's skeleton); score 'bic',
-    'aic', 'loglik', 'bdeu' (equivalent sample size `ess`) or 'k2'.
-    max_parents: at most this many parents (-1: no limit). require, forbid:
-    edges (parent, child) by name. start: a Network whose edges hill
-    climbing starts from. unknown: 'skip' fits each family from the records
-    known on it, 'spread' spreads unknown values (netlearn -w). Returns a
-    Network; raises ValueError with netlearn's messages."""
+def learn(data, algorithm="hc", score=None, max_parents=-1, ess=1.0, measure=None, test=None, alpha=None,
+          threshold=None, root=None, order=None, tabu=0, restarts=0, seed=1, require=(), forbid=(), start=None,
+          unknown="skip", possibilistic=False, weights=None, names=None, work_limit=WORK_LIMIT):
+    """Learns the structure of a network from the table and fits its
+    distributions, as netlearn does: algorithm 'hc' (hill climbing; `tabu`
+    moves and random `restarts` from `seed`), 'k2' (in `order`, default the
+    column order), 'chowliu' (by the pairwise `measure`, directed away from
+    `root`), 'pc' (PC-stable: the significance test of measure `test` at
+    level `alpha`, default 0.05, or the measure against `threshold`) or
+    'hybrid' (hill climbing on PC's skeleton). score: 'bic' (the default),
+    'aic', 'loglik', 'bdeu' (equivalent sample size `ess`), 'k2', or a
+    measure's name (see measures()). possibilistic: netlearn -m (the
+    measures of that mode, spcgain by default; pc by a threshold; the
+    possibilistic fit). max_parents: at most this many parents (-1: no
+    limit). require, forbid: edges (parent, child) by name. start: a
+    Network whose edges hill climbing starts from. unknown: 'skip' fits
+    each family from the records known on it, 'spread' spreads unknown
+    values (netlearn -w). Returns a Network; raises ValueError with
+    netlearn's messages."""
     texts, values, codes, w = _table(data, weights, names)
     edges_of = lambda pairs: [(str(p), str(c)) for p, c in pairs]
     start_edges = []
     if start is not None:
         for att in start.attributes:
             start_edges += [(p, att) for p in start.parents(att)]
-    settings = dict(algorithm=str(algorithm), score=str(score), max_parents=int(max_parents), ess=float(ess),
-                    measure=str(measure), test=str(test), alpha=float(alpha), root=None if root is None else str(root),
+    text = lambda x: "" if x is None else str(x)
+    settings = dict(algorithm=str(algorithm), score=text(score), max_parents=int(max_parents), ess=float(ess),
+                    measure=text(measure), test=text(test), alpha=-1.0 if alpha is None else float(alpha),
+                    threshold=-math.inf if threshold is None else float(threshold),
+                    root=None if root is None else str(root),
                     order=None if order is None else [str(o) for o in order], tabu=int(tabu),
                     restarts=int(restarts), seed=int(seed), require=edges_of(require), forbid=edges_of(forbid),
-                    start=start_edges, spread=_unknown(unknown), work_limit=float(work_limit))
+                    start=start_edges, spread=_unknown(unknown), possibilistic=bool(possibilistic),
+                    work_limit=float(work_limit))
     return Network(_ext.learn(texts, values, codes, w, settings))

@@ -30,7 +30,13 @@ def adult():
     (dict(algorithm="pc"), ["-apc"]),
     (dict(algorithm="pc", alpha=0.2, test="chi2"), ["-apc", "--alpha=0.2", "--test=chi2"]),
     (dict(algorithm="hybrid"), ["-ahybrid"]),
+    (dict(algorithm="pc", alpha=0.01), ["-apc", "--alpha=0.01"]),
+    (dict(algorithm="pc", threshold=0.01), ["-apc", "--threshold=0.01"]),
+    (dict(score="infgain", max_parents=2), ["--score=infgain", "--max-parents=2"]),
     (dict(unknown="spread", restarts=2, seed=3), ["-w", "--restarts=2", "--seed=3"]),
+    (dict(possibilistic=True), ["-m"]),
+    (dict(possibilistic=True, algorithm="chowliu", measure="mutspc"), ["-m", "-achowliu", "-emutspc"]),
+    (dict(possibilistic=True, algorithm="hybrid", threshold=0.02), ["-m", "-ahybrid", "--threshold=0.02"]),
 ])
 def test_learn_as_netlearn(tmp_path, kwargs, options):
     theirs = tmp_path / "adult.net"
@@ -82,6 +88,10 @@ def test_learned_network_scores_and_samples():
     (dict(require=[("Sex", "Income"), ("Income", "Sex")]), "the required edges form a cycle"),
     (dict(algorithm="pc", test="ginisym"), "no significance test"),
     (dict(algorithm="hc", work_limit=3), "work limit exceeded"),
+    (dict(alpha=0.1, threshold=0.1), "alpha and threshold exclude each other"),
+    (dict(possibilistic=True, alpha=0.1), "refused in the possibilistic mode"),
+    (dict(possibilistic=True, algorithm="pc"), "a measure against a threshold"),
+    (dict(possibilistic=True, score="bic"), "invalid value 'bic' for option score"),
 ])
 def test_learn_errors(kwargs, message):
     with pytest.raises(ValueError, match=message):
