@@ -170,7 +170,7 @@ void take(const EvalSums& s, Outcome* o)
 constexpr int MODE = NET_TABLE_READ_FLAGS;
 
 // The table read whole, then evaluated in table order on one thread.
-Outcome whole(const std::string& net_text, const std::string& file, int mode, double limit)
+Outcome whole(const std::string& net_text, const std::string& file, int mode, double limit, bool csv = false)
 {
     Outcome o;
     ParsedNet p;
@@ -180,6 +180,7 @@ Outcome whole(const std::string& net_text, const std::string& file, int mode, do
     net_set_laplace(p.net, 0.5);
     EXPECT_EQ(net_eval_ready(p.net), 0);
     TableReader* reader = reader_create();
+    if (csv) reader_set_csv(reader);
     EXPECT_EQ(reader_open(reader, nullptr, file.c_str()), 0);
     TupleTable* table = table_create("table", p.set, tuple_delete);
     o.result = table_read(table, reader, mode, 0, 0);
@@ -218,7 +219,7 @@ Outcome whole(const std::string& net_text, const std::string& file, int mode, do
 
 // The table evaluated while it is read.
 Outcome streamed(const std::string& net_text, const std::string& file, int mode, double limit, int threads,
-                 std::size_t chunk, bool from_stdin = false)
+                 std::size_t chunk, bool from_stdin = false, bool csv = false)
 {
     Outcome o;
     ParsedNet p;
@@ -227,6 +228,7 @@ Outcome streamed(const std::string& net_text, const std::string& file, int mode,
     net_set_laplace(p.net, 0.5);
     EXPECT_EQ(net_eval_ready(p.net), 0);
     TableReader* reader = reader_create();
+    if (csv) reader_set_csv(reader);
     // a pipe: read in blocks of memory (or record by record on one thread)
     std::FILE* in = from_stdin ? popen(("cat '" + file + "'").c_str(), "r") : nullptr;
     EXPECT_EQ(reader_open(reader, in, file.c_str()), 0);
@@ -424,4 +426,30 @@ TEST(EvalPartial, ReadsBackAndRefusesDamagedText)
             EXPECT_GE(line, 1);
         }
     }
+}
+
+// A CSV table whose column that no attribute reads holds quoted text with
+// line ends: a chunk or block may begin inside the quotes, and is then read
+// again record by record; the results stay those of the whole reading.
+TEST(StreamEval, QuotedLineEndsInAColumnNoAttributeReads)
+{
+    ScratchDir dir;
+    std::mt19937 rng(3);
+    const std::string net = random_eval_net(rng, 4, false);
+    std::string table = "a0,a1,note,a2,a3\n";
+    for (int r = 0; r < 400; r++) {
+        table += "v" + std::to_string(rng() % 2) + ",v" + std::to_string(rng() % 2) + ",";
+        table += r % 7 == 0 ? "\"two\nlines, and \"\"quotes\"\"\"" : "plain";
+        table += ",v" + std::to_string(rng() % 2) + ",v" + std::to_string(rng() % 2) + "\n";
+    }
+    const std::string file = dir.path("t.csv");
+    ASSERT_TRUE(write_file(file, table));
+    const Outcome want = whole(net, file, MODE, 1e9, true);
+    ASSERT_EQ(want.result, 0) << want.error;
+    EXPECT_EQ(want.tuples, 400);
+    for (int threads : {1, 3, 4})
+        for (std::size_t chunk : {std::size_t(50), std::size_t(333)}) {
+            expect_same(streamed(net, file, MODE, 1e9, threads, chunk, false, true), want);
+            expect_same(streamed(net, file, MODE, 1e9, threads, chunk, true, true), want);
+        }
 }
