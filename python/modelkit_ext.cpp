@@ -380,7 +380,8 @@ PYBIND11_MODULE(modelkit_ext, m)
             PyErr_SetString(PyExc_MemoryError, err_text(ERR_NO_MEMORY));
         }
     });
-    py::class_<PyNetwork, std::shared_ptr<PyNetwork>>(m, "Network")
+    py::class_<PyNetwork, std::shared_ptr<PyNetwork>>(m, "Network",
+                                                    "A network with its attribute set (wrapped by the package's Network).")
         .def_property_readonly("type", [](const PyNetwork& n) { return n.get()->type ? "possibilistic" : "probabilistic"; })
         .def_property_readonly("source", [](const PyNetwork& n) { return n.source; })
         .def("stem", &stem, "The file name's stem of the network's source.")

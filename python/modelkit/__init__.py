@@ -184,6 +184,7 @@ class Network:
     """A probabilistic or possibilistic network over nominal attributes."""
 
     def __init__(self, net):
+        """Wraps the engine's network (made by read_network, fit, learn)."""
         self._net = net
 
     @property
@@ -207,6 +208,7 @@ class Network:
         return self._net.parents(index)
 
     def __repr__(self):
+        """The kind of network and its numbers of attributes and conditions."""
         return "<modelkit.Network %s: %d attributes, %d conditions>" % (
             self.type, len(self.attributes), self._net.conditions())
 
