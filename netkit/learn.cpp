@@ -643,7 +643,7 @@ int climb(const Climb& c, LearnGraph* g)
     return 0;
 }
 
-// The start of a restart: the edges among the attributes within two edges
+// The start of a restart: the edges among the attributes within three edges
 // of a random attribute of g reversed (a wrongly directed group of edges
 // is what a climb cannot mend one edge at a time), or, if that makes a
 // cycle through the rest of the graph or more parents than allowed, taken
@@ -653,7 +653,7 @@ void perturb(const Climb& c, std::mt19937_64* rng, LearnGraph* g)
     const std::size_t n = g->parents.size();
     std::vector<char> region(n, 0);
     region[static_cast<std::size_t>((*rng)() % n)] = 1;
-    for (int radius = 0; radius < 2; radius++) {
+    for (int radius = 0; radius < 3; radius++) {
         std::vector<char> next = region;
         for (std::size_t to = 0; to < n; to++)
             for (int from : g->parents[to]) {
