@@ -20,6 +20,28 @@ ProgramResult netscore(const std::vector<std::string>& args, const std::string& 
     return run_program(NETSCORE_EXE, "netscore", args, in, cwd);
 }
 
+// A chain of twelve attributes of two values (a0 -> a1 -> ... -> a11), and
+// the records of its table: the header, one of known values, one of
+// unknown values (whose summary takes 270 steps of elimination).
+struct ChainNet {
+    std::string net, header, complete, unknown;
+    ChainNet()
+    {
+        for (int i = 0; i < 12; i++) {
+            const std::string a = "a" + std::to_string(i);
+            net += "dom(" + a + ") = { x, y };\n";
+            header += a + " ";
+            complete += "x ";
+            unknown += "? ";
+        }
+        net += "probnet = {\n";
+        for (int i = 0; i < 12; i++)
+            net += "prob(a" + std::to_string(i) + (i ? " | a" + std::to_string(i - 1) : "") + ") = " +
+                   (i ? "{ x: { x: 1, y: 1 }, y: { x: 1, y: 2 } }" : "{ x: 1, y: 1 }") + ";\n";
+        net += "};\n";
+    }
+};
+
 TEST(NetscoreStream, AFileInChunksAndTheStandardInputGiveOneReport)
 {
     ScratchDir dir;
@@ -77,19 +99,9 @@ TEST(NetscoreStream, TupleMessagesFollowTheReading)
 {
     ScratchDir dir;
     // the twelve unknown values of records 2 and 2501: 270 steps of elimination
-    std::string net, header, complete, unknown;
-    for (int i = 0; i < 12; i++) {
-        const std::string a = "a" + std::to_string(i);
-        net += "dom(" + a + ") = { x, y };\n";
-        header += a + " ";
-        complete += "x ";
-        unknown += "? ";
-    }
-    net += "probnet = {\n";
-    for (int i = 0; i < 12; i++) net += "prob(a" + std::to_string(i) + (i ? " | a" + std::to_string(i - 1) : "") +
-                                        ") = " + (i ? "{ x: { x: 1, y: 1 }, y: { x: 1, y: 2 } }" : "{ x: 1, y: 1 }") + ";\n";
-    net += "};\n";
-    ASSERT_TRUE(dir.put("n.net", net));
+    const ChainNet c;
+    const std::string &header = c.header, &complete = c.complete, &unknown = c.unknown;
+    ASSERT_TRUE(dir.put("n.net", c.net));
     std::string rows;
     for (int r = 0; r < 3000; r++) rows += (r == 1 || r == 2500 ? unknown : complete) + "\n";
     ASSERT_TRUE(dir.put("t.tab", header + "\n" + rows));
@@ -263,18 +275,9 @@ TEST(NetscorePartial, WhatCannotBeAddedUpIsRefused)
 TEST(NetscorePartial, AFailureIsReportedByItsNumberInTheWholeTable)
 {
     ScratchDir dir;
-    std::string net, header, complete, unknown;
-    for (int i = 0; i < 12; i++) {
-        const std::string a = "a" + std::to_string(i);
-        net += "dom(" + a + ") = { x, y };\n";
-        header += a + " ";
-        complete += "x ";
-        unknown += "? ";
-    }
-    net += "probnet = {\n";
-    for (int i = 0; i < 12; i++) net += "prob(a" + std::to_string(i) + (i ? " | a" + std::to_string(i - 1) : "") +
-                                        ") = " + (i ? "{ x: { x: 1, y: 1 }, y: { x: 1, y: 2 } }" : "{ x: 1, y: 1 }") + ";\n";
-    ASSERT_TRUE(dir.put("n.net", net + "};\n"));
+    const ChainNet c;
+    const std::string &header = c.header, &complete = c.complete, &unknown = c.unknown;
+    ASSERT_TRUE(dir.put("n.net", c.net));
     std::string rows;
     for (int r = 0; r < 300; r++) rows += (r == 20 || r == 250 ? unknown : complete) + "\n";
     const std::string table = header + "\n" + rows;
