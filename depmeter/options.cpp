@@ -52,6 +52,18 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     table.push_back(cli_full_only(
         cli_flag(0, "signif", &opts->signif, "--signif test each query: statistic, degrees of freedom, p-value")));
     table.push_back(cli_format_option(&opts->format_arg, "results", DM_FORMAT_NAMES));
+    table.push_back(cli_full_only(cli_flag(
+        0, "stream", &opts->stream, "--stream count while reading: memory for the counts, not the records")));
+    CliOption partial = cli_full_only(cli_flag(
+        0, "partial", &opts->partial, "--partial write the counts of the table as a partial file (outfile)"));
+    partial.synopsis = "--partial [options] [domfile] [-d|-h hdrfile] tabfile partfile";
+    table.push_back(partial);
+    CliOption from_partial = cli_full_only(cli_flag(
+        0, "from-partial", &opts->from_partial, "--from-partial the results from a partial file (in place of tabfile)"));
+    from_partial.synopsis = "--from-partial [options] [domfile] partfile outfile";
+    table.push_back(from_partial);
+    table.push_back(cli_full_only(
+        cli_flag(0, "merge", &opts->merge, "--merge  add partial files: depmeter --merge partfile... outpartfile")));
     table.push_back(cli_full_only(cli_string(
         0, "draw", &opts->draw_file, "--draw=# picture of the pairs: *.svg a heat map, *.dot a dependence graph")));
     table.push_back(cli_full_only(cli_real(0, "alpha", &opts->alpha,
@@ -63,8 +75,27 @@ std::vector<CliOption> dm_option_table(DepmeterOptions* opts)
     return table;
 }
 
+std::vector<CliOption> dm_merge_option_table(DepmeterOptions* opts)
+{
+    CliOption merge = cli_flag(0, "merge", &opts->merge, "--merge  add the partial files into outpartfile");
+    return {merge, cli_word_list(&opts->merge_files, "partfile partial files to add, in order, then outpartfile")};
+}
+
 int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
 {
+    // --merge takes its own words: the partial files and the one to write.
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--merge") == 0) {
+            int r = cli_parse(argc, argv, dm_merge_option_table, opts);
+            if (r != 0) return r;
+            if (opts->merge_files.size() < 2) {
+                cli_report(ERR_ARG_COUNT);
+                std::fprintf(stderr, "expected: %s --merge [options] partfile... outpartfile\n", cli_program());
+                return ERR_ARG_COUNT;
+            }
+            for (const char*& name : opts->merge_files) name = cli_dash_name(name);
+            return 0;
+        }
     int r = cli_parse(argc, argv, dm_option_table, opts);
     if (r != 0) return r;
     r = cli_settle_files(opts->auto_domains, &opts->dom_file, &opts->table, &opts->out_file);
@@ -91,6 +122,13 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
     if (r < 0) return r;
     if (opts->draw_file && !dm_draw_kind(opts->draw_file))
         return cli_report(ERR_OPTION_VALUE, opts->draw_file, "--draw", "a file name ending in .svg or .dot");
+    if (opts->partial + opts->from_partial > 1)
+        return cli_report(ERR_OPTION_VALUE, "--from-partial", "--partial", "one of --partial, --from-partial");
+    if ((opts->partial || opts->from_partial) && (opts->table.count_table || opts->table.bins)) {
+        const char* other = opts->table.count_table ? "-N" : "--bins";
+        return cli_report(ERR_OPTION_VALUE, other, opts->partial ? "--partial" : "--from-partial",
+                          "a job counted in parts: no -N, no --bins");
+    }
     if (opts->alpha >= 0 && !opts->signif) {
         char value[32];
         std::snprintf(value, sizeof value, "%g", opts->alpha);

@@ -36,6 +36,11 @@ struct DepmeterOptions {
     double alpha = -1;                             // --alpha: edges of the DOT graph by p-value (< 0: not given)
     double threshold = -HUGE_VAL;                  // --threshold: edges by value (-inf: not given)
     std::vector<const char*> queries;              // --query: queries "A, B | C1, ..., Ck", in order
+    int stream = 0;                                // --stream: count while reading (no reduction)
+    int partial = 0;                               // --partial: write the counts of the table as a partial file
+    int merge = 0;                                 // --merge: add partial files into one
+    int from_partial = 0;                          // --from-partial: the results from a partial file
+    std::vector<const char*> merge_files;          // --merge: the partial files, then the one to write
     const char* dom_file = nullptr;                // first positional argument (null: none, with --auto)
     const char* out_file = nullptr;                // third positional argument (the table file is the second)
     int measure = 1;                               // measure code resolved from measure_arg and mode
@@ -49,6 +54,9 @@ constexpr CliProgram DEPMETER = {"depmeter", "[options] domfile [-d|-h hdrfile] 
 
 // The option table filling opts, in the order of the usage text.
 std::vector<CliOption> dm_option_table(DepmeterOptions* opts);
+
+// The option table of --merge (partial files to add, then the one to write).
+std::vector<CliOption> dm_merge_option_table(DepmeterOptions* opts);
 
 // Scans the words argv[1] .. argv[argc-1] into opts and checks them in order
 // (option words, pending option argument, argument count, standard input,

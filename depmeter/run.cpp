@@ -4,6 +4,7 @@
 // whatever the run made on every path.
 #include "depmeter/run.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -17,8 +18,10 @@
 #include "modelkit/attset.h"
 #include "modelkit/capacity.h"
 #include "modelkit/counting.h"
+#include "modelkit/countset.h"
 #include "modelkit/jointcount.h"
 #include "modelkit/measures.h"
+#include "modelkit/openinput.h"
 #include "modelkit/owners.h"
 #include "modelkit/packedtable.h"
 #include "modelkit/querygen.h"
@@ -29,8 +32,11 @@
 #include "modelkit/tablereader.h"
 #include "modelkit/threads.h"
 #include "modelkit/tuples.h"
+#include "modelkit/version.h"
 
 namespace {
+
+int check_query_count(double total, double limit);
 
 // Attribute types accepted by the domain file (every type).
 constexpr int ALL_TYPES = 15;
@@ -68,6 +74,9 @@ struct Run {
     std::unique_ptr<PairMatrix, void (*)(PairMatrix*)> matrix{nullptr, dm_matrix_delete};
                                  // the cells of --format=matrix and --draw, or null
     ResultFile picture;          // the file of --draw
+    bool streamed = false;       // the table was counted while read: `counts` holds it
+    bool whole_weights_only = false; // counted while read only while the weights are whole (else read whole)
+    CountSet counts;             // the joint tables of the queries (when streamed)
 };
 
 template <typename T>
@@ -260,6 +269,275 @@ int read_table(Run* run)
     return r < 0 ? r : check_attribute_count(run);
 }
 
+// --- counting while reading --------------------------------------------------
+
+// Results of the choice of a job's way of reading (local).
+constexpr int DM_FALLBACK = 1; // the table is read again and reduced (it cannot be counted while read)
+static_assert(err_local_code(DM_FALLBACK), "a local result must not be taken for an error code");
+
+// How the table is read.
+enum ReadWay {
+    READ_WHOLE,    // read, reduced, counted in passes over the distinct records
+    READ_STREAM,   // counted while read; a count that cannot be made is an error
+    READ_STREAM_OR_WHOLE, // counted while read, or else read again whole (every input a regular file)
+};
+
+// Whether a query tree can be counted while reading: nominal attributes,
+// at most COUNTSET_MAX_ATTS of them.
+bool streamable_tree(const DistTree* tree)
+{
+    if (tree->cond_count + 1 > COUNTSET_MAX_ATTS) return false;
+    for (int i = 0; i <= tree->cond_count; i++)
+        if (tree->levels[i].attribute->type != ATT_NOMINAL) return false;
+    return true;
+}
+
+// Whether the job can be counted while reading: probabilistic, its queries are known
+// before the table (not --query with --auto), each over at most
+// COUNTSET_MAX_ATTS nominal attributes, and nothing needs the records
+// themselves (-N, --bins).
+bool job_streams(const Run* run)
+{
+    const DepmeterOptions* opts = run->opts;
+    // A possibility degree is the weight of a distinct record: the
+    // possibilistic measures need the reduced table.
+    if (opts->mode || opts->table.count_table || opts->table.bins) return false;
+    if (opts->auto_domains && !opts->queries.empty()) return false;
+    if (run->queries.count == 0) return opts->max_conditions <= COUNTSET_MAX_ATTS - 2;
+    for (int q = 0; q < run->queries.count; q++)
+        if (!streamable_tree(run->queries.trees[q])) return false;
+    return true;
+}
+
+bool readable_again(const char* name) { return !name || run_is_regular_file(name); }
+
+ReadWay read_way(const Run* run)
+{
+    const DepmeterOptions* opts = run->opts;
+    if (!job_streams(run)) return READ_WHOLE;
+    if (opts->stream || opts->partial) return READ_STREAM;
+    // -q alone streams only where the results stay those of the reduced
+    // table to the last bit: whole weights (checked while reading), no -w.
+    if (cli_quiet() && !opts->distribute && readable_again(opts->dom_file) && readable_again(opts->table.header_file) &&
+        run_is_regular_file(opts->table.tab_file))
+        return READ_STREAM_OR_WHOLE;
+    return READ_WHOLE;
+}
+
+// The count set's attributes: the nominal attributes of the set, in order;
+// pos[i] the count set's position of set attribute i (-1: none).
+void counted_attributes(const AttributeSet* set, std::vector<std::string>* names, std::vector<int>* set_index,
+                        std::vector<int>* pos)
+{
+    pos->assign(static_cast<std::size_t>(attset_count(set)), -1);
+    for (int i = 0; i < attset_count(set); i++) {
+        const Attribute* att = attset_att(set, i);
+        if (att->type != ATT_NOMINAL) continue;
+        (*pos)[static_cast<std::size_t>(i)] = static_cast<int>(names->size());
+        names->push_back(att->name);
+        set_index->push_back(i);
+    }
+}
+
+// The attribute sets of the job's queries in the count set's positions:
+// those of the domain file's queries, or of every generated query.
+int job_sets(const Run* run, const std::vector<int>& pos, std::vector<std::vector<int>>* sets)
+{
+    const DepmeterOptions* opts = run->opts;
+    if (run->queries.count > 0) {
+        for (int q = 0; q < run->queries.count; q++) {
+            const DistTree* tree = run->queries.trees[q];
+            std::vector<int> s;
+            for (int i = 0; i <= tree->cond_count; i++)
+                s.push_back(pos[static_cast<std::size_t>(tree->levels[i].attribute->index)]);
+            sets->push_back(std::move(s));
+        }
+        return 0;
+    }
+    if (opts->max_parallel <= 0) return 0;
+    int n = 0;
+    for (int p : pos) n += p >= 0;
+    double total = generated_query_count(n, opts->max_conditions);
+    if (total > opts->work_limit) return check_query_count(total, opts->work_limit);
+    if (n < 2) return 0;
+    const int max_conditions = opts->max_conditions > n - 2 ? n - 2 : opts->max_conditions;
+    std::vector<int> combo(static_cast<std::size_t>(n));
+    for (int k = next_query(n, -1, max_conditions, combo.data()); k >= 0;
+         k = next_query(n, k, max_conditions, combo.data())) {
+        std::vector<int> s(combo.begin(), combo.begin() + k + 2);
+        std::sort(s.begin(), s.end());
+        // The sets of one size come in lexicographic order of their pairs:
+        // one set of k + 2 attributes is met C(k + 2, 2) times.
+        if (k == 0 || sets->empty() || sets->back() != s) sets->push_back(std::move(s));
+    }
+    return 0;
+}
+
+// The count set of the job over the set's attributes (a StreamPlan).
+int plan_counts(void* context, AttributeSet* set, std::vector<int>* set_index, CountSet* cs)
+{
+    const Run* run = static_cast<const Run*>(context);
+    std::vector<std::string> names;
+    std::vector<int> pos;
+    counted_attributes(set, &names, set_index, &pos);
+    std::vector<std::vector<int>> sets;
+    int r = job_sets(run, pos, &sets);
+    if (r < 0) return r;
+    r = countset_init(cs, run->opts->mode ? COUNTSET_MAX : COUNTSET_SUM, names, sets);
+    if (r < 0) return r; // unreported: the caller reports CSET_TOO_LARGE and ERR_NO_MEMORY
+    cs->whole_only = run->whole_weights_only;
+    countset_plan_derived(cs);
+    return countset_alloc(cs);
+}
+
+// The figures' steps after the counts are complete: the derived tables,
+// the weight, the attribute check of --auto.
+int counts_complete(Run* run)
+{
+    countset_finish(&run->counts);
+    run->streamed = true;
+    run->total_weight = countset_total_weight(run->counts);
+    return run->opts->auto_domains ? check_attribute_count(run) : 0;
+}
+
+// Reads the table and counts the job's joint tables from it as it comes
+// ("streaming table ... [n attribute(s), m tuple(s)] done" in place of the
+// reduction). DM_FALLBACK: the counts cannot be made, and the table is
+// read again whole (READ_STREAM_OR_WHOLE).
+int stream_table(Run* run, ReadWay way)
+{
+    std::clock_t start = std::clock();
+    const bool fallback = way == READ_STREAM_OR_WHOLE;
+    run->whole_weights_only = fallback;
+    int r = run_stream_data(run->set.get(), run->opts->table, run->read_mode, plan_counts, run, &run->counts, fallback);
+    if (fallback && (r == ERR_INEXACT_WEIGHT || r == CSET_TOO_LARGE || r == ERR_NO_MEMORY)) return DM_FALLBACK;
+    if (r < 0) return r;
+    if (run->opts->partial) return 0;
+    cli_progress("streaming table ... ");
+    run_print_counts(run->set.get(), run->counts.records, countset_total_weight(run->counts), start);
+    return counts_complete(run);
+}
+
+// --- partial files ---------------------------------------------------------------
+
+// The version line partial files are written and read with.
+std::string partial_version() { return std::string(DEPMETER.name) + " " + VERSION_LINE; }
+
+// Reads a partial file (empty name: the standard input) with "reading
+// <name> ... "; the count of the message is the caller's.
+int read_partial_file(const char* file, CountSet* cs)
+{
+    int open_errno = 0;
+    const bool in = !file || !*file;
+    std::FILE* f = in ? stdin : open_input(file, "rb", &open_errno);
+    const char* name = in ? "<stdin>" : file;
+    if (!f) return cli_report_text(ERR_OPEN, open_failure_text(name, open_errno));
+    run_print_step("reading", name);
+    std::string why;
+    int r = countset_read(f, partial_version().c_str(), cs, &why);
+    if (!in) std::fclose(f);
+    if (r == ERR_NO_MEMORY) return cli_report(r);
+    if (r == ERR_READ) return cli_report(ERR_READ, name);
+    if (r < 0) return cli_report(ERR_PARTIAL_FILE, name, why.c_str());
+    return 0;
+}
+
+// Writes the count set into the partial file (a result file).
+int write_partial_file(const char* file, const CountSet& cs)
+{
+    ResultFile out;
+    int r = run_open_results(file, &out);
+    if (r < 0) return r;
+    if (countset_write(out.file, cs, partial_version().c_str()) < 0) return cli_report(ERR_WRITE, out.name);
+    r = run_close_results(&out);
+    if (r == 0) cli_progress("done.\n");
+    return r;
+}
+
+// The attributes and values of a partial file given to the set: with
+// --auto its attributes that the set lacks become nominal ones; values the
+// domains lack are added unless queries fixed them. Then the job's count
+// set must be the partial file's.
+int take_partial(Run* run, const char* name)
+{
+    AttributeSet* set = run->set.get();
+    const CountSet& cs = run->counts;
+    const bool fixed = (run->read_mode & READ_FIXED_VALUES) != 0;
+    for (const CountSetAtt& a : cs.atts) {
+        int i = attset_find(set, a.name.c_str());
+        if (i < 0 && run->opts->auto_domains) {
+            Attribute* att = attribute_create(a.name.c_str(), ATT_NOMINAL);
+            if (!att || attset_add(set, att) != 0) {
+                attribute_delete(att);
+                return cli_report(ERR_NO_MEMORY);
+            }
+            i = attset_count(set) - 1;
+        }
+        if (i < 0 || attset_att(set, i)->type != ATT_NOMINAL)
+            return cli_report(ERR_PARTIAL_MISMATCH, name,
+                              ("attribute '" + a.name + "' is no nominal attribute of the domains").c_str());
+        Attribute* att = attset_att(set, i);
+        for (const std::string& v : a.values) {
+            if (attribute_find_value(att, v.c_str()) >= 0) continue;
+            if (fixed || attribute_add_field(att, v.data(), v.size(), 0) < 0) {
+                if (!fixed) return cli_report(ERR_NO_MEMORY);
+                return cli_report(ERR_PARTIAL_MISMATCH, name,
+                                  ("value '" + v + "' of attribute '" + a.name + "' is not in its domain").c_str());
+            }
+        }
+    }
+    CountSet job;
+    std::vector<int> set_index;
+    int r = no_memory_status([&] { return plan_counts(run, set, &set_index, &job); });
+    if (r == CSET_TOO_LARGE) return run_report_too_large();
+    if (r < 0) return cli_report(r);
+    if (!countset_same_shape(job, cs))
+        return cli_report(ERR_PARTIAL_MISMATCH, name,
+                          "the counts of another job (other attributes, queries, -c or -m)");
+    return 0;
+}
+
+// --from-partial: the counts of the partial file in place of the table's.
+int read_from_partial(Run* run)
+{
+    std::clock_t start = std::clock();
+    const char* file = run->opts->table.tab_file;
+    int r = read_partial_file(file, &run->counts);
+    if (r < 0) return r;
+    r = take_partial(run, file && *file ? file : "<stdin>");
+    if (r < 0) return r;
+    run_print_counts(run->set.get(), run->counts.records, countset_total_weight(run->counts), start);
+    return counts_complete(run);
+}
+
+// --merge: the partial files added in order into the last one named.
+int merge_partials(const DepmeterOptions* opts)
+{
+    const std::size_t n = opts->merge_files.size() - 1;
+    CountSet sum;
+    for (std::size_t i = 0; i < n; i++) {
+        std::clock_t start = std::clock();
+        const char* file = opts->merge_files[i];
+        const char* name = file && *file ? file : "<stdin>";
+        CountSet part;
+        int r = read_partial_file(file, i == 0 ? &sum : &part);
+        if (r < 0) return r;
+        if (i > 0) {
+            if (!countset_same_shape(sum, part))
+                return cli_report(ERR_PARTIAL_MISMATCH, name, "the counts of another job than the files before it");
+            r = countset_add(&sum, part);
+            if (r == ERR_NO_MEMORY) return cli_report(r);
+            if (r < 0) return cli_report(ERR_PARTIAL_MISMATCH, name, "the sums pass the range of exact counts");
+        }
+        const CountSet& c = i == 0 ? sum : part;
+        cli_progress("[%zu attribute(s), %lld", c.atts.size(), c.records);
+        const double total = countset_total_weight(c);
+        if (total != static_cast<double>(c.records)) cli_progress_total(total);
+        cli_progress(" tuple(s)] done [%.2fs].\n", cli_seconds(start));
+    }
+    return write_partial_file(opts->merge_files[n], sum);
+}
+
 // The reduced records packed for the counting passes, from the packed
 // records when they are compact (then the only copy), else from the
 // table; null when memory runs out (the passes then read the tuples).
@@ -289,6 +567,16 @@ int pack_values(Run* run)
 
 // --- counting ----------------------------------------------------------------
 
+// The figures of a batch from the joint tables counted while reading, on
+// all threads (each query on its own, so the figures do not depend on them).
+int streamed_figures(const Run* run, DistTree** trees, int count, const QueryAsk& ask, QueryResult* results)
+{
+    return run_parts_result(count, 0, [&](int q) {
+        int r = countset_figures(run->counts, trees[q], run->opts->distribute, ask, &results[q]);
+        return r == -2 ? ERR_UNKNOWN : r < 0 ? ERR_NO_MEMORY : 0;
+    });
+}
+
 // Counts a batch, writes its result lines in batch order and deletes its
 // trees; a write that failed ends the run here.
 int evaluate_batch(Run* run, DistTree** trees, int count)
@@ -298,9 +586,12 @@ int evaluate_batch(Run* run, DistTree** trees, int count)
     const TupleTable* table = run->compact ? nullptr : run->table.get();
     const QueryAsk ask = dm_query_ask(opts->measure, &opts->param, run->format, run->total_weight);
     std::unique_ptr<QueryResult[]> results(new (std::nothrow) QueryResult[static_cast<std::size_t>(count)]);
-    if (!results ||
-        dm_count_figures(table, run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0, ask,
-                         results.get()) < 0)
+    if (!results)
+        r = ERR_NO_MEMORY;
+    else if (run->streamed)
+        r = streamed_figures(run, trees, count, ask, results.get());
+    else if (dm_count_figures(table, run->packed.get(), run->joints.get(), trees, count, opts->distribute, 0, ask,
+                              results.get()) < 0)
         r = ERR_NO_MEMORY;
     for (int q = 0; q < count; q++) {
         if (r == 0 && run->matrix)
@@ -458,13 +749,28 @@ int draw_pairs(Run* run)
 
 } // namespace
 
-int dm_run(const DepmeterOptions* opts)
+namespace {
+
+// One run of the job; DM_FALLBACK when the table must be read again
+// whole (allow_stream false reads it so at once).
+int run_job(const DepmeterOptions* opts, bool allow_stream)
 {
     Run run{};
     run.opts = opts;
     run.read_mode = READ_HEADER | READ_KNOWN_ONLY;
     int r = read_domains(&run);
-    if (r == 0) r = read_table(&run);
+    if (r == 0) {
+        const ReadWay way = allow_stream ? read_way(&run) : READ_WHOLE;
+        if ((opts->partial || opts->from_partial) && !job_streams(&run))
+            return cli_report(ERR_PARTIAL_MISMATCH, opts->partial ? "--partial" : "--from-partial",
+                              "the job needs the whole table (-m, -c above 6, --query with --auto, or a query over "
+                              "more than 8 attributes or numeric ones)");
+        if (opts->from_partial) r = read_from_partial(&run);
+        else if (way != READ_WHOLE) r = stream_table(&run, way);
+        else r = read_table(&run);
+    }
+    if (r == DM_FALLBACK) return r;
+    if (r == 0 && opts->partial) return write_partial_file(opts->out_file, run.counts);
     if (r == 0 && opts->table.count_table) { // -N: the table's counts, no results
         r = run_write_counts(run.table.get(), opts->table, opts->out_file);
         if (r == 0) cli_progress("done.\n");
@@ -480,9 +786,11 @@ int dm_run(const DepmeterOptions* opts)
         run.matrix.reset(dm_matrix_create(run.set.get()));
         if (!run.matrix) return cli_report(ERR_NO_MEMORY);
     }
-    r = pack_values(&run);
-    if (r < 0) return r;
-    run.joints.reset(dm_joint_cache_create());
+    if (!run.streamed) {
+        r = pack_values(&run);
+        if (r < 0) return r;
+        run.joints.reset(dm_joint_cache_create());
+    }
     if (run.queries.count > 0)
         r = evaluate_file_queries(&run);
     else
@@ -495,4 +803,13 @@ int dm_run(const DepmeterOptions* opts)
     if (r < 0) return r;
     cli_progress("done.\n");
     return 0;
+}
+
+} // namespace
+
+int dm_run(const DepmeterOptions* opts)
+{
+    if (opts->merge) return merge_partials(opts);
+    int r = run_job(opts, true);
+    return r == DM_FALLBACK ? run_job(opts, false) : r;
 }

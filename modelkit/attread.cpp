@@ -22,7 +22,7 @@ constexpr GrowthRule COLMAP_GROWTH = growth_by(16);
 const char* record_text(int code)
 {
     if (code >= 0) return err_text(ERR_NONE);
-    bool own = code >= ERR_STDIN_TWICE || (code <= ERR_DUPLICATE_ATTRIBUTE && code >= ERR_UNKNOWN_WEIGHT);
+    bool own = code >= ERR_STDIN_TWICE || (code <= ERR_DUPLICATE_ATTRIBUTE && code >= ERR_INEXACT_WEIGHT);
     return err_text(own ? code : ERR_UNKNOWN);
 }
 

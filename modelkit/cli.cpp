@@ -53,11 +53,14 @@ const CliOption* find_name(const std::vector<CliOption>& table, const std::strin
     return nullptr;
 }
 
-// The WORD entry that the n-th positional word (from 0) fills, or null.
+// The WORD entry that the n-th positional word (from 0) fills, or null; a
+// list of words takes every word from its place on.
 const CliOption* find_word(const std::vector<CliOption>& table, int n)
 {
-    for (const CliOption& o : table)
-        if (o.target && o.kind == CliKind::WORD && n-- == 0) return &o;
+    for (const CliOption& o : table) {
+        if (!o.target || o.kind != CliKind::WORD) continue;
+        if (o.repeat || n-- == 0) return &o;
+    }
     return nullptr;
 }
 
@@ -346,6 +349,14 @@ CliOption cli_word(const char** target, std::string help)
     return make(0, nullptr, CliKind::WORD, target, std::move(help));
 }
 
+CliOption cli_word_list(std::vector<const char*>* target, std::string help)
+{
+    CliOption o = make(0, nullptr, CliKind::WORD, target, std::move(help));
+    o.stop = true; // checked by the program: how many it needs
+    o.repeat = true;
+    return o;
+}
+
 CliOption cli_optional_word(const char** target, std::string help)
 {
     CliOption o = make(0, nullptr, CliKind::WORD, target, std::move(help));
@@ -389,7 +400,7 @@ int cli_scan(int argc, char** argv, int first, const std::vector<CliOption>& tab
             r = scan_letters(word + 1, i + 1 < argc ? argv[i + 1] : nullptr, table, &pending, scan);
             pending_long = false;
         } else if (const CliOption* o = find_word(table, scan->words)) {
-            *static_cast<const char**>(o->target) = word;
+            store_string(*o, word);
             scan->words++;
         } else {
             r = ERR_ARG_COUNT;

@@ -132,6 +132,9 @@ CliOption cli_real(char letter, const char* name, double* target, std::string he
 CliOption cli_string(char letter, const char* name, const char** target, std::string help);
 // A string option that may be given again: each text is added to the list.
 CliOption cli_string_list(char letter, const char* name, std::vector<const char*>* target, std::string help);
+// Positional words that fill a list, as many as are given (the last WORD
+// entry of a table).
+CliOption cli_word_list(std::vector<const char*>* target, std::string help);
 // A positional word, and one that may be missing (only at the end).
 CliOption cli_word(const char** target, std::string help);
 CliOption cli_optional_word(const char** target, std::string help);

@@ -294,12 +294,7 @@ constexpr long long EVAL_CELLS_PER_THREAD = 1 << 20;
 // Queries per part of the figure work.
 constexpr int EVAL_PART = 8;
 
-QueryCells cells_of(const DistTree* tree, const double* cells)
-{
-    const int k = tree->cond_count;
-    const long long rows = static_cast<long long>(tree->levels[k - 1].count) * tree->levels[k].count;
-    return QueryCells{tree->type, tree->levels[k - 1].count, tree->levels[k].count, dm_dense_cells(tree) / rows, cells};
-}
+QueryCells cells_of(const DistTree* tree, const double* cells) { return dm_query_cells(tree, cells); }
 
 // The counts of the queries first .. end-1 by their routes, each handed to
 // use, with room for the cells of the largest query. Returns 0, or -1 when
@@ -431,4 +426,12 @@ int dm_count_figures(const TupleTable* table, const CountValues* packed, JointCa
                : c.cells ? query_figures_cells(*c.cells, ask, &figures[q])
                          : query_figures_sparse(*c.sparse, ask, &figures[q]);
     });
+}
+
+QueryCells dm_query_cells(const DistTree* tree, const double* cells)
+{
+    const int k = tree->cond_count;
+    const long long rows = static_cast<long long>(tree->levels[k - 1].count) * tree->levels[k].count;
+    return QueryCells{tree->type, tree->levels[k - 1].count, tree->levels[k].count,
+                      rows > 0 ? dm_dense_cells(tree) / rows : 0, cells};
 }

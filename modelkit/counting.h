@@ -55,6 +55,10 @@ CountValues* dm_count_values(const TupleTable* table);
 int dm_count_batch(const TupleTable* table, const CountValues* packed, DistTree** trees, int count,
                    int spread, int threads);
 
+// The flat cells of a tree (dm_dense_cells of them, in the tree's cell
+// order) as the measures read them.
+QueryCells dm_query_cells(const DistTree* tree, const double* cells);
+
 // Counts the queries of a batch and makes their figures (figures[q] those
 // of trees[q], as query_figures makes them from the tree dm_count_batch
 // counts): the trees that dm_joint_kind accepts through the joint tables

@@ -33,6 +33,7 @@ constexpr ErrorEntry ENTRIES[] = {
     {ERR_OPEN_QUOTE, 21, "#quoted field not closed before the end of the file"},
     // a weight is a value of the record: the status of ERR_INVALID_VALUE
     {ERR_UNKNOWN_WEIGHT, 20, "#unknown weight (the weight field must hold a number)"},
+    {ERR_INEXACT_WEIGHT, 20, "#weight '%s' cannot be summed exactly while counting (need a number >= 0 of at most 126 bits below the total)"},
     // depmeter
     {ERR_UNKNOWN_MEASURE, 10, "unknown evaluation measure %s"},
     {ERR_TOO_FEW_ATTRIBUTES, 11, "too few attributes (need at least 2)"},
@@ -122,6 +123,9 @@ constexpr ErrorEntry ENTRIES[] = {
     {BIF_ROW_LENGTH_BOUND, 9, "#more than %lld probabilities expected instead of %lld"},
     // count tables: the text, then the count table's name
     {CNT_UNWRITABLE, 4, "cannot write '%s' to the count table %s with these character classes"},
+    // partial count files
+    {ERR_PARTIAL_FILE, 23, "%s: %s"},
+    {ERR_PARTIAL_MISMATCH, 23, "%s: %s"},
 };
 
 constexpr bool codes_distinct()

@@ -63,6 +63,7 @@ constexpr int ERR_EMPTY_FIELD = -19;
 constexpr int ERR_INVALID_VALUE = -20;
 constexpr int ERR_OPEN_QUOTE = -21; // a quoted field still open at the end of the file
 constexpr int ERR_UNKNOWN_WEIGHT = -22; // a weight field that is empty or a null value
+constexpr int ERR_INEXACT_WEIGHT = -23; // a weight that counting while reading cannot sum exactly
 
 // --- depmeter ---
 constexpr int ERR_UNKNOWN_MEASURE = -30;
@@ -160,6 +161,10 @@ constexpr int BIF_ROW_LENGTH_BOUND = -202; // a row length beyond any count, giv
 
 // --- count tables ---
 constexpr int CNT_UNWRITABLE = -220; // a text the reader's classes cannot carry
+
+// --- partial count files ---
+constexpr int ERR_PARTIAL_FILE = -240; // a partial file that cannot be read as one (with the reason)
+constexpr int ERR_PARTIAL_MISMATCH = -241; // partial files, or a partial file and a job, that do not fit
 
 // The first of the negative local results (a module's own, see above).
 constexpr int ERR_LOCAL_FIRST = -1000;

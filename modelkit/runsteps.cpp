@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "modelkit/threads.h"
 #include "modelkit/counttable.h"
+#include "modelkit/countset.h"
+#include "modelkit/streamcount.h"
 #include "modelkit/openinput.h"
 #include "modelkit/packedtable.h"
 #include "modelkit/parread.h"
@@ -245,9 +248,11 @@ int check_column_choice(const ColumnChoice& choice, const char* file)
 
 namespace {
 
-// run_read_data into a table (table set) or a sink.
-int read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed,
-              const TableSink* sink)
+// The header and table of the options read with the mode's bits of the
+// options, the columns of --columns and --ignore chosen: the table file by
+// table(reader, mode), which returns 0 or its reported failure.
+template <class TableStep>
+int read_data_with(AttributeSet* set, const TableOptions& opts, int base, const TableStep& table)
 {
     int mode = base;
     if (opts.default_header) mode |= READ_DEFAULT_HEADER;
@@ -269,9 +274,7 @@ int read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* t
     ReaderPtr reader;
     r = run_make_reader(opts, &reader);
     if (r == 0 && opts.header_file) r = run_read_header(set, reader.get(), opts, &mode);
-    if (r == 0)
-        r = sink ? read_into_sink(set, reader.get(), opts.tab_file, mode, *sink)
-                 : run_read_table(set, reader.get(), opts.tab_file, mode, table, packed);
+    if (r == 0) r = table(reader.get(), mode);
     hint_csv(set, opts, r);
     set->column_filter = nullptr;
     set->column_context = nullptr;
@@ -280,16 +283,82 @@ int read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* t
     return r;
 }
 
+// The counts that cannot be made (too large tables, too little memory for
+// them, inexact weights) are returned unreported, with *unreported set.
+int stream_table(AttributeSet* set, TableReader* reader, const char* file, int mode, StreamPlan plan, void* context,
+                 CountSet* cs, bool* unreported)
+{
+    std::clock_t start = std::clock();
+    int r = open_table_file(reader, file);
+    if (r < 0) return r;
+    // The first record: a header (the attributes are known after it), with
+    // a default header also the first data record.
+    bool first_is_data = false;
+    if (mode & (READ_HEADER | READ_DEFAULT_HEADER)) {
+        r = attset_read_record(set, reader, mode, 0, 0);
+        if (r < 0) return run_record_error(set, r);
+        first_is_data = r != READ_END && (mode & READ_DEFAULT_HEADER);
+        mode &= ~(READ_HEADER | READ_DEFAULT_HEADER);
+    }
+    StreamJob job{set, reader, mode, {}, 0};
+    try {
+        r = plan(context, set, &job.set_index, cs);
+    } catch (const std::bad_alloc&) {
+        r = ERR_NO_MEMORY;
+    }
+    if (r == ERR_NO_MEMORY || r == CSET_TOO_LARGE) *unreported = true;
+    if (r < 0) return r;
+    if (first_is_data) r = stream_count_current(job, cs);
+    if (r == 0) r = stream_count(job, cs);
+    if (r == ERR_INEXACT_WEIGHT || r == CSET_TOO_LARGE || r == ERR_NO_MEMORY) {
+        *unreported = true;
+        return r;
+    }
+    if (r < 0) return run_record_error(set, r);
+    reader_close(reader);
+    run_print_counts(set, cs->records, countset_total_weight(*cs), start);
+    return 0;
+}
+
 } // namespace
 
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, TablePtr* table, PackedTable* packed)
 {
-    return read_data(set, opts, base, table, packed, nullptr);
+    return read_data_with(set, opts, base, [&](TableReader* reader, int mode) {
+        return run_read_table(set, reader, opts.tab_file, mode, table, packed);
+    });
 }
 
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, const TableSink& sink)
 {
-    return read_data(set, opts, base, nullptr, nullptr, &sink);
+    return read_data_with(set, opts, base, [&](TableReader* reader, int mode) {
+        return read_into_sink(set, reader, opts.tab_file, mode, sink);
+    });
+}
+
+bool run_is_regular_file(const char* name)
+{
+    struct stat st;
+    return name && *name && stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int run_report_too_large()
+{
+    return cli_report_work_limit("joint tables of more than %lld cells to count while reading the table",
+                                 COUNTSET_MAX_CELLS);
+}
+
+int run_stream_data(AttributeSet* set, const TableOptions& opts, int base, StreamPlan plan, void* context,
+                    CountSet* cs, bool quiet_limits)
+{
+    return read_data_with(set, opts, base, [&](TableReader* reader, int mode) {
+        bool unreported = false;
+        int r = stream_table(set, reader, opts.tab_file, mode, plan, context, cs, &unreported);
+        if (!unreported || quiet_limits) return r;
+        if (r == ERR_INEXACT_WEIGHT) return run_record_error(set, r);
+        if (r == CSET_TOO_LARGE) return run_report_too_large();
+        return cli_report(r);
+    });
 }
 
 int run_bin_spec(const TableOptions& opts, BinRule* rule)

@@ -63,6 +63,29 @@ struct TableSink {
 };
 // run_read_data with the records handed to the sink.
 int run_read_data(AttributeSet* set, const TableOptions& opts, int base, const TableSink& sink);
+// Counting while reading (streamcount.h): the header and table of the
+// options read as run_read_data reads them ("reading <name> ... [n
+// attribute(s), m[/w] tuple(s)] done"), but each record counted into the
+// count set as it comes and kept nowhere. Once the attributes are known
+// (after the header), plan(set, &set_index, cs) makes the count set
+// (countset_init, countset_plan_derived, countset_alloc) and the map of
+// its attributes to the set's (StreamJob::set_index); it returns 0 or a
+// reported failure. Returns 0 or the failure's code (reported); a weight
+// that cannot be summed exactly, tables of too many cells and tables that
+// memory cannot hold (plan returns CSET_TOO_LARGE or ERR_NO_MEMORY for them,
+// unreported) are reported unless quiet_limits, which returns them as
+// ERR_INEXACT_WEIGHT, CSET_TOO_LARGE and ERR_NO_MEMORY unreported (for a
+// caller that reads the table again another way).
+struct CountSet;
+using StreamPlan = int (*)(void* context, AttributeSet* set, std::vector<int>* set_index, CountSet* cs);
+int run_stream_data(AttributeSet* set, const TableOptions& opts, int base, StreamPlan plan, void* context,
+                    CountSet* cs, bool quiet_limits = false);
+// Whether a table file (empty: the standard input) is a regular file that
+// can be read a second time.
+bool run_is_regular_file(const char* name);
+// Reports tables of too many cells to count while reading (work limit).
+int run_report_too_large();
+
 // --bins: the binning of the options (kind 0 without --bins) into rule;
 // ERR_OPTION_VALUE (reported) for a text bin_parse refuses.
 int run_bin_spec(const TableOptions& opts, BinRule* rule);

@@ -457,7 +457,7 @@ TEST(ErrorMessageTest, TableOfTexts)
         {-2, "cannot open file "}, {-4, "write error on file "},
         {-5, "double assignment of standard input"}, {ERR_UNKNOWN_OPTION, "unknown error"},
         {ERR_OPTION_VALUE, "unknown error"},
-        {-23, "unknown error"}, {-1000, "unknown error"},
+        {-24, "unknown error"}, {-1000, "unknown error"},
     };
     for (const auto& r : rows) {
         set->error_code = r.code;

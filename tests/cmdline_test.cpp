@@ -101,7 +101,7 @@ std::vector<CliCase> cases()
          "int o -\nflag n -\nstring r -\nstring f -\nstring b -\nstring u -\nstring C -\n"
          "flag - csv\nstring - na\nstring - columns\nstring - ignore\nword - -\nflag d -\nstring h -\nword - -\n"
          "optional-word - -\nflag N -\nflag - auto\nstring - bins\nstring - query\nreal - work-limit\nflag - signif\nstring - format\n"
-         "string - draw\nreal - alpha\nreal - threshold\nflag q quiet\nint - threads\nstop - help\nstop - version\n",
+         "flag - stream\nflag - partial\nflag - from-partial\nflag - merge\nstring - draw\nreal - alpha\nreal - threshold\nflag q quiet\nint - threads\nstop - help\nstop - version\n",
          ""},
         {"netscore_option_table", "netscore", {"--option-table"}, 0,
          "modelkit-options 1\nstring c -\nflag s -\nreal L -\nflag n -\nstring r -\n"
