@@ -203,7 +203,8 @@ struct Block {
     int result = 0;              // of its reading
     std::size_t lines = 0;       // records the reader counted in it (comment lines too)
     int worker = -1;
-    std::vector<std::pair<int, int>> seen; // (attribute, the worker's code): values new to the block, in order
+    std::vector<std::pair<int, std::string>> seen; // (attribute, value): the values new to the block, in order
+                                                   // (copied: the worker goes on while the block is joined)
 };
 
 struct Worker {
@@ -455,7 +456,7 @@ private:
                 if (static_cast<std::size_t>(code) >= s.size()) s.resize(static_cast<std::size_t>(code) + 16, -1);
                 if (s[static_cast<std::size_t>(code)] == b->index) return;
                 s[static_cast<std::size_t>(code)] = b->index;
-                b->seen.emplace_back(a, code);
+                b->seen.emplace_back(a, k.cs.atts[static_cast<std::size_t>(a)].values[static_cast<std::size_t>(code - 1)]);
             };
             std::size_t from = 0, lines = 0;
             int r = 0;
@@ -504,9 +505,7 @@ private:
     // Joins a block read without a fault: its new values, in order.
     int join(Block* b)
     {
-        Worker& k = workers_[static_cast<std::size_t>(b->worker)];
-        for (const auto& [a, code] : b->seen) {
-            const std::string& v = k.cs.atts[static_cast<std::size_t>(a)].values[static_cast<std::size_t>(code - 1)];
+        for (const auto& [a, v] : b->seen) {
             int r = countset_value_code(cs_, a, v.data(), v.size());
             if (r < 0) return r;
             if (!(job_.mode & READ_FIXED_VALUES)) {
