@@ -1028,3 +1028,17 @@ int learn_shd(const LearnGraph& a, const LearnGraph& b)
             if (ca[x][y] != cb[x][y] || ca[y][x] != cb[y][x]) d++;
     return d;
 }
+
+IndepFn learn_data_indep(Learner* learner, int mode, int code, int test, double alpha, double threshold)
+{
+    const bool by_threshold = threshold != -HUGE_VAL;
+    return [=](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
+        std::vector<double> v;
+        int q = by_threshold ? learner->test_measures(tests, mode, code, &v) : learner->p_values(tests, test, &v);
+        if (q != 0) return q;
+        independent->assign(tests.size(), 0);
+        for (std::size_t t = 0; t < tests.size(); t++)
+            (*independent)[t] = by_threshold ? v[t] <= threshold : !(v[t] <= alpha);
+        return 0;
+    };
+}

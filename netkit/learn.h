@@ -180,6 +180,13 @@ using IndepFn = std::function<int(const std::vector<Learner::Test>& tests, std::
 int learn_pc(int n, const IndepFn& indep, const LearnLimits& limits, LearnGraph* out,
              std::vector<std::vector<char>>* skeleton = nullptr);
 
+// The test of independence on the learner's data: the measure `code` of the
+// mode against the threshold (independent where it is at most the threshold;
+// a measure that cannot be evaluated keeps the edge) when threshold is not
+// -HUGE_VAL, else the significance test `test` at the level alpha
+// (independent where the p-value is above alpha).
+IndepFn learn_data_indep(Learner* learner, int mode, int code, int test, double alpha, double threshold);
+
 // Whether the graph has a directed cycle.
 bool learn_has_cycle(const LearnGraph& g);
 

@@ -268,17 +268,7 @@ int search(Run* run, Learner* learner, LearnGraph* out)
         const bool by_threshold = opts->threshold != -HUGE_VAL;
         const int test = by_threshold ? SIGNIF_NONE : signif_test(0, code);
         if (!by_threshold && test == SIGNIF_NONE) return cli_report(ERR_NO_TEST, opts->test);
-        const double alpha = opts->alpha, threshold = opts->threshold;
-        IndepFn indep = [&](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
-            std::vector<double> v;
-            int q = by_threshold ? learner->test_measures(tests, opts->mode, code, &v)
-                                 : learner->p_values(tests, test, &v);
-            if (q != 0) return q;
-            independent->assign(tests.size(), 0);
-            for (std::size_t t = 0; t < tests.size(); t++)
-                (*independent)[t] = by_threshold ? v[t] <= threshold : !(v[t] <= alpha);
-            return 0;
-        };
+        const IndepFn indep = learn_data_indep(learner, opts->mode, code, test, opts->alpha, opts->threshold);
         LearnGraph pc;
         r = learn_pc(n, indep, run->limits, &pc, &allowed);
         if (r != 0) return learn_failed(r, "the tests of the skeleton");

@@ -144,17 +144,7 @@ void search(const Settings& s, const std::vector<Attribute*>& atts, const LearnG
         const bool by_threshold = s.threshold != -HUGE_VAL;
         const int test = by_threshold ? SIGNIF_NONE : signif_test(0, code);
         if (!by_threshold && test == SIGNIF_NONE) throw py::value_error(err_message(ERR_NO_TEST, s.test.c_str()));
-        const double alpha = s.alpha, threshold = s.threshold;
-        const int mode = s.mode;
-        IndepFn indep = [&](const std::vector<Learner::Test>& tests, std::vector<char>* independent) {
-            std::vector<double> v;
-            int q = by_threshold ? learner->test_measures(tests, mode, code, &v) : learner->p_values(tests, test, &v);
-            if (q != 0) return q;
-            independent->assign(tests.size(), 0);
-            for (std::size_t t = 0; t < tests.size(); t++)
-                (*independent)[t] = by_threshold ? v[t] <= threshold : !(v[t] <= alpha);
-            return 0;
-        };
+        const IndepFn indep = learn_data_indep(learner, s.mode, code, test, s.alpha, s.threshold);
         LearnGraph pc;
         int r;
         {
