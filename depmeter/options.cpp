@@ -86,13 +86,10 @@ int dm_parse_args(int argc, char** argv, DepmeterOptions* opts)
     // --merge takes its own words: the partial files and the one to write.
     for (int i = 1; i < argc; i++)
         if (std::strcmp(argv[i], "--merge") == 0) {
+            cli_set_program(argv[0], DEPMETER_MERGE); // its usage line
             int r = cli_parse(argc, argv, dm_merge_option_table, opts);
             if (r != 0) return r;
-            if (opts->merge_files.size() < 2) {
-                cli_report(ERR_ARG_COUNT);
-                std::fprintf(stderr, "expected: %s --merge [options] partfile... outpartfile\n", cli_program());
-                return ERR_ARG_COUNT;
-            }
+            if (opts->merge_files.size() < 2) return cli_report_scan(ERR_ARG_COUNT, CliScan());
             for (const char*& name : opts->merge_files) name = cli_dash_name(name);
             return 0;
         }

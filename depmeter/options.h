@@ -52,6 +52,10 @@ struct DepmeterOptions {
 constexpr CliProgram DEPMETER = {"depmeter", "[options] domfile [-d|-h hdrfile] tabfile outfile",
                                   "measure strength of (conditional) (in)dependences"};
 
+// The usage line and description of --merge.
+constexpr CliProgram DEPMETER_MERGE = {"depmeter", "--merge [options] partfile... outpartfile",
+                                        "measure strength of (conditional) (in)dependences"};
+
 // The option table filling opts, in the order of the usage text.
 std::vector<CliOption> dm_option_table(DepmeterOptions* opts);
 

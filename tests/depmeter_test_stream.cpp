@@ -284,7 +284,11 @@ TEST(PartialFiles, FaultsAreNamed)
     EXPECT_EQ(f.err, pfx + dir.path("p2") + ": the counts of another job (other attributes, queries, -c or -m)\n");
     ProgramResult few = depmeter({"-q", "--merge", dir.path("p1")});
     EXPECT_EQ(few.status, 8);
-    EXPECT_EQ(few.err, pfx + "wrong number of arguments\nexpected: depmeter --merge [options] partfile... outpartfile\n");
+    EXPECT_EQ(few.err, pfx + "wrong number of arguments\nexpected: depmeter --merge [options] partfile... "
+                             "outpartfile (depmeter without arguments shows the usage)\n");
+    ProgramResult help = depmeter({"--merge", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: depmeter --merge [options] partfile... outpartfile");
     // A partial file from the standard input, and one merge of one file.
     ProgramResult in = depmeter({"-q", "-n", "--from-partial", dir.path("t.dom"), "-", "-"}, good);
     ProgramResult direct = depmeter({"-q", "-n", "--stream", dir.path("t.dom"), dir.path("t.tab"), "-"});
