@@ -762,9 +762,9 @@ int run_job(const DepmeterOptions* opts, bool allow_stream)
     if (r == 0) {
         const ReadWay way = allow_stream ? read_way(&run) : READ_WHOLE;
         if ((opts->partial || opts->from_partial) && !job_streams(&run))
-            return cli_report(ERR_PARTIAL_MISMATCH, opts->partial ? "--partial" : "--from-partial",
-                              "the job needs the whole table (-m, -c above 6, --query with --auto, or a query over "
-                              "more than 8 attributes or numeric ones)");
+            return cli_report(ERR_WHOLE_TABLE, opts->partial ? "--partial" : "--from-partial",
+                              "-m, -c above 6, --query with --auto, or a query over more than 8 attributes or "
+                              "numeric ones");
         if (opts->from_partial) r = read_from_partial(&run);
         else if (way != READ_WHOLE) r = stream_table(&run, way);
         else r = read_table(&run);

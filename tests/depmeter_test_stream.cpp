@@ -213,8 +213,11 @@ TEST(StreamJobs, WholeTableJobsAreReducedAsBefore)
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.err.find("reducing table ... "), std::string::npos) << opts[0];
         ProgramResult p = depmeter(with(with({"-q", "--partial"}, opts), {dir.path("t.dom"), dir.path("t.tab"), dir.path("p")}));
-        EXPECT_EQ(p.status, 23) << opts[0];
-        EXPECT_NE(p.err.find("--partial: the job needs the whole table"), std::string::npos) << p.err;
+        EXPECT_EQ(p.status, 13) << opts[0];
+        EXPECT_NE(p.err.find("--partial: the job needs the whole table (-m, -c above 6, --query with --auto, or a "
+                             "query over more than 8 attributes or numeric ones)\n"),
+                  std::string::npos)
+            << p.err;
     }
 }
 
