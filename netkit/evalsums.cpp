@@ -27,7 +27,8 @@ double net_log_completions(const Network* net, const AttValue* values, int width
     return log_n + std::log(n);
 }
 
-void eval_sums_add(EvalSums* sums, SumKind kind, const TupleEval& e, double log_n)
+void eval_sums_add(EvalSums* sums, SumKind kind, const Network* net, const AttValue* values, int width,
+                   const TupleEval& e)
 {
     const DegreeSummary& s = e.net;
     sums->tuples++;
@@ -39,7 +40,7 @@ void eval_sums_add(EvalSums* sums, SumKind kind, const TupleEval& e, double log_
         if (s.min > -HUGE_VAL) sums->min.add(w * s.min);
         if (s.max > -HUGE_VAL) sums->max.add(w * s.max);
         else sums->impossible.add(w);
-        if (s.avg > -HUGE_VAL) sums->marginal.add(w * (s.avg + log_n));
+        if (s.avg > -HUGE_VAL) sums->marginal.add(w * (s.avg + net_log_completions(net, values, width)));
         break;
     }
     case SumKind::POSSIBILITIES: {

@@ -37,6 +37,7 @@ struct EvalSums {
 // their number is the probability of the known values.
 double net_log_completions(const Network* net, const AttValue* values, int width);
 
-// Adds one tuple's results (log_n: net_log_completions of its values; read
-// for LOG_PROBS only).
-void eval_sums_add(EvalSums* sums, SumKind kind, const TupleEval& e, double log_n);
+// Adds one tuple's results; values (width of them, the tuple's) give the
+// completions of its unknown values for LOG_PROBS and are not read otherwise.
+void eval_sums_add(EvalSums* sums, SumKind kind, const Network* net, const AttValue* values, int width,
+                   const TupleEval& e);

@@ -68,8 +68,7 @@ bool add_record(const StreamEvalJob& job, NetEvalState* st, const AttributeSet* 
         part->stopped = true;
         return true;
     }
-    const double log_n = job.kind == SumKind::LOG_PROBS ? net_log_completions(job.net, st->values.data(), width) : 0;
-    eval_sums_add(&r.sums, job.kind, e, log_n);
+    eval_sums_add(&r.sums, job.kind, job.net, st->values.data(), width, e);
     return true;
 }
 

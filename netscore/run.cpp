@@ -117,12 +117,8 @@ int add_tuple(int i, const TupleEval& e, void* context)
     else if ((i & 1023) == 0) run_meter_update(pass->meter, i);
     int r = tuple_outcome(i, e.announced, e.result, e.work, pass->limit);
     if (r < 0) return r;
-    double log_n = 0;
-    if (pass->kind == SumKind::LOG_PROBS) {
-        const Tuple* t = table_tuple(pass->table, i);
-        log_n = net_log_completions(pass->net, t->values, tuple_width(t));
-    }
-    eval_sums_add(&pass->sums, pass->kind, e, log_n);
+    const Tuple* t = table_tuple(pass->table, i);
+    eval_sums_add(&pass->sums, pass->kind, pass->net, t->values, tuple_width(t), e);
     return 0;
 }
 

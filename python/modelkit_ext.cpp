@@ -184,12 +184,8 @@ int add_tuple(int i, const TupleEval& e, void* context)
 {
     ScorePass* pass = static_cast<ScorePass*>(context);
     if (e.result < 0) return e.result;
-    double log_n = 0;
-    if (pass->kind == SumKind::LOG_PROBS) {
-        const Tuple* t = table_tuple(pass->table, i);
-        log_n = net_log_completions(pass->net, t->values, tuple_width(t));
-    }
-    eval_sums_add(&pass->sums, pass->kind, e, log_n);
+    const Tuple* t = table_tuple(pass->table, i);
+    eval_sums_add(&pass->sums, pass->kind, pass->net, t->values, tuple_width(t), e);
     return 0;
 }
 

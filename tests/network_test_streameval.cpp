@@ -205,8 +205,8 @@ Outcome whole(const std::string& net_text, const std::string& file, int mode, do
             if (e.announced > 0 || e.result != 0) pass->o->events.push_back(StreamEvent{i, e.announced, e.work, e.result});
             if (e.result != 0) return -1;
             const Tuple* t = table_tuple(pass->table, i);
-            double log_n = pass->net->type == 0 ? net_log_completions(pass->net, t->values, tuple_width(t)) : 0;
-            eval_sums_add(&pass->sums, pass->net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, e, log_n);
+            eval_sums_add(&pass->sums, pass->net->type == 0 ? SumKind::LOG_PROBS : SumKind::POSSIBILITIES, pass->net,
+                          t->values, tuple_width(t), e);
             return 0;
         }, &pass);
         take(pass.sums, &o);
